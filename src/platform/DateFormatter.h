@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// Dates as the user reads them: the short date and a time with seconds, in the
+// default locale and the local time zone.
+class DateFormatter {
+public:
+    static QString shortDateMediumTime(const QDateTime& dateTime);
+
+    // The locale's long time format without its time-zone part, which is the
+    // closest Qt has to a "medium" time: hours, minutes and seconds.
+    static QString mediumTimeFormat();
+};

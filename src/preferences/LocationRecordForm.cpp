@@ -1,0 +1,31 @@
+#include "LocationRecordForm.h"
+
+#include "platform/Bookmark.h"
+#include "platform/SystemLog.h"
+
+void LocationRecordForm::selectedURL(const QString& path, const QString& key, PathField& textField) {
+    textField.setStringValue(path);
+    LocationRecord record{path, std::nullopt};
+    QString error;
+    if (auto bookmark = Bookmark::create(path, &error)) {
+        record.bookmarkData = std::move(*bookmark);
+    } else {
+        SystemLog::write(QStringLiteral("Error creating URL security bookmark: %1").arg(error));
+    }
+    m_preferences.setLocationRecord(key, record);
+}
+
+void LocationRecordForm::loadPreferencesURLForKey(const QString& key, PathField& textField,
+                                                  bool isSandboxed) const {
+    const auto record = m_preferences.locationRecord(key);
+    if (!record) {
+        return;
+    }
+    textField.setStringValue(record->path);
+    if (isSandboxed && record->bookmarkData) {
+        const Bookmark::Resolution resolution = Bookmark::resolve(*record->bookmarkData);
+        if (resolution.error || resolution.stale) {
+            textField.setTextColorToSystemRed();
+        }
+    }
+}

@@ -1,0 +1,84 @@
+#include "ConversionQueue.h"
+
+#include <algorithm>
+
+ConversionQueue::ConversionQueue(QString name)
+    : m_name(std::move(name)), m_worker([this](std::stop_token stop) { run(stop); }) {}
+
+ConversionQueue::~ConversionQueue() {
+    std::deque<Entry> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        dropped.swap(m_waiting);
+    }
+    m_worker.request_stop();
+    m_worker.join();
+}
+
+void ConversionQueue::addOperation(Operation operation, const QString& key) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_waiting.push_back(Entry{key, std::move(operation)});
+    }
+    m_changed.notify_all();
+}
+
+bool ConversionQueue::addOperationUnlessWaiting(Operation operation, const QString& key) {
+    {
+        std::lock_guard lock(m_mutex);
+        const bool waiting =
+            std::any_of(m_waiting.begin(), m_waiting.end(), [&](const Entry& entry) { return entry.key == key; });
+        if (waiting) {
+            return false;
+        }
+        m_waiting.push_back(Entry{key, std::move(operation)});
+    }
+    m_changed.notify_all();
+    return true;
+}
+
+void ConversionQueue::cancelAllOperations() {
+    std::deque<Entry> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        dropped.swap(m_waiting);
+    }
+    m_changed.notify_all();
+    // The dropped operations (and what they hold) are released here, outside the lock.
+}
+
+qint64 ConversionQueue::operationCount() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<qint64>(m_waiting.size()) + (m_running ? 1 : 0);
+}
+
+qint64 ConversionQueue::waitingOperationCount() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<qint64>(m_waiting.size());
+}
+
+void ConversionQueue::waitUntilAllOperationsAreFinished() const {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_waiting.empty() && !m_running; });
+}
+
+void ConversionQueue::run(std::stop_token stop) {
+    std::unique_lock lock(m_mutex);
+    while (true) {
+        m_changed.wait(lock, stop, [this] { return !m_waiting.empty(); });
+        if (stop.stop_requested()) {
+            return;
+        }
+        Entry entry = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        m_running = true;
+        lock.unlock();
+
+        entry.operation();
+        entry = Entry{};  // release what the operation held before it counts as finished
+
+        lock.lock();
+        m_running = false;
+        m_changed.notify_all();
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// What the folder watcher reports to the program around it. Calls arrive on
+// whatever thread the watcher is working on; an implementation moves user
+// interface work to the main thread itself.
+class QVFolderWatcherDelegate {
+public:
+    virtual ~QVFolderWatcherDelegate() = default;
+
+    // A fresh status line: after each due check, and after each conversion.
+    virtual void folderWatcherStatusChanged(const QString& status) = 0;
+
+    // Whether the companion application is installed; asked before each check.
+    virtual bool quorvikIsInstalled() = 0;
+};
+
+// The optional part of the delegate: a delegate that also implements this
+// interface receives the watcher's log lines (only in verbose mode).
+class QVFolderWatcherLogDelegate {
+public:
+    virtual ~QVFolderWatcherLogDelegate() = default;
+
+    virtual void folderWatcherLog(const QString& line) = 0;
+};

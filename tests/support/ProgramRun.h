@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+
+// The real program, started in the current (test) environment with no display,
+// its standard error collected as it comes.
+class ProgramRun {
+public:
+    explicit ProgramRun(const QStringList& arguments = {});
+    ~ProgramRun();
+
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    // Waits until standard error holds the text the given number of times.
+    bool waitForOutput(const QString& text, int times = 1,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(60));
+    int countInOutput(const QString& text);
+    QString output();
+
+    // Sends SIGTERM and waits for the end; returns the exit code, or -1 on a
+    // crash or when it did not end within the deadline.
+    int terminate(std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+    QProcess& process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QByteArray m_stderr;
+};
+
+// The program binary under test.
+QString programBinary();

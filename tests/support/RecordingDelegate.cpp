@@ -1,0 +1,48 @@
+#include "RecordingDelegate.h"
+
+void RecordingDelegateBase::folderWatcherStatusChanged(const QString& status) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_statusLines.append(status);
+    }
+    m_changed.notify_all();
+}
+
+bool RecordingDelegateBase::quorvikIsInstalled() {
+    ++installedQueries;
+    return installed;
+}
+
+QStringList RecordingDelegateBase::statusLines() const {
+    std::lock_guard lock(m_mutex);
+    return m_statusLines;
+}
+
+QStringList RecordingDelegateBase::logLines() const {
+    std::lock_guard lock(m_mutex);
+    return m_logLines;
+}
+
+bool RecordingDelegateBase::waitForLog(const std::function<bool(const QStringList&)>& predicate,
+                                       std::chrono::milliseconds deadline) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, deadline, [&] { return predicate(m_logLines); });
+}
+
+bool RecordingDelegateBase::waitForLogLine(const QString& line, std::chrono::milliseconds deadline) const {
+    return waitForLog([&](const QStringList& lines) { return lines.contains(line); }, deadline);
+}
+
+void RecordingDelegateBase::clear() {
+    std::lock_guard lock(m_mutex);
+    m_statusLines.clear();
+    m_logLines.clear();
+}
+
+void RecordingDelegateBase::recordLog(const QString& line) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_logLines.append(line);
+    }
+    m_changed.notify_all();
+}

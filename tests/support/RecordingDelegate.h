@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "watcher/QVFolderWatcherDelegate.h"
+
+// A watcher delegate that records what it is told, from any thread.
+class RecordingDelegateBase : public QVFolderWatcherDelegate {
+public:
+    void folderWatcherStatusChanged(const QString& status) override;
+    bool quorvikIsInstalled() override;
+
+    std::atomic<bool> installed{true};
+    std::atomic<int> installedQueries{0};
+
+    QStringList statusLines() const;
+    QStringList logLines() const;
+    // Waits until a recorded log line satisfies the predicate.
+    bool waitForLog(const std::function<bool(const QStringList&)>& predicate,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
+    bool waitForLogLine(const QString& line, std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
+    void clear();
+
+protected:
+    void recordLog(const QString& line);
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    QStringList m_statusLines;
+    QStringList m_logLines;
+};
+
+// The usual delegate: it also takes the watcher's log lines.
+class RecordingDelegate final : public RecordingDelegateBase, public QVFolderWatcherLogDelegate {
+public:
+    void folderWatcherLog(const QString& line) override { recordLog(line); }
+};
+
+// A delegate that leaves out the optional log operation.
+class SilentDelegate final : public RecordingDelegateBase {};

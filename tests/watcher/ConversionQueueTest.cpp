@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <latch>
+#include <mutex>
+
+#include "watcher/ConversionQueue.h"
+
+TEST(ConversionQueue, RunsOneAtATimeInOrder) {
+    ConversionQueue queue("conversionQueue");
+    EXPECT_EQ(queue.name(), "conversionQueue");
+    std::mutex mutex;
+    QStringList order;
+    std::atomic<int> running{0};
+    std::atomic<int> maxRunning{0};
+    for (int i = 0; i < 50; ++i) {
+        queue.addOperation([&, i] {
+            const int now = ++running;
+            maxRunning = std::max(maxRunning.load(), now);
+            {
+                std::lock_guard lock(mutex);
+                order.append(QString::number(i));
+            }
+            --running;
+        });
+    }
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(maxRunning, 1);
+    QStringList expected;
+    for (int i = 0; i < 50; ++i) {
+        expected.append(QString::number(i));
+    }
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(queue.operationCount(), 0);
+}
+
+TEST(ConversionQueue, WaitingOperationsCanBeAskedForByKey) {
+    ConversionQueue queue("q");
+    std::latch started(1);
+    std::latch release(1);
+    queue.addOperation(
+        [&] {
+            started.count_down();
+            release.wait();
+        },
+        "a.txt");
+    started.wait();
+    // The running one no longer counts as waiting: a new one for it may queue.
+    EXPECT_TRUE(queue.addOperationUnlessWaiting([] {}, "a.txt"));
+    EXPECT_FALSE(queue.addOperationUnlessWaiting([] {}, "a.txt"));
+    EXPECT_TRUE(queue.addOperationUnlessWaiting([] {}, "b.txt"));
+    EXPECT_EQ(queue.operationCount(), 3);
+    EXPECT_EQ(queue.waitingOperationCount(), 2);
+    release.count_down();
+    queue.waitUntilAllOperationsAreFinished();
+}
+
+TEST(ConversionQueue, DestroyingItDropsWaitingWorkAndSignalsTheRunningOne) {
+    std::atomic<bool> sawStop{false};
+    std::atomic<bool> laterRan{false};
+    std::latch started(1);
+    {
+        ConversionQueue queue("q");
+        queue.addOperation([&] {
+            started.count_down();
+            const std::stop_token stop = queue.stopToken();
+            while (!stop.stop_requested()) {
+                std::this_thread::yield();
+            }
+            sawStop = true;
+        });
+        queue.addOperation([&] { laterRan = true; });
+        started.wait();
+    }
+    EXPECT_TRUE(sawStop);
+    EXPECT_FALSE(laterRan);
+}

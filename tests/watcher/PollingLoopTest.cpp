@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "LogCapture.h"
+#include "WatcherFixture.h"
+
+namespace {
+
+const QString kNoFolder = QStringLiteral("FolderWatcher: No folder specified");
+const QString kInstall = QStringLiteral("Install Quorvik to use Quorvik Buddy");
+
+class PollingLoop : public WatcherFixture {
+protected:
+    void enable(qint64 interval, bool verbose = true) {
+        auto prefs = preferences();
+        prefs.setBool(Preferences::kFolderWatcherEnabled, true);
+        prefs.setBool(Preferences::kVerboseLogging, verbose);
+        prefs.setFolderWatcherPollingInterval(interval);
+    }
+
+    // Steps the loop the given number of passes; returns how many of them
+    // ran a check (asked whether the companion is installed).
+    int passes(int count) {
+        const int before = delegate.installedQueries;
+        for (int i = 0; i < count; ++i) {
+            EXPECT_TRUE(clock->step());
+        }
+        return delegate.installedQueries - before;
+    }
+};
+
+}  // namespace
+
+TEST_F(PollingLoop, FirstCheckComesOnTheFirstPassAfterTheOpeningPause) {
+    enable(60);
+    makeWatcher();
+    ASSERT_TRUE(clock->waitForSteppedPause());
+    EXPECT_EQ(delegate.installedQueries, 0) << "the thread starts with a pause";
+
+    EXPECT_EQ(passes(1), 1);
+    EXPECT_EQ(watcher->dateOfLastCheck(), clock->now());
+    EXPECT_EQ(delegate.logLines(), QStringList{kNoFolder});
+    ASSERT_EQ(delegate.statusLines().size(), 1) << "the status line is sent whatever the check did";
+}
+
+TEST_F(PollingLoop, ElapsedEqualToTheIntervalIsNotEnough) {
+    enable(5);
+    makeWatcher();
+    EXPECT_EQ(passes(1), 1);
+    EXPECT_EQ(passes(5), 0) << "1 to 5 seconds after the check: not due (5 is not more than 5)";
+    EXPECT_EQ(passes(1), 1) << "6 seconds after: due";
+    EXPECT_EQ(delegate.statusLines().size(), 2);
+}
+
+TEST_F(PollingLoop, NegativeIntervalChecksOnEveryPass) {
+    enable(-10);
+    makeWatcher();
+    EXPECT_EQ(watcher->folderPollingInterval(), -10);
+    EXPECT_EQ(passes(4), 4);
+}
+
+TEST_F(PollingLoop, ClockSetBackWaitsUntilTheStampIsPassedByMoreThanTheInterval) {
+    enable(3);
+    makeWatcher();
+    EXPECT_EQ(passes(1), 1);
+    const QDateTime stamp = watcher->dateOfLastCheck();
+    clock->setNow(stamp.addSecs(-10));
+    // The next passes land at stamp-9 ... stamp+3: elapsed negative, then not above 3.
+    EXPECT_EQ(passes(13), 0);
+    EXPECT_EQ(passes(1), 1) << "stamp+4 is more than 3 s after the stamp";
+}
+
+TEST_F(PollingLoop, CompanionMissingLogsOncePerIntervalAndSendsNoStatus) {
+    LogCapture systemLog;
+    enable(2, /*verbose=*/false);
+    delegate.installed = false;
+    makeWatcher();
+    EXPECT_EQ(passes(1), 1);
+    const QDateTime firstStamp = watcher->dateOfLastCheck();
+    EXPECT_EQ(firstStamp, clock->now()) << "the time moves on also when the companion is missing";
+    passes(3);
+    EXPECT_EQ(systemLog.count(kInstall), 2) << "passes at +1 and +4: once per interval of 2 s";
+    EXPECT_GT(watcher->dateOfLastCheck(), firstStamp);
+    EXPECT_TRUE(delegate.statusLines().isEmpty());
+    EXPECT_TRUE(delegate.logLines().isEmpty());
+}
+
+TEST_F(PollingLoop, WithoutADelegateTheCompanionCountsAsMissing) {
+    LogCapture systemLog;
+    enable(60);
+    watcher = std::make_unique<QVFolderWatcher>(clock);
+    ASSERT_TRUE(clock->step());
+    EXPECT_EQ(systemLog.count(kInstall), 1);
+}
+
+TEST_F(PollingLoop, DisabledLogsIsDisabledEachPassOnlyInVerboseMode) {
+    makeWatcher();
+    passes(3);
+    EXPECT_TRUE(delegate.logLines().isEmpty()) << "verbose off: nothing at all";
+
+    watcher->setVerboseLogging(true);
+    EXPECT_EQ(passes(3), 0);
+    EXPECT_EQ(delegate.logLines(), QStringList(3, "FolderWatcher: isDisabled"));
+    EXPECT_TRUE(delegate.statusLines().isEmpty());
+
+    // Enabling takes effect on the next pass.
+    watcher->setEnabled(true);
+    EXPECT_EQ(passes(1), 1);
+}
+
+TEST_F(PollingLoop, ACheckWhileAScanRunsStartsNoSecondScanButStillReports) {
+    auto prefs = preferences();
+    enable(-1);
+    const QString folder = xdg.makeDir("logs");
+    prefs.setLocationRecord("folderURLDict", {folder, std::nullopt});
+    prefs.setLocationRecord("conversionUtilityURLDict", {folder, std::nullopt});
+    makeWatcher();
+    watcher->setEnumerating(true);
+    EXPECT_EQ(passes(1), 1);
+    EXPECT_EQ(delegate.logLines(), QStringList{"FolderWatcher: Previous check is still running, not starting another"});
+    EXPECT_EQ(delegate.statusLines().size(), 1);
+}
