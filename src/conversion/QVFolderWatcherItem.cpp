@@ -43,8 +43,9 @@ void QVFolderWatcherItem::calculateMd5Hash() {
     // cannot be written as JSON, and the hash keeps the value it had.
     for (auto it = attributes.constBegin(); it != attributes.constEnd(); ++it) {
         if (!it.value().toString().isValidUtf16()) {
-            SystemLog::write(QStringLiteral("FolderWatcher: Serialization Error: %1")
-                                 .arg(QStringLiteral("Invalid text in JSON value for key \"%1\"").arg(it.key())));
+            SystemLog::write(
+                QStringLiteral("FolderWatcher: Serialization Error: %1")
+                    .arg(QStringLiteral("Invalid text in JSON value for key \"%1\"").arg(it.key())));
             return;
         }
     }

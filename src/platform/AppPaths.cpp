@@ -16,11 +16,17 @@ QString absoluteFromEnvironment(const char* name, const QString& fallback) {
 
 }  // namespace
 
-QString AppPaths::homeDir() { return QDir::homePath(); }
+QString AppPaths::homeDir() {
+    return QDir::homePath();
+}
 
-QString AppPaths::dataHome() { return absoluteFromEnvironment("XDG_DATA_HOME", homeDir() + "/.local/share"); }
+QString AppPaths::dataHome() {
+    return absoluteFromEnvironment("XDG_DATA_HOME", homeDir() + "/.local/share");
+}
 
-QString AppPaths::configHome() { return absoluteFromEnvironment("XDG_CONFIG_HOME", homeDir() + "/.config"); }
+QString AppPaths::configHome() {
+    return absoluteFromEnvironment("XDG_CONFIG_HOME", homeDir() + "/.config");
+}
 
 QStringList AppPaths::dataDirs() {
     QStringList dirs;
@@ -43,4 +49,6 @@ QString AppPaths::scriptsDir(bool sandboxed) {
     return QStringLiteral("%1/%2/Scripts").arg(dataHome(), QString::fromLatin1(kBundleIdentifier));
 }
 
-QString AppPaths::settingsFile() { return configHome() + QStringLiteral("/wendral/quorvikbuddy.conf"); }
+QString AppPaths::settingsFile() {
+    return configHome() + QStringLiteral("/wendral/quorvikbuddy.conf");
+}

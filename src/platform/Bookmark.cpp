@@ -28,7 +28,8 @@ std::optional<Identity> identityOf(const QString& path, int* error) {
 }
 
 QString describe(const QString& path, int error) {
-    return QStringLiteral("The file \"%1\" couldn't be opened: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+    return QStringLiteral("The file \"%1\" couldn't be opened: %2")
+        .arg(path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 }  // namespace
@@ -74,4 +75,6 @@ Bookmark::Resolution Bookmark::resolve(const QByteArray& bookmarkData) {
     return result;
 }
 
-bool Bookmark::startAccessing(const QString& /*path*/) { return true; }
+bool Bookmark::startAccessing(const QString& /*path*/) {
+    return true;
+}

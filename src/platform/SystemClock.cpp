@@ -5,7 +5,9 @@
 #include <mutex>
 #include <thread>
 
-QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }
+QDateTime SystemClock::now() const {
+    return QDateTime::currentDateTimeUtc();
+}
 
 void SystemClock::pause(double seconds, std::stop_token stop) {
     if (seconds <= 0.0) {

@@ -2,10 +2,19 @@
 
 #include <QString>
 
-// The user's Trash, following the freedesktop Trash specification.
+// The user's Trash, following the freedesktop Trash specification: a file on
+// the home trash's file system goes to $XDG_DATA_HOME/Trash; a file on another
+// mount goes to that mount's $topdir/.Trash/$uid or $topdir/.Trash-$uid. The
+// file is only ever renamed, never copied, and its .trashinfo is written
+// before the move. When no trash can be used the file stays where it is and
+// the call fails.
 class Trash {
 public:
-    // Moves the file at the path to the Trash. On failure returns false and,
-    // when asked, describes why.
-    static bool moveToTrash(const QString& path, QString* errorDescription = nullptr);
+    // Moves the file at the path to the Trash. On success, trashedPath (when
+    // given) receives its new path; on failure, errorDescription says why.
+    static bool moveToTrash(const QString& path, QString* errorDescription = nullptr,
+                            QString* trashedPath = nullptr);
+
+    // The home trash folder: $XDG_DATA_HOME/Trash.
+    static QString homeTrash();
 };

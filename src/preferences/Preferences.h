@@ -42,7 +42,9 @@ public:
         m_store.setLocationRecord(key, record);
     }
 
-    static qint64 effectivePollingInterval(qint64 stored) { return stored == 0 ? kDefaultPollingInterval : stored; }
+    static qint64 effectivePollingInterval(qint64 stored) {
+        return stored == 0 ? kDefaultPollingInterval : stored;
+    }
 
 private:
     SettingsStore m_store;

@@ -8,9 +8,11 @@
 #include "platform/SystemLog.h"
 #include "watcher/QVFolderWatcher.h"
 
-AppDelegate::AppDelegate(CompanionLookupFunction companionLookup, std::shared_ptr<Clock> clock, QObject* parent)
+AppDelegate::AppDelegate(CompanionLookupFunction companionLookup, std::shared_ptr<Clock> clock,
+                         QObject* parent)
     : QObject(parent),
-      m_companionLookup(companionLookup ? std::move(companionLookup) : [] { return CompanionLookup::isInstalled(); }),
+      m_companionLookup(companionLookup ? std::move(companionLookup)
+                                        : [] { return CompanionLookup::isInstalled(); }),
       m_clock(std::move(clock)) {}
 
 AppDelegate::~AppDelegate() {
@@ -37,10 +39,13 @@ void AppDelegate::folderWatcherStatusChanged(const QString& status) {
     if (!m_hasPopover) {
         return;  // nothing shows a status line before the first click
     }
-    QMetaObject::invokeMethod(this, [this, status] { emit statusLineChanged(status); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, status] { emit statusLineChanged(status); }, Qt::QueuedConnection);
 }
 
-bool AppDelegate::quorvikIsInstalled() { return m_companionLookup(); }
+bool AppDelegate::quorvikIsInstalled() {
+    return m_companionLookup();
+}
 
 void AppDelegate::folderWatcherLog(const QString& line) {
     if (!line.isEmpty()) {
@@ -48,8 +53,12 @@ void AppDelegate::folderWatcherLog(const QString& line) {
     }
 }
 
-void AppDelegate::appPreferencesSaved() { m_folderWatcher->readUserDefaults(); }
+void AppDelegate::appPreferencesSaved() {
+    m_folderWatcher->readUserDefaults();
+}
 
 void AppDelegate::quorvikBuddyClose(QObject* /*sender*/) {}
 
-void AppDelegate::quorvikBuddyQuit(QObject* /*sender*/) { QCoreApplication::quit(); }
+void AppDelegate::quorvikBuddyQuit(QObject* /*sender*/) {
+    QCoreApplication::quit();
+}

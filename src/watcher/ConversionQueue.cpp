@@ -26,8 +26,8 @@ void ConversionQueue::addOperation(Operation operation, const QString& key) {
 bool ConversionQueue::addOperationUnlessWaiting(Operation operation, const QString& key) {
     {
         std::lock_guard lock(m_mutex);
-        const bool waiting =
-            std::any_of(m_waiting.begin(), m_waiting.end(), [&](const Entry& entry) { return entry.key == key; });
+        const bool waiting = std::any_of(m_waiting.begin(), m_waiting.end(),
+                                         [&](const Entry& entry) { return entry.key == key; });
         if (waiting) {
             return false;
         }

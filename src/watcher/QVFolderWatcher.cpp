@@ -2,6 +2,10 @@
 
 #include <QFileInfo>
 
+#include "FolderScan.h"
+#include "conversion/ConversionJob.h"
+#include "conversion/ScriptRun.h"
+#include "platform/AppPaths.h"
 #include "platform/Bookmark.h"
 #include "platform/Clock.h"
 #include "platform/DateFormatter.h"
@@ -33,7 +37,8 @@ QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock)
     startPollingThread();
 }
 
-QVFolderWatcher::QVFolderWatcher(QVFolderWatcherDelegate* delegate, bool sandboxed, std::shared_ptr<Clock> clock)
+QVFolderWatcher::QVFolderWatcher(QVFolderWatcherDelegate* delegate, bool sandboxed,
+                                 std::shared_ptr<Clock> clock)
     : QVFolderWatcher(std::move(clock)) {
     setDelegate(delegate);
     setIsSandboxed(sandboxed);
@@ -56,10 +61,13 @@ QDateTime QVFolderWatcher::dateOfLastCheck() const {
     return QDateTime::fromMSecsSinceEpoch(m_dateOfLastCheckMSecs, Qt::UTC);
 }
 
-void QVFolderWatcher::setDateOfLastCheck(const QDateTime& date) { m_dateOfLastCheckMSecs = date.toMSecsSinceEpoch(); }
+void QVFolderWatcher::setDateOfLastCheck(const QDateTime& date) {
+    m_dateOfLastCheckMSecs = date.toMSecsSinceEpoch();
+}
 
 void QVFolderWatcher::startPollingThread() {
-    m_pollingThread = std::jthread([this](std::stop_token stop) { initBackgroundThreadForPollingLoop(stop); });
+    m_pollingThread =
+        std::jthread([this](std::stop_token stop) { initBackgroundThreadForPollingLoop(stop); });
 }
 
 void QVFolderWatcher::initBackgroundThreadForPollingLoop(std::stop_token stop) {
@@ -109,7 +117,8 @@ void QVFolderWatcher::checkFolderForChanges() {
     if (m_scanThread.joinable()) {
         m_scanThread.join();  // the previous scan has cleared the flag: it is ending or ended
     }
-    m_scanThread = std::jthread([this](std::stop_token) { enumerateFolderContents(); });
+    m_scanThread =
+        std::jthread([this](std::stop_token stop) { FolderScan(*this).enumerateFolderContents(stop); });
 }
 
 void QVFolderWatcher::waitForScanToFinish() {
@@ -158,9 +167,13 @@ QString QVFolderWatcher::statusString() const {
         .arg(QString::number(count), word, DateFormatter::shortDateMediumTime(dateOfLastCheck()));
 }
 
-bool QVFolderWatcher::isBusy() const { return m_conversionQueue->operationCount() != 0; }
+bool QVFolderWatcher::isBusy() const {
+    return m_conversionQueue->operationCount() != 0;
+}
 
-void QVFolderWatcher::cancelAllOperations() { cancelAllOperationsWorker(); }
+void QVFolderWatcher::cancelAllOperations() {
+    cancelAllOperationsWorker();
+}
 
 void QVFolderWatcher::cancelAllOperationsWorker() {
     m_conversionQueue->cancelAllOperations();
@@ -177,8 +190,30 @@ void QVFolderWatcher::cancelAllOperationsWorker() {
 }
 
 void QVFolderWatcher::enumerateFolderContents() {
-    setEnumerating(true);
-    setEnumerating(false);
+    FolderScan(*this).enumerateFolderContents({});
+}
+
+void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& item) {
+    ConversionJob(*this).convertItem(item);
+}
+
+std::optional<QString> QVFolderWatcher::convertItemWriteScript(const QVFolderWatcherItem& item,
+                                                               const std::optional<QString>& inputFilePath,
+                                                               const std::optional<QString>& outputFilePath) {
+    return ConversionJob(*this).convertItemWriteScript(item, inputFilePath, outputFilePath);
+}
+
+void QVFolderWatcher::convertItemExecuteScript(const QString& scriptPath, const QString& inputFilePath,
+                                               const QString& outputFilePath) {
+    ScriptRun(*this).convertItemExecuteScript(scriptPath, inputFilePath, outputFilePath);
+}
+
+std::optional<QString> QVFolderWatcher::scriptsDir() const {
+    return AppPaths::scriptsDir(isSandboxed());
+}
+
+bool QVFolderWatcher::scriptsDirExists() {
+    return ConversionJob(*this).scriptsDirExists();
 }
 
 void QVFolderWatcher::readUserDefaults() {
@@ -190,7 +225,8 @@ void QVFolderWatcher::readUserDefaults() {
     // messages obey it.
     setVerboseLogging(preferences.boolForKey(Preferences::kVerboseLogging));
     setFolderURL(readUserDefaultsURLFromDictWithKey(QLatin1String(Preferences::kFolderURLDict)));
-    setConversionUtilityURL(readUserDefaultsURLFromDictWithKey(QLatin1String(Preferences::kConversionUtilityURLDict)));
+    setConversionUtilityURL(
+        readUserDefaultsURLFromDictWithKey(QLatin1String(Preferences::kConversionUtilityURLDict)));
     setFolderPollingInterval(preferences.folderWatcherPollingInterval());
 }
 

@@ -33,7 +33,8 @@ public:
     explicit QVFolderWatcher(std::shared_ptr<Clock> clock = nullptr);
     // As above, then stores the delegate and the sandbox flag (in that order,
     // after the polling thread has started).
-    QVFolderWatcher(QVFolderWatcherDelegate* delegate, bool sandboxed, std::shared_ptr<Clock> clock = nullptr);
+    QVFolderWatcher(QVFolderWatcherDelegate* delegate, bool sandboxed,
+                    std::shared_ptr<Clock> clock = nullptr);
     // Stops the polling loop and any running scan, drops waiting conversions
     // and stops waiting for a running one (its process is left to finish).
     ~QVFolderWatcher();

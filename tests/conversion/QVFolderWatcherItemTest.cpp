@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "LogCapture.h"
+#include "QtPrinters.h"
 #include "conversion/QVFolderWatcherItem.h"
 
 TEST(QVFolderWatcherItem, CsvNameTable) {

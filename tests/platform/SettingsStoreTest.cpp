@@ -50,7 +50,8 @@ TEST(SettingsStore, ARecordIsReplacedWhole) {
 TEST(SettingsStore, RecordsThisProgramDidNotWriteAreNoRecords) {
     TempXdg xdg;
     SettingsStore store;
-    writeFile(store.filePath(), "[General]\nfolderURLDict=just text\n\n[conversionUtilityURLDict]\nbookmarkData=x\n");
+    writeFile(store.filePath(),
+              "[General]\nfolderURLDict=just text\n\n[conversionUtilityURLDict]\nbookmarkData=x\n");
     EXPECT_FALSE(store.locationRecordForKey("folderURLDict"));
     EXPECT_FALSE(store.locationRecordForKey("conversionUtilityURLDict"));
 }

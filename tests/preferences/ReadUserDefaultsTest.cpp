@@ -86,9 +86,10 @@ TEST_F(ReadUserDefaults, SandboxedReaderUsesTheBookmark) {
     const QString replaced = xdg.root() + "/replaced";
     prefs.setLocationRecord("folderURLDict", staleRecord(replaced));
     EXPECT_FALSE(watcher->readUserDefaultsURLFromDictWithKey("folderURLDict"));
-    EXPECT_EQ(delegate.logLines(),
-              QStringList{"FolderWatcher: Error: Sandbox Security Bookmark is stale or does not exist for path: " +
-                          replaced});
+    EXPECT_EQ(
+        delegate.logLines(),
+        QStringList{"FolderWatcher: Error: Sandbox Security Bookmark is stale or does not exist for path: " +
+                    replaced});
 
     // Gone: the error first, then the stale line.
     delegate.clear();

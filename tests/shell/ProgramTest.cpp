@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include "ProgramRun.h"
 #include "TempXdg.h"
 #include "preferences/Preferences.h"
@@ -20,7 +24,8 @@ TEST(Program, StartsHeadlessAndReportsAMissingFolderAtEveryInterval) {
     storeSettings(xdg, true, true);
     xdg.installCompanion();
     ProgramRun program;
-    EXPECT_TRUE(program.waitForOutput("FolderWatcher: No folder specified", 2)) << program.output().toStdString();
+    EXPECT_TRUE(program.waitForOutput("FolderWatcher: No folder specified", 2))
+        << program.output().toStdString();
     EXPECT_EQ(program.terminate(), 0) << "SIGTERM ends the program cleanly";
 }
 
@@ -28,7 +33,8 @@ TEST(Program, AsksForTheCompanionWhenItIsMissing) {
     TempXdg xdg;
     storeSettings(xdg, true, false);
     ProgramRun program;
-    EXPECT_TRUE(program.waitForOutput("Install Quorvik to use Quorvik Buddy")) << program.output().toStdString();
+    EXPECT_TRUE(program.waitForOutput("Install Quorvik to use Quorvik Buddy"))
+        << program.output().toStdString();
     EXPECT_EQ(program.countInOutput("FolderWatcher:"), 0);
     EXPECT_EQ(program.terminate(), 0);
 }
@@ -41,4 +47,64 @@ TEST(Program, DisabledAndVerboseSaysSoEverySecond) {
     EXPECT_TRUE(program.waitForOutput("FolderWatcher: isDisabled", 3)) << program.output().toStdString();
     EXPECT_EQ(program.countInOutput("No folder specified"), 0);
     EXPECT_EQ(program.terminate(), 0);
+}
+
+namespace {
+
+// Three flight logs for the program to find: the real sample records when
+// they are at hand, otherwise small stand-ins with DJI-style names.
+QStringList placeFlightLogs(const QString& folder) {
+    const QDir samples(QStringLiteral(QUORVIK_FIXTURES_DIR));
+    QStringList names = samples.entryList({"DJIFlightRecord*.txt"}, QDir::Files, QDir::Name).mid(0, 3);
+    if (names.size() == 3) {
+        for (const QString& name : names) {
+            QFile::copy(samples.filePath(name), folder + "/" + name);
+        }
+    } else {
+        names = {"DJIFlightRecord_2019-02-11_[17-09-49].txt", "DJIFlightRecord_2019-02-27_[16-36-24].txt",
+                 "DJIFlightRecord.txt"};
+        for (const QString& name : names) {
+            writeFile(folder + "/" + name, QByteArray(2048, '\x5a'));
+        }
+    }
+    for (const QString& name : names) {
+        ageFile(folder + "/" + name, 30);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(Program, ConvertsFlightLogsAsANewUserWouldSeeIt) {
+    TempXdg xdg;
+    const QString folder = xdg.makeDir("DJI logs");
+    const QStringList names = placeFlightLogs(folder);
+    QStringList sizes;
+    for (const QString& name : names) {
+        sizes.append(QString::number(QFileInfo(folder + "/" + name).size()));
+    }
+    Preferences prefs(xdg.settings());
+    prefs.setBool(Preferences::kFolderWatcherEnabled, true);
+    prefs.setBool(Preferences::kVerboseLogging, true);
+    prefs.setBool(Preferences::kDeleteFlightLogAfterConverting, true);
+    prefs.setLocationRecord(Preferences::kFolderURLDict, {folder, std::nullopt});
+    prefs.setLocationRecord(Preferences::kConversionUtilityURLDict,
+                            {QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"), std::nullopt});
+    xdg.installCompanion();
+
+    ProgramRun program;
+    ASSERT_TRUE(program.waitForOutput("FolderWatcher: convertItem: finished", 3))
+        << program.output().toStdString();
+    EXPECT_EQ(program.terminate(), 0);
+    const QString output = program.output();
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
+        EXPECT_TRUE(output.contains("FolderWatcher: Found candidate item: " + name)) << name.toStdString();
+        const QString csv = folder + "/" + name.chopped(4) + "_DPT.csv";
+        EXPECT_EQ(readFile(csv), ("input," + folder + "/" + name + "\nsize," + sizes[i] + "\n").toUtf8());
+        EXPECT_FALSE(QFile::exists(folder + "/" + name));
+        EXPECT_TRUE(QFile::exists(xdg.trashFiles() + "/" + name));
+        EXPECT_TRUE(QFile::exists(xdg.trashInfo() + "/" + name + ".trashinfo"));
+    }
+    EXPECT_EQ(program.countInOutput("FolderWatcher: convertItem: success"), 3);
 }

@@ -9,7 +9,9 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { SystemLog::setObserver({}); }
+LogCapture::~LogCapture() {
+    SystemLog::setObserver({});
+}
 
 QStringList LogCapture::lines() const {
     std::lock_guard lock(m_mutex);

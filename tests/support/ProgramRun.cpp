@@ -3,7 +3,9 @@
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 
-QString programBinary() { return QStringLiteral(QUORVIK_BUDDY_BINARY); }
+QString programBinary() {
+    return QStringLiteral(QUORVIK_BUDDY_BINARY);
+}
 
 ProgramRun::ProgramRun(const QStringList& arguments) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -28,7 +30,9 @@ QString ProgramRun::output() {
     return QString::fromUtf8(m_stderr);
 }
 
-int ProgramRun::countInOutput(const QString& text) { return static_cast<int>(output().count(text)); }
+int ProgramRun::countInOutput(const QString& text) {
+    return static_cast<int>(output().count(text));
+}
 
 bool ProgramRun::waitForOutput(const QString& text, int times, std::chrono::milliseconds deadline) {
     QDeadlineTimer timer(deadline);

@@ -24,7 +24,8 @@ public:
     // Waits until a recorded log line satisfies the predicate.
     bool waitForLog(const std::function<bool(const QStringList&)>& predicate,
                     std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
-    bool waitForLogLine(const QString& line, std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
+    bool waitForLogLine(const QString& line,
+                        std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
     void clear();
 
 protected:

@@ -42,11 +42,21 @@ void TempXdg::setVariable(const char* name, const QString& value) {
     qputenv(name, QFile::encodeName(value));
 }
 
-QString TempXdg::home() const { return root() + QStringLiteral("/home"); }
-QString TempXdg::dataHome() const { return home() + QStringLiteral("/.local/share"); }
-QString TempXdg::configHome() const { return home() + QStringLiteral("/.config"); }
-QString TempXdg::trashFiles() const { return dataHome() + QStringLiteral("/Trash/files"); }
-QString TempXdg::trashInfo() const { return dataHome() + QStringLiteral("/Trash/info"); }
+QString TempXdg::home() const {
+    return root() + QStringLiteral("/home");
+}
+QString TempXdg::dataHome() const {
+    return home() + QStringLiteral("/.local/share");
+}
+QString TempXdg::configHome() const {
+    return home() + QStringLiteral("/.config");
+}
+QString TempXdg::trashFiles() const {
+    return dataHome() + QStringLiteral("/Trash/files");
+}
+QString TempXdg::trashInfo() const {
+    return dataHome() + QStringLiteral("/Trash/info");
+}
 
 QString TempXdg::makeDir(const QString& relative) const {
     const QString path = root() + u'/' + relative;
@@ -63,8 +73,9 @@ void TempXdg::installCompanion(bool hidden) const {
     if (hidden) {
         entry += "Hidden=true\n";
     }
-    writeFile(dataHome() + QStringLiteral("/applications/") + QLatin1String(CompanionLookup::kCompanionDesktopId),
-              entry);
+    writeFile(
+        dataHome() + QStringLiteral("/applications/") + QLatin1String(CompanionLookup::kCompanionDesktopId),
+        entry);
 }
 
 void TempXdg::uninstallCompanion() const {

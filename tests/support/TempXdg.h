@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "QtPrinters.h"
 #include "platform/SettingsStore.h"
 
 // A throw-away home for one test: HOME and the XDG base directories point into

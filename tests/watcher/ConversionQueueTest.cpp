@@ -4,6 +4,7 @@
 #include <latch>
 #include <mutex>
 
+#include "QtPrinters.h"
 #include "watcher/ConversionQueue.h"
 
 TEST(ConversionQueue, RunsOneAtATimeInOrder) {

@@ -116,6 +116,7 @@ TEST_F(PollingLoop, ACheckWhileAScanRunsStartsNoSecondScanButStillReports) {
     makeWatcher();
     watcher->setEnumerating(true);
     EXPECT_EQ(passes(1), 1);
-    EXPECT_EQ(delegate.logLines(), QStringList{"FolderWatcher: Previous check is still running, not starting another"});
+    EXPECT_EQ(delegate.logLines(),
+              QStringList{"FolderWatcher: Previous check is still running, not starting another"});
     EXPECT_EQ(delegate.statusLines().size(), 1);
 }

@@ -43,7 +43,8 @@ TEST_F(WatcherCore, ValidityTestsRunInOrderWithTheirMessages) {
         watcher->setFolderURL(c.folder);
         watcher->setConversionUtilityURL(c.utility);
         EXPECT_EQ(watcher->folderDataIsValid(), c.message.isEmpty()) << c.what;
-        const QStringList expected = c.message.isEmpty() ? QStringList{} : QStringList{"FolderWatcher: " + c.message};
+        const QStringList expected =
+            c.message.isEmpty() ? QStringList{} : QStringList{"FolderWatcher: " + c.message};
         EXPECT_EQ(delegate.logLines(), expected) << c.what;
     }
 }

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QVFolderWatcher;
+class QVFolderWatcherItem;
+
+// The work one conversion operation does for one flight log, on the
+// conversion queue's thread: decide whether a CSV is needed, write the
+// conversion script into the scripts folder and hand it to the script run.
+// Every message goes through the watcher's log.
+class ConversionJob {
+public:
+    // How long a flight log must have been left alone before it is converted,
+    // so that a log still being copied in is never converted half-written.
+    static constexpr qint64 kSettleMSecs = 2000;
+
+    explicit ConversionJob(QVFolderWatcher& watcher) : m_watcher(watcher) {}
+
+    void convertItem(const std::shared_ptr<QVFolderWatcherItem>& item);
+    std::optional<QString> convertItemWriteScript(const QVFolderWatcherItem& item,
+                                                  const std::optional<QString>& inputFilePath,
+                                                  const std::optional<QString>& outputFilePath);
+    std::optional<QString> scriptsDir() const;
+    bool scriptsDirExists();
+
+private:
+    // Whether the flight log is as the scan saw it and has been left alone
+    // long enough.
+    bool hasSettled(const QVFolderWatcherItem& item, const QString& inputFilePath) const;
+
+    QVFolderWatcher& m_watcher;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+// The file-system calls the engine makes, each reporting failure with a
+// readable description instead of throwing.
+class FileSystem {
+public:
+    struct Attributes {
+        qint64 size = 0;
+        std::optional<QDateTime> created;  // absent where the file system keeps no birth time
+        QDateTime modified;
+        bool isDirectory = false;
+        bool isSymbolicLink = false;
+    };
+
+    // Whether anything is at the path, following a final symbolic link.
+    static bool exists(const QString& path);
+    // Whether anything is at the path, a dangling symbolic link included.
+    static bool existsWithoutFollowing(const QString& path);
+    static bool isDirectory(const QString& path);
+
+    // The entry's own attributes (a symbolic link is not followed).
+    static std::optional<Attributes> attributes(const QString& path);
+
+    // Creates the folder and any missing parents. The last folder gets the
+    // given mode; parents get the default.
+    static bool createDirectories(const QString& path, mode_t mode, QString* error);
+    static bool removeFile(const QString& path, QString* error);
+    static bool setPermissions(const QString& path, mode_t mode, QString* error);
+    // Renames over whatever is at the destination, in one step.
+    static bool replace(const QString& from, const QString& to, QString* error);
+    // Renames only when nothing is at the destination.
+    static bool renameWithoutReplacing(const QString& from, const QString& to, QString* error);
+    // Flushes a file's content to the disk.
+    static bool sync(const QString& path, QString* error);
+
+    // Writes the data to a temporary file beside the path, created with the
+    // given mode, then renames it onto the path. Nothing else ever sees a
+    // half-written file at the path.
+    static bool writeAtomically(const QString& path, const QByteArray& data, mode_t mode, QString* error);
+
+    static QString describeErrno(int error);
+};

@@ -1,0 +1,76 @@
+#include "FolderScan.h"
+
+#include <QStringDecoder>
+#include <QUrl>
+
+#include "CandidateRule.h"
+#include "QVFolderWatcher.h"
+#include "conversion/QVFolderWatcherItem.h"
+#include "platform/DirectoryLister.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+std::optional<QString> decodeName(const QByteArray& rawName) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString name = decoder.decode(rawName);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+}  // namespace
+
+void FolderScan::enumerateFolderContents(std::stop_token stop) {
+    m_watcher.setEnumerating(true);
+    const std::optional<QString> folder = m_watcher.folderURL();
+    if (folder) {
+        const auto onError = [this](const QString& location, const std::optional<QString>& error) {
+            m_watcher.log(QStringLiteral("NSDirectoryEnumerator Error at url: %1")
+                              .arg(QUrl::fromLocalFile(location).toString(QUrl::FullyEncoded)));
+            if (error) {
+                m_watcher.log(QStringLiteral("NSDirectoryEnumerator Error: %1").arg(*error));
+            }
+        };
+        const auto onEntry = [&](const DirectoryLister::Entry& entry) {
+            if (!m_watcher.enabled() || stop.stop_requested()) {
+                return false;
+            }
+            // Most entries are passed over on their raw name alone, without
+            // being decoded or looked up.
+            if (!CandidateRule::mayMatch(entry.name)) {
+                return true;
+            }
+            const std::optional<QString> name = decodeName(entry.name);
+            if (!name) {
+                m_watcher.log(QStringLiteral("Skipping a file whose name is not valid UTF-8: %1")
+                                  .arg(QString::fromUtf8(entry.name)));
+                return true;
+            }
+            DirectoryLister::Type type = entry.type;
+            if (type == DirectoryLister::Type::Unknown) {
+                type = DirectoryLister::resolveType(*folder, entry.name);
+            }
+            if (!CandidateRule::isCandidate(*name, type == DirectoryLister::Type::Directory,
+                                            type == DirectoryLister::Type::SymbolicLink)) {
+                return true;
+            }
+            m_watcher.log(QStringLiteral("Found candidate item: %1").arg(*name));
+            auto item = std::make_shared<QVFolderWatcherItem>();
+            item->setName(*name);
+            if (const auto attributes = FileSystem::attributes(*folder + u'/' + *name)) {
+                item->setSize(attributes->size);
+                item->setDateCreated(attributes->created);
+                item->setDateModified(attributes->modified);
+            }
+            // A flight log whose earlier operation is still waiting is not
+            // queued again: one waiting operation per flight log at most.
+            m_watcher.conversionQueue().addOperationUnlessWaiting(
+                [watcher = &m_watcher, item] { watcher->convertItem(item); }, *name);
+            return true;
+        };
+        DirectoryLister::list(*folder, onEntry, onError);
+    }
+    m_watcher.setEnumerating(false);
+}

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QFile>
+
+#include "ConversionFixture.h"
+#include "conversion/ConversionScript.h"
+#include "conversion/QVFolderWatcherItem.h"
+
+namespace {
+
+class ScriptWriting : public ConversionFixture {
+protected:
+    std::shared_ptr<QVFolderWatcherItem> itemNamed(const QString& name) {
+        auto item = std::make_shared<QVFolderWatcherItem>();
+        item->setName(name);
+        item->calculateMd5Hash();
+        return item;
+    }
+};
+
+}  // namespace
+
+TEST(ConversionScript, EscapesTheFourCharactersThatDoubleQuotesDoNotProtect) {
+    EXPECT_EQ(ConversionScript::escapeForDoubleQuotes("/plain path/[a] 'b' ü\n"), "/plain path/[a] 'b' ü\n");
+    EXPECT_EQ(ConversionScript::escapeForDoubleQuotes(R"(a"b\c$d`e)"), R"(a\"b\\c\$d\`e)");
+    EXPECT_EQ(ConversionScript::text("/opt/conv", "/logs/in.txt", "/logs/.tmp"),
+              "#!/bin/sh\n\"/opt/conv\" \"/logs/in.txt\" > \"/logs/.tmp\"");
+}
+
+TEST(ConversionScript, TemporaryOutputIsHiddenBesideTheLogAndUniquePerLog) {
+    const QString a = ConversionScript::temporaryOutputPath("/logs/DJIFlightRecord_a.txt");
+    const QString b = ConversionScript::temporaryOutputPath("/logs/DJIFlightRecord_a.TXT");
+    EXPECT_TRUE(a.startsWith("/logs/.quorvik-")) << a.toStdString();
+    EXPECT_FALSE(a.endsWith(".csv"));
+    EXPECT_NE(a, b) << "logs that share a CSV name still get their own temporary file";
+    EXPECT_LT(a.size() - 6, 60) << "short whatever the log's name";
+}
+
+TEST_F(ScriptWriting, TheScriptIsTwoPrivateLinesNamedAfterTheHash) {
+    setUpWatcher(converter("echo-size.sh"));
+    const auto item = itemNamed("DJIFlightRecord_x.txt");
+    const auto path = watcher->convertItemWriteScript(*item, folder + "/DJIFlightRecord_x.txt",
+                                                      folder + "/DJIFlightRecord_x_DPT.csv");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, scriptsFolder() + "/" + *item->md5Hash() + ".sh");
+    const QByteArray text = readFile(*path);
+    EXPECT_TRUE(text.startsWith("#!/bin/sh\n\"" + converter("echo-size.sh").toUtf8() + "\" \"" +
+                                folder.toUtf8() + "/DJIFlightRecord_x.txt\" > \""));
+    EXPECT_EQ(text.count('\n'), 1) << "two lines, the second without a line feed";
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(*path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    // A script left from an earlier run is replaced.
+    writeFile(*path, "stale");
+    ASSERT_TRUE(
+        watcher->convertItemWriteScript(*item, folder + "/DJIFlightRecord_x.txt", folder + "/out.csv"));
+    EXPECT_TRUE(readFile(*path).endsWith(
+        QFile::encodeName(ConversionScript::temporaryOutputPath(folder + "/DJIFlightRecord_x.txt")) + "\""));
+}
+
+TEST_F(ScriptWriting, ScriptsFolderProblemsAreReportedAndNothingRuns) {
+    setUpWatcher(converter("echo-size.sh"));
+    const auto item = itemNamed("DJIFlightRecord_x.txt");
+    const QString in = folder + "/DJIFlightRecord_x.txt";
+    const QString out = folder + "/DJIFlightRecord_x_DPT.csv";
+
+    // A plain file where the folder should be.
+    writeFile(scriptsFolder(), "not a folder");
+    EXPECT_FALSE(watcher->convertItemWriteScript(*item, in, out));
+    EXPECT_EQ(messages().mid(0, 2), QStringList({"Using existing script dir: " + scriptsFolder(),
+                                                 "Failed to write script file to disk at path: " +
+                                                     scriptsFolder() + "/" + *item->md5Hash() + ".sh"}));
+
+    // A parent that cannot be made: a file stands where a parent folder should be.
+    delegate.clear();
+    QFile::remove(scriptsFolder());
+    QDir(xdg.dataHome() + "/com.wendral.quorvikbuddy").removeRecursively();
+    writeFile(xdg.dataHome() + "/com.wendral.quorvikbuddy", "blocks the folder");
+    EXPECT_FALSE(watcher->convertItemWriteScript(*item, in, out));
+    EXPECT_EQ(messages(), QStringList({"script dir doesnt exist, attempting to create it.",
+                                       "Error: Failed to create script dir: " + scriptsFolder(),
+                                       "Error Description: Failed to create script dir: Not a directory",
+                                       "Error opening script folder: " + scriptsFolder()}));
+
+    // Missing parents are made, and the script is written.
+    delegate.clear();
+    QFile::remove(xdg.dataHome() + "/com.wendral.quorvikbuddy");
+    EXPECT_TRUE(watcher->convertItemWriteScript(*item, in, out));
+    EXPECT_EQ(messages().first(), "script dir doesnt exist, attempting to create it.");
+    EXPECT_EQ(messages().at(1), "Created script dir: " + scriptsFolder());
+
+    // The sandboxed scripts folder is the home's.
+    watcher->setIsSandboxed(true);
+    EXPECT_EQ(watcher->scriptsDir(), xdg.home() + "/Scripts");
+}
