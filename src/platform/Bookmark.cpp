@@ -1,6 +1,8 @@
 #include "Bookmark.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <QDataStream>
 #include <QFile>
@@ -13,18 +15,29 @@ namespace {
 constexpr quint32 kMagic = 0x51564246;  // "QVBF"
 constexpr quint16 kVersion = 1;
 
+// Device and inode name a file; the birth time (where the file system keeps
+// one) tells a new file apart from an old one whose inode number was reused.
 struct Identity {
     quint64 device = 0;
     quint64 inode = 0;
+    qint64 birthSeconds = 0;
+    quint32 birthNanoseconds = 0;
+
+    bool operator==(const Identity&) const = default;
 };
 
 std::optional<Identity> identityOf(const QString& path, int* error) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_INO | STATX_BTIME, &info) != 0) {
         *error = errno;
         return std::nullopt;
     }
-    return Identity{static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)};
+    Identity identity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, 0, 0};
+    if (info.stx_mask & STATX_BTIME) {
+        identity.birthSeconds = info.stx_btime.tv_sec;
+        identity.birthNanoseconds = info.stx_btime.tv_nsec;
+    }
+    return identity;
 }
 
 QString describe(const QString& path, int error) {
@@ -46,7 +59,8 @@ std::optional<QByteArray> Bookmark::create(const QString& path, QString* errorDe
     QByteArray data;
     QDataStream out(&data, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
-    out << kMagic << kVersion << path << identity->device << identity->inode;
+    out << kMagic << kVersion << path << identity->device << identity->inode << identity->birthSeconds
+        << identity->birthNanoseconds;
     return data;
 }
 
@@ -58,7 +72,8 @@ Bookmark::Resolution Bookmark::resolve(const QByteArray& bookmarkData) {
     quint16 version = 0;
     QString path;
     Identity recorded;
-    in >> magic >> version >> path >> recorded.device >> recorded.inode;
+    in >> magic >> version >> path >> recorded.device >> recorded.inode >> recorded.birthSeconds >>
+        recorded.birthNanoseconds;
     if (in.status() != QDataStream::Ok || magic != kMagic || version != kVersion || path.isEmpty()) {
         result.error = QStringLiteral("The bookmark data isn't in the correct format.");
         return result;
@@ -71,7 +86,7 @@ Bookmark::Resolution Bookmark::resolve(const QByteArray& bookmarkData) {
         result.stale = true;
         return result;
     }
-    result.stale = current->device != recorded.device || current->inode != recorded.inode;
+    result.stale = !(*current == recorded);
     return result;
 }
 

@@ -6,13 +6,19 @@ ConversionQueue::ConversionQueue(QString name)
     : m_name(std::move(name)), m_worker([this](std::stop_token stop) { run(stop); }) {}
 
 ConversionQueue::~ConversionQueue() {
+    shutdown();
+}
+
+void ConversionQueue::shutdown() {
     std::deque<Entry> dropped;
     {
         std::lock_guard lock(m_mutex);
         dropped.swap(m_waiting);
     }
     m_worker.request_stop();
-    m_worker.join();
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
 }
 
 void ConversionQueue::addOperation(Operation operation, const QString& key) {

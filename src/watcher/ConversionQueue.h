@@ -17,9 +17,13 @@ public:
     using Operation = std::function<void()>;
 
     explicit ConversionQueue(QString name);
-    // Drops the waiting operations, asks the running one to stop through
-    // stopToken() and waits for the worker to end.
+    // Shuts the queue down (see shutdown()).
     ~ConversionQueue();
+
+    // Drops the waiting operations, asks the running one to stop through
+    // stopToken() and waits for the worker to end. The queue takes no work
+    // afterwards.
+    void shutdown();
 
     ConversionQueue(const ConversionQueue&) = delete;
     ConversionQueue& operator=(const ConversionQueue&) = delete;

@@ -54,7 +54,9 @@ QVFolderWatcher::~QVFolderWatcher() {
             m_scanThread.join();
         }
     }
-    m_conversionQueue.reset();
+    // The queue's worker may still be using the watcher (and the queue) until
+    // it has ended, so the queue is shut down before it is destroyed.
+    m_conversionQueue->shutdown();
 }
 
 QDateTime QVFolderWatcher::dateOfLastCheck() const {

@@ -98,6 +98,7 @@ TEST_F(Conversion, FailuresKeepTheLogAndAnyGoodCsv) {
             const QString log = addFlightLog("DJIFlightRecord_fail.txt");
             const QString csv = csvPath("DJIFlightRecord_fail.txt");
             QFile::remove(csv);
+            QDir(scriptsFolder()).removeRecursively();
             if (csvAlreadyThere) {
                 writeFile(csv, "good,csv\n");
             }

@@ -19,8 +19,7 @@ TEST(Bookmark, ResolvesToTheSameItemAndNoticesReplacement) {
     EXPECT_FALSE(resolution.error);
 
     // Another folder now stands at the path: the bookmark is stale.
-    ASSERT_TRUE(QDir(path).removeRecursively());
-    xdg.makeDir("elsewhere");  // keeps the old inode from being reused at once
+    ASSERT_TRUE(QDir().rename(path, path + "-old"));
     ASSERT_TRUE(QDir().mkdir(path));
     resolution = Bookmark::resolve(*bookmark);
     EXPECT_EQ(resolution.path, path);

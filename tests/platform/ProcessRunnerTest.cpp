@@ -64,7 +64,7 @@ TEST(ProcessRunner, AProgramThatCannotStartIsReported) {
 TEST(ProcessRunner, AnOrphanHoldingTheOutputDoesNotHoldTheWait) {
     QDeadlineTimer deadline(std::chrono::seconds(20));
     // The shell exits at once, leaving a child that keeps its standard output open.
-    const auto result = runShell("sleep 30 & exit 0");
+    const auto result = runShell("sleep 30 2>/dev/null & exit 0");
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->succeeded());
     EXPECT_FALSE(deadline.hasExpired());
@@ -73,7 +73,7 @@ TEST(ProcessRunner, AnOrphanHoldingTheOutputDoesNotHoldTheWait) {
 TEST(ProcessRunner, AStopRequestEndsTheWaitButNotTheChild) {
     std::stop_source stop;
     std::optional<ProcessRunner::Termination> result;
-    std::thread waiter([&] { result = runShell("sleep 30", nullptr, stop.get_token()); });
+    std::thread waiter([&] { result = runShell("exec sleep 5 2>/dev/null", nullptr, stop.get_token()); });
     std::this_thread::yield();
     stop.request_stop();
     waiter.join();

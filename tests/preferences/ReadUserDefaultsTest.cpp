@@ -13,8 +13,8 @@ protected:
     LocationRecord staleRecord(const QString& path) {
         QDir().mkpath(path);
         const auto bookmark = Bookmark::create(path, nullptr);
-        QDir(path).removeRecursively();
-        xdg.makeDir("keep-inode-busy");
+        // The old folder is kept elsewhere, so its identity cannot be reused.
+        QDir().rename(path, path + "-old");
         QDir().mkpath(path);
         return {path, bookmark};
     }

@@ -36,7 +36,7 @@ TEST(Program, AsksForTheCompanionWhenItIsMissing) {
     EXPECT_TRUE(program.waitForOutput("Install Quorvik to use Quorvik Buddy"))
         << program.output().toStdString();
     EXPECT_EQ(program.countInOutput("FolderWatcher:"), 0);
-    EXPECT_EQ(program.terminate(), 0);
+    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
 }
 
 TEST(Program, DisabledAndVerboseSaysSoEverySecond) {
@@ -46,7 +46,7 @@ TEST(Program, DisabledAndVerboseSaysSoEverySecond) {
     ProgramRun program;
     EXPECT_TRUE(program.waitForOutput("FolderWatcher: isDisabled", 3)) << program.output().toStdString();
     EXPECT_EQ(program.countInOutput("No folder specified"), 0);
-    EXPECT_EQ(program.terminate(), 0);
+    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
 }
 
 namespace {
@@ -95,7 +95,7 @@ TEST(Program, ConvertsFlightLogsAsANewUserWouldSeeIt) {
     ProgramRun program;
     ASSERT_TRUE(program.waitForOutput("FolderWatcher: convertItem: finished", 3))
         << program.output().toStdString();
-    EXPECT_EQ(program.terminate(), 0);
+    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
     const QString output = program.output();
     for (int i = 0; i < names.size(); ++i) {
         const QString& name = names[i];
