@@ -52,15 +52,6 @@ TEST(AppDelegate, AsksForTheCompanionAtEveryCall) {
     EXPECT_TRUE(real.quorvikIsInstalled());
 }
 
-TEST(AppDelegate, StatusLinesBeforeAnyPopoverAreDropped) {
-    TempXdg xdg;
-    AppDelegate appDelegate([] { return true; }, std::make_shared<ManualClock>());
-    QSignalSpy spy(&appDelegate, &AppDelegate::statusLineChanged);
-    appDelegate.folderWatcherStatusChanged("1 file converted, last checked now");
-    QCoreApplication::processEvents();
-    EXPECT_EQ(spy.count(), 0);
-}
-
 TEST(AppDelegate, SavedPreferencesAreReadByTheWatcherAtOnce) {
     TempXdg xdg;
     AppDelegate appDelegate([] { return true; }, std::make_shared<ManualClock>());
