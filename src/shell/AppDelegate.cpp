@@ -97,7 +97,9 @@ void AppDelegate::showQuorvikBuddyPopover() {
     m_popover->showRelativeToRect(popoverAnchor());
 }
 
-QuorvikBuddyPopover* AppDelegate::popover() const { return m_popover; }
+QuorvikBuddyPopover* AppDelegate::popover() const {
+    return m_popover;
+}
 
 QRect AppDelegate::popoverAnchor() const {
     // An XEmbed tray tells where the icon is; a StatusNotifierItem tray does

@@ -49,20 +49,32 @@ QuorvikBuddyViewController* QuorvikBuddyPopover::contentViewController() const {
 }
 
 void QuorvikBuddyPopover::showRelativeToRect(const QRect& anchor) {
-    QScreen* screen = QGuiApplication::screenAt(anchor.center());
-    if (!screen) {
-        screen = QGuiApplication::primaryScreen();
-    }
-    if (screen) {
-        setScreen(screen);
+    m_anchor = anchor;
+    if (QScreen* anchorScreen = QGuiApplication::screenAt(anchor.center())) {
+        setScreen(anchorScreen);
     }
     ensurePolished();
     layout()->activate();
     adjustSize();
-    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size());
-    move(placement(size(), anchor, available));
+    place();
     show();
     activateWindow();
+}
+
+void QuorvikBuddyPopover::place() {
+    QScreen* anchorScreen = QGuiApplication::screenAt(m_anchor.center());
+    if (!anchorScreen) {
+        anchorScreen = screen();
+    }
+    const QRect available = anchorScreen ? anchorScreen->availableGeometry() : QRect(pos(), size());
+    move(placement(size(), m_anchor, available));
+}
+
+void QuorvikBuddyPopover::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (isVisible()) {
+        place();
+    }
 }
 
 QPoint QuorvikBuddyPopover::placement(const QSize& size, const QRect& anchor, const QRect& available) {

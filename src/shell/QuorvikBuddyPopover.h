@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 class QuorvikBuddyViewController;
@@ -35,9 +36,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A popover that grows while shown (a status line that now takes two
+    // lines) is placed again, so it stays wholly on the screen.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void deleteWhenIdle();
+    void place();
+
+    QRect m_anchor;
 
     QPointer<QuorvikBuddyViewController> m_viewController;
     bool m_released = false;

@@ -141,6 +141,11 @@ void QuorvikBuddyViewController::loadView() {
     m_ui->lblTitle->setFont(titleFont);
     ThemeColors::setTextColor(m_ui->lblVersion, ThemeColors::secondaryLabel(palette()));
     m_ui->lblStatus->setMinimumHeight(m_ui->lblStatus->fontMetrics().height());
+    // The Support button reads as a link.
+    QPalette linkPalette = m_ui->btnSupport->palette();
+    linkPalette.setColor(QPalette::ButtonText, linkPalette.color(QPalette::Link));
+    m_ui->btnSupport->setPalette(linkPalette);
+    m_ui->btnSupport->setCursor(Qt::PointingHandCursor);
     // The menu button's glyph is small in most fonts.
     QFont menuFont = m_ui->btnMenu->font();
     menuFont.setPointSizeF(menuFont.pointSizeF() * 1.3);

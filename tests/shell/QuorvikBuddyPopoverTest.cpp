@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTest>
 #include <QTranslator>
 #include <cmath>
 
@@ -142,6 +143,21 @@ TEST_F(PopoverLayout, NothingIsClippedInEnglishOrInALongTextLanguage) {
         }
         QCoreApplication::removeTranslator(&translator);
     }
+}
+
+TEST_F(PopoverLayout, APopoverThatGrowsWhileShownStaysOnTheScreen) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect icon(available.right() - 30, available.bottom() - 23, 24, 24);  // a bottom panel
+    QuorvikBuddyPopover popover;
+    auto* viewController = makeViewController().release();
+    popover.setContentViewController(viewController);
+    popover.showRelativeToRect(icon);
+    const int height = popover.height();
+    viewController->lblStatusLastCheck()->setText(
+        QString("a status line that takes many lines ").repeated(12));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover.height() > height; }, 20000));
+    EXPECT_TRUE(available.contains(popover.frameGeometry()));
+    EXPECT_LE(popover.frameGeometry().bottom(), icon.top()) << "still above the icon";
 }
 
 TEST_F(PopoverLayout, TextColoursReadWellInLightAndDarkThemes) {
