@@ -12,8 +12,7 @@ namespace {
 // on Qt's offscreen platform, without a tray icon.
 void chooseOffscreenWhenHeadless() {
     const bool platformChosen = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
-    const bool hasDisplay =
-        qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    const bool hasDisplay = qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
     if (!platformChosen && !hasDisplay) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         SystemLog::write(QStringLiteral("No display found: running offscreen, without a tray icon"));
