@@ -9,7 +9,11 @@
 # on Quit ends the program. A screenshot of the popover is kept in
 # ARTIFACT_DIR/popover-<SCALE>x.png. SCALE is Qt's scale factor (1 or 2).
 #
-# Exits 77 (skipped) when Xvfb, trayer or the X tools are not installed.
+# Exits 77 (skipped) when Xvfb, trayer or the X tools are not installed, and
+# in a ThreadSanitizer build (QUORVIK_SANITIZE=thread): the Debian Qt libraries
+# are not built with it, so the threads Qt runs for itself here (D-Bus, the X
+# event reader, image conversion) would be reported as racing. Our own threads
+# are covered by the unit tests in that build.
 # QUORVIK_E2E_DARK=1 shows the popover in a dark theme (GTK's Adwaita dark,
 # through Qt's GTK platform theme), for screenshots.
 set -euo pipefail
@@ -21,6 +25,10 @@ artifacts=$3
 scale=${4:-1}
 readonly screen_width=1920 screen_height=1200
 
+if [ "${QUORVIK_SANITIZE:-}" = thread ]; then
+    echo "SKIP: not run under ThreadSanitizer (Qt's own threads are not instrumented)"
+    exit $SKIP
+fi
 for tool in Xvfb trayer xdotool xwininfo import; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed (scripts/install-deps.sh test installs it)"

@@ -24,15 +24,20 @@
 
 namespace {
 
-// Runs the main thread's queued tasks until the condition holds.
-bool processEventsUntil(const std::function<bool()>& condition,
-                        std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+// Runs the tasks queued for the main thread. Nothing else: no painting, whose
+// helper threads inside Qt ThreadSanitizer cannot follow.
+void runQueuedTasks() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+bool runQueuedTasksUntil(const std::function<bool()>& condition,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
     QDeadlineTimer timer(deadline);
     while (!condition()) {
         if (timer.hasExpired()) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        runQueuedTasks();
     }
     return true;
 }
@@ -153,7 +158,7 @@ TEST(AppDelegate, StatusLinesReachOnlyTheNewestPopoverAndNoneBeforeTheFirstClick
     // Before the first click the line is dropped, not kept for later.
     std::thread([&] { appDelegate.folderWatcherStatusChanged("before any click"); }).join();
     QuorvikBuddyViewController* first = clickTrayIcon(appDelegate);
-    QCoreApplication::processEvents();
+    runQueuedTasks();
     EXPECT_EQ(first->lblStatusLastCheck()->text(), ownLine);
 
     // An open chooser keeps the first popover alive once it is replaced.
@@ -168,13 +173,13 @@ TEST(AppDelegate, StatusLinesReachOnlyTheNewestPopoverAndNoneBeforeTheFirstClick
         }
     }).join();
     EXPECT_EQ(second->lblStatusLastCheck()->text(), ownLine) << "labels change on the main thread only";
-    EXPECT_TRUE(processEventsUntil([&] { return second->lblStatusLastCheck()->text() == "line 3"; }));
+    EXPECT_TRUE(runQueuedTasksUntil([&] { return second->lblStatusLastCheck()->text() == "line 3"; }));
     EXPECT_EQ(first->lblStatusLastCheck()->text(), ownLine);
 
     // A closed popover is still the current one and keeps getting lines.
     appDelegate.quorvikBuddyClose(nullptr);
     appDelegate.folderWatcherStatusChanged("after close");
-    EXPECT_TRUE(processEventsUntil([&] { return second->lblStatusLastCheck()->text() == "after close"; }));
+    EXPECT_TRUE(runQueuedTasksUntil([&] { return second->lblStatusLastCheck()->text() == "after close"; }));
 }
 
 // The quit decision, for every combination of a busy or idle conversion queue,

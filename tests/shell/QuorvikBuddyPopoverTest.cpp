@@ -1,11 +1,11 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QTest>
 #include <QTranslator>
 #include <cmath>
 
@@ -155,7 +155,12 @@ TEST_F(PopoverLayout, APopoverThatGrowsWhileShownStaysOnTheScreen) {
     const int height = popover.height();
     viewController->lblStatusLastCheck()->setText(
         QString("a status line that takes many lines ").repeated(12));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popover.height() > height; }, 20000));
+    // Only the layout is redone; nothing is painted.
+    QDeadlineTimer deadline(std::chrono::seconds(20));
+    while (popover.height() == height && !deadline.hasExpired()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    ASSERT_GT(popover.height(), height);
     EXPECT_TRUE(available.contains(popover.frameGeometry()));
     EXPECT_LE(popover.frameGeometry().bottom(), icon.top()) << "still above the icon";
 }
