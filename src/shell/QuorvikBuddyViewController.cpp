@@ -36,12 +36,17 @@ QVariant intervalTag(qint64 seconds) {
 
 QString durationText(qint64 seconds) {
     if (seconds % 3600 == 0) {
-        return QuorvikBuddyViewController::tr("%n hour(s)", nullptr, static_cast<int>(seconds / 3600));
+        const qint64 hours = seconds / 3600;
+        return hours == 1 ? QuorvikBuddyViewController::tr("1 hour")
+                          : QuorvikBuddyViewController::tr("%1 hours").arg(hours);
     }
     if (seconds % 60 == 0) {
-        return QuorvikBuddyViewController::tr("%n minute(s)", nullptr, static_cast<int>(seconds / 60));
+        const qint64 minutes = seconds / 60;
+        return minutes == 1 ? QuorvikBuddyViewController::tr("1 minute")
+                            : QuorvikBuddyViewController::tr("%1 minutes").arg(minutes);
     }
-    return QuorvikBuddyViewController::tr("%n second(s)", nullptr, static_cast<int>(seconds));
+    return seconds == 1 ? QuorvikBuddyViewController::tr("1 second")
+                        : QuorvikBuddyViewController::tr("%1 seconds").arg(seconds);
 }
 
 // Selects the item carrying the interval. A positive interval that no item

@@ -186,10 +186,9 @@ read -r px py pw ph < <(window_geometry "$popover")
 read -r qx qy <<<"${at[btnQuit]}"
 read -r _ probe_height <<<"${at[popover]}"
 xdotool mousemove $((px + qx)) $((py + ph - (probe_height - qy))) click 1
+# Ended: gone, or a zombie waiting for this script to collect its status.
 has_ended() {
-    local state
-    state=$(ps -o stat= -p "$program_pid" 2>/dev/null) || return 0
-    [[ $state == Z* ]]
+    [ ! -e "/proc/$program_pid" ] || grep -q '^State:[[:space:]]*Z' "/proc/$program_pid/status" 2>/dev/null
 }
 wait_for 30 has_ended || fail "Quit did not end the program"
 status=0

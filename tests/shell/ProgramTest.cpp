@@ -20,8 +20,7 @@ TEST(Program, StartsHeadlessAndReportsAMissingFolderAtEveryInterval) {
     storeSettings(xdg, true, true);
     xdg.installCompanion();
     ProgramRun program;
-    EXPECT_TRUE(program.waitForOutput("FolderWatcher: No folder specified", 2))
-        << program.output().toStdString();
+    EXPECT_TRUE(program.waitForOutput("FolderWatcher: No folder specified", 2)) << program.output().toStdString();
     EXPECT_EQ(program.terminate(), 0) << "SIGTERM ends the program cleanly";
 }
 
@@ -29,8 +28,7 @@ TEST(Program, AsksForTheCompanionWhenItIsMissing) {
     TempXdg xdg;
     storeSettings(xdg, true, false);
     ProgramRun program;
-    EXPECT_TRUE(program.waitForOutput("Install Quorvik to use Quorvik Buddy"))
-        << program.output().toStdString();
+    EXPECT_TRUE(program.waitForOutput("Install Quorvik to use Quorvik Buddy")) << program.output().toStdString();
     EXPECT_EQ(program.countInOutput("FolderWatcher:"), 0);
     EXPECT_EQ(program.terminate(), 0);
 }
