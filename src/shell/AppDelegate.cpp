@@ -3,7 +3,6 @@
 #include <QCursor>
 #include <QIcon>
 #include <QLabel>
-#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QVariant>
 
