@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -8,11 +9,14 @@
 #include <memory>
 
 #include "QuorvikBuddyViewControllerDelegate.h"
+#include "platform/ShellPlatform.h"
 #include "watcher/QVFolderWatcherDelegate.h"
 
-class QIcon;
-class QVFolderWatcher;
 class Clock;
+class QRect;
+class QVFolderWatcher;
+class QuorvikBuddyPopover;
+class QuorvikBuddyViewController;
 
 // The application controller: owns the tray icon, the one folder watcher and
 // the current popover, routes the watcher's messages and decides how to quit.
@@ -25,8 +29,11 @@ class AppDelegate : public QObject,
 public:
     using CompanionLookupFunction = std::function<bool()>;
 
-    // The companion lookup and the clock may be replaced by tests.
-    explicit AppDelegate(CompanionLookupFunction companionLookup = {}, std::shared_ptr<Clock> clock = nullptr,
+    // The desktop and the clock may be replaced by tests.
+    explicit AppDelegate(ShellPlatform platform = {}, std::shared_ptr<Clock> clock = nullptr,
+                         QObject* parent = nullptr);
+    // The real desktop, with only the companion lookup replaced.
+    explicit AppDelegate(CompanionLookupFunction companionLookup, std::shared_ptr<Clock> clock = nullptr,
                          QObject* parent = nullptr);
     ~AppDelegate() override;
 
@@ -34,8 +41,18 @@ public:
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
 
+    // Blocks until the watcher's queued conversions are dropped and the
+    // running one has ended, or about ten seconds have passed.
+    void cancelAllOperations();
+
+    // The tray icon's action: builds a new view controller and a new popover
+    // and shows it against the icon.
+    void showQuorvikBuddyPopover();
+
     QSystemTrayIcon* statusItem() const { return m_statusItem; }
     QVFolderWatcher* folderWatcher() const { return m_folderWatcher.get(); }
+    // The newest popover; none before the first click. Main thread only.
+    QuorvikBuddyPopover* popover() const;
 
     // QVFolderWatcherDelegate, called on the watcher's threads.
     void folderWatcherStatusChanged(const QString& status) override;
@@ -47,14 +64,18 @@ public:
     void quorvikBuddyClose(QObject* sender) override;
     void quorvikBuddyQuit(QObject* sender) override;
 
-signals:
-    // The last status line, delivered on the main thread to whatever shows it.
-    void statusLineChanged(const QString& status);
-
 private:
-    CompanionLookupFunction m_companionLookup;
+    QuorvikBuddyViewController* currentViewController() const;
+    QRect popoverAnchor() const;
+
+    ShellPlatform m_platform;
     std::shared_ptr<Clock> m_clock;
     QPointer<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<QVFolderWatcher> m_folderWatcher;
+    QPointer<QuorvikBuddyPopover> m_popover;  // main thread only
+    // Popovers replaced by newer ones that are still waiting for a chooser.
+    QList<QPointer<QuorvikBuddyPopover>> m_releasedPopovers;
+    // Whether a popover has ever been built: all the watcher's threads look
+    // at before handing a status line over to the main thread.
     std::atomic<bool> m_hasPopover{false};
 };

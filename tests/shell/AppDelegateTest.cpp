@@ -1,15 +1,65 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QSignalSpy>
+#include <QDeadlineTimer>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <future>
+#include <thread>
 
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "ShellFakes.h"
 #include "TempXdg.h"
 #include "preferences/Preferences.h"
 #include "shell/AppDelegate.h"
+#include "shell/QuorvikBuddyPopover.h"
+#include "shell/QuorvikBuddyViewController.h"
 #include "watcher/QVFolderWatcher.h"
+
+namespace {
+
+// Runs the tasks queued for the main thread. Nothing else: no painting, whose
+// helper threads inside Qt ThreadSanitizer cannot follow.
+void runQueuedTasks() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+bool runQueuedTasksUntil(const std::function<bool()>& condition,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    QDeadlineTimer timer(deadline);
+    while (!condition()) {
+        if (timer.hasExpired()) {
+            return false;
+        }
+        runQueuedTasks();
+    }
+    return true;
+}
+
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    QDeadlineTimer timer(deadline);
+    while (!condition()) {
+        if (timer.hasExpired()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+QuorvikBuddyViewController* clickTrayIcon(AppDelegate& appDelegate) {
+    appDelegate.showQuorvikBuddyPopover();
+    return appDelegate.popover()->contentViewController();
+}
+
+}  // namespace
 
 TEST(AppDelegate, LaunchMakesTheTrayIconThenTheWatcher) {
     TempXdg xdg;
@@ -52,15 +102,6 @@ TEST(AppDelegate, AsksForTheCompanionAtEveryCall) {
     EXPECT_TRUE(real.quorvikIsInstalled());
 }
 
-TEST(AppDelegate, StatusLinesBeforeAnyPopoverAreDropped) {
-    TempXdg xdg;
-    AppDelegate appDelegate([] { return true; }, std::make_shared<ManualClock>());
-    QSignalSpy spy(&appDelegate, &AppDelegate::statusLineChanged);
-    appDelegate.folderWatcherStatusChanged("1 file converted, last checked now");
-    QCoreApplication::processEvents();
-    EXPECT_EQ(spy.count(), 0);
-}
-
 TEST(AppDelegate, SavedPreferencesAreReadByTheWatcherAtOnce) {
     TempXdg xdg;
     AppDelegate appDelegate([] { return true; }, std::make_shared<ManualClock>());
@@ -69,4 +110,157 @@ TEST(AppDelegate, SavedPreferencesAreReadByTheWatcherAtOnce) {
     Preferences(xdg.settings()).setBool(Preferences::kFolderWatcherEnabled, true);
     appDelegate.appPreferencesSaved();
     EXPECT_TRUE(appDelegate.folderWatcher()->enabled());
+}
+
+TEST(AppDelegate, EveryClickBuildsANewPopoverWithANewViewController) {
+    TempXdg xdg;
+    FakeDesktop desktop;
+    AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
+    appDelegate.applicationDidFinishLaunching();
+    EXPECT_EQ(appDelegate.popover(), nullptr);
+
+    *desktop.companionInstalled = false;
+    QPointer<QuorvikBuddyPopover> first = appDelegate.popover();
+    QuorvikBuddyViewController* firstView = clickTrayIcon(appDelegate);
+    first = appDelegate.popover();
+    EXPECT_EQ(firstView->delegate(), &appDelegate);
+    EXPECT_EQ(firstView->folderWatcher(), appDelegate.folderWatcher());
+    EXPECT_TRUE(first->windowFlags().testFlag(Qt::Popup));
+    EXPECT_TRUE(first->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(first->screen()->availableGeometry().contains(first->frameGeometry()));
+    EXPECT_FALSE(firstView->findChild<QWidget*>("chkFolderWatcherEnabled")->isEnabled());
+
+    // Close hides the popover but keeps it as the current one.
+    appDelegate.quorvikBuddyClose(nullptr);
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_EQ(appDelegate.popover(), first);
+
+    // The companion has been installed since: the next click sees it.
+    *desktop.companionInstalled = true;
+    QuorvikBuddyViewController* secondView = clickTrayIcon(appDelegate);
+    EXPECT_NE(appDelegate.popover(), first);
+    EXPECT_NE(secondView, firstView);
+    EXPECT_TRUE(appDelegate.popover()->isVisible());
+    EXPECT_TRUE(secondView->findChild<QWidget*>("chkFolderWatcherEnabled")->isEnabled());
+    EXPECT_EQ(secondView->lblStatus()->text(), "");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first) << "the replaced popover is let go";
+}
+
+TEST(AppDelegate, StatusLinesReachOnlyTheNewestPopoverAndNoneBeforeTheFirstClick) {
+    TempXdg xdg;
+    FakeDesktop desktop;
+    AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
+    appDelegate.applicationDidFinishLaunching();
+    const QString ownLine = appDelegate.folderWatcher()->statusString();
+
+    // Before the first click the line is dropped, not kept for later.
+    std::thread([&] { appDelegate.folderWatcherStatusChanged("before any click"); }).join();
+    QuorvikBuddyViewController* first = clickTrayIcon(appDelegate);
+    runQueuedTasks();
+    EXPECT_EQ(first->lblStatusLastCheck()->text(), ownLine);
+
+    // An open chooser keeps the first popover alive once it is replaced.
+    QTest::mouseClick(first->findChild<QPushButton*>("btnSelectFolderToWatch"), Qt::LeftButton);
+    QuorvikBuddyViewController* second = clickTrayIcon(appDelegate);
+
+    // Lines come from the watcher's threads and are shown on the main thread,
+    // in order.
+    std::thread([&] {
+        for (int i = 1; i <= 3; ++i) {
+            appDelegate.folderWatcherStatusChanged(QStringLiteral("line %1").arg(i));
+        }
+    }).join();
+    EXPECT_EQ(second->lblStatusLastCheck()->text(), ownLine) << "labels change on the main thread only";
+    EXPECT_TRUE(runQueuedTasksUntil([&] { return second->lblStatusLastCheck()->text() == "line 3"; }));
+    EXPECT_EQ(first->lblStatusLastCheck()->text(), ownLine);
+
+    // A closed popover is still the current one and keeps getting lines.
+    appDelegate.quorvikBuddyClose(nullptr);
+    appDelegate.folderWatcherStatusChanged("after close");
+    EXPECT_TRUE(runQueuedTasksUntil([&] { return second->lblStatusLastCheck()->text() == "after close"; }));
+}
+
+// The quit decision, for every combination of a busy or idle conversion queue,
+// the sender's tag and the modifier keys held.
+TEST(AppDelegate, QuitDecisionTable) {
+    enum class Tag { None, Zero, One };
+    const struct {
+        Qt::KeyboardModifiers held;
+        const char* name;
+    } modifierCases[] = {
+        {Qt::NoModifier, "no modifier"},
+        {Qt::AltModifier, "Alt"},
+        {Qt::AltModifier | Qt::ShiftModifier, "Alt+Shift"},
+    };
+
+    for (const bool busy : {false, true}) {
+        for (const Tag tag : {Tag::None, Tag::Zero, Tag::One}) {
+            for (const auto& modifiers : modifierCases) {
+                const bool forced = tag == Tag::One || modifiers.held == Qt::AltModifier;
+                SCOPED_TRACE(std::string(busy ? "busy" : "idle") + ", tag " +
+                             (tag == Tag::None   ? "none"
+                              : tag == Tag::Zero ? "0"
+                                                 : "1") +
+                             ", " + modifiers.name);
+                TempXdg xdg;
+                FakeDesktop desktop;
+                auto clock = std::make_shared<ManualClock>();
+                AppDelegate appDelegate(desktop.platform(), clock);
+                appDelegate.applicationDidFinishLaunching();
+                QuorvikBuddyViewController* view = clickTrayIcon(appDelegate);
+                ConversionQueue& queue = appDelegate.folderWatcher()->conversionQueue();
+
+                std::promise<void> release;
+                std::shared_future<void> released = release.get_future().share();
+                if (busy) {
+                    queue.addOperation([released] { released.wait(); });
+                    queue.addOperation([] {});
+                    ASSERT_TRUE(waitUntil([&] { return queue.waitingOperationCount() == 1; }));
+                }
+
+                struct {
+                    QString status;
+                    bool quitButtonEnabled = true;
+                    qint64 waiting = -1;
+                    int pauses = -1;
+                } atQuit;
+                desktop.applicationExit->onQuit = [&] {
+                    atQuit.status = view->lblStatus()->text();
+                    atQuit.quitButtonEnabled = view->btnQuit()->isEnabled();
+                    atQuit.waiting = queue.waitingOperationCount();
+                    atQuit.pauses = clock->shortPauseCount();
+                };
+                desktop.modifierKeys->held = modifiers.held;
+                QObject taggedSender;
+                taggedSender.setProperty("tag", tag == Tag::One ? 1 : 0);
+                appDelegate.quorvikBuddyQuit(tag == Tag::None ? static_cast<QObject*>(view) : &taggedSender);
+
+                if (busy && !forced) {
+                    EXPECT_EQ(desktop.applicationExit->quits, 0);
+                    EXPECT_EQ(view->lblStatus()->text(), "App not quit, conversion queue is busy");
+                    EXPECT_TRUE(view->btnQuit()->isEnabled());
+                    EXPECT_EQ(queue.waitingOperationCount(), 1) << "nothing is cancelled";
+                } else if (!forced) {
+                    EXPECT_EQ(desktop.applicationExit->quits, 1);
+                    EXPECT_EQ(atQuit.status, "");
+                    EXPECT_TRUE(atQuit.quitButtonEnabled);
+                    EXPECT_EQ(atQuit.pauses, 0);
+                } else {
+                    EXPECT_EQ(desktop.applicationExit->quits, 1);
+                    EXPECT_EQ(atQuit.status, "Force quitting, please wait");
+                    EXPECT_FALSE(atQuit.quitButtonEnabled);
+                    EXPECT_EQ(atQuit.waiting, 0) << "waiting conversions are dropped before the program ends";
+                    if (busy) {
+                        // The running conversion does not end: the wait gives up after about ten seconds.
+                        EXPECT_GE(clock->shortPauseTotal(), 9.9);
+                        EXPECT_LE(clock->shortPauseTotal(), 10.2);
+                    }
+                }
+                release.set_value();
+                queue.waitUntilAllOperationsAreFinished();
+            }
+        }
+    }
 }

@@ -1,0 +1,7 @@
+#include "ApplicationExit.h"
+
+#include <QCoreApplication>
+
+void ApplicationExit::quit() {
+    QCoreApplication::quit();
+}

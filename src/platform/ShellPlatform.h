@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "ApplicationExit.h"
+#include "CompanionLookup.h"
+#include "FileChooser.h"
+#include "ModifierKeys.h"
+#include "UrlOpener.h"
+
+// The parts of the desktop the tray shell talks to, in one bundle so that a
+// test can hand the shell stand-ins for each. By default every member is the
+// real thing.
+struct ShellPlatform {
+    std::shared_ptr<ModifierKeys> modifierKeys = std::make_shared<ModifierKeys>();
+    std::shared_ptr<ApplicationExit> applicationExit = std::make_shared<ApplicationExit>();
+    std::shared_ptr<UrlOpener> urlOpener = std::make_shared<UrlOpener>();
+    std::shared_ptr<FileChooser> fileChooser = std::make_shared<FileChooser>();
+    // Whether the companion application is installed, asked afresh at each call.
+    std::function<bool()> companionLookup = [] { return CompanionLookup::isInstalled(); };
+};

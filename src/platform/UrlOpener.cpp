@@ -1,0 +1,8 @@
+#include "UrlOpener.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+void UrlOpener::openUrl(const QUrl& url) {
+    QDesktopServices::openUrl(url);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+class QuorvikBuddyViewController;
+
+// The panel that opens from the tray icon: a frameless popup window holding
+// one view controller. It closes when the user clicks anywhere else. A new
+// popover is built at every click of the icon; the previous one is released.
+class QuorvikBuddyPopover : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit QuorvikBuddyPopover(QWidget* parent = nullptr);
+    ~QuorvikBuddyPopover() override;
+
+    // Takes the view controller over; its view is loaded here if it was not yet.
+    void setContentViewController(QuorvikBuddyViewController* viewController);
+    QuorvikBuddyViewController* contentViewController() const;
+
+    // Shows the popover against the anchor (global coordinates: the tray
+    // icon, or the pointer when the tray tells nothing), wholly inside the
+    // available area of the anchor's screen.
+    void showRelativeToRect(const QRect& anchor);
+
+    // Where a popover of the given size goes for the anchor: centred under it,
+    // or over it when there is no room below (a panel at the bottom), and
+    // moved as little as needed to lie wholly within the available area.
+    static QPoint placement(const QSize& size, const QRect& anchor, const QRect& available);
+
+    // Lets this popover go once a newer one has replaced it: it hides and is
+    // deleted as soon as no chooser opened from it is still waiting for the user.
+    void release();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    // A popover that grows while shown (a status line that now takes two
+    // lines) is placed again, so it stays wholly on the screen.
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void deleteWhenIdle();
+    void place();
+
+    QRect m_anchor;
+
+    QPointer<QuorvikBuddyViewController> m_viewController;
+    bool m_released = false;
+};

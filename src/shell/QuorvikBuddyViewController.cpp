@@ -1,0 +1,387 @@
+#include "QuorvikBuddyViewController.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrl>
+
+#include "HelpAddresses.h"
+#include "LineEditPathField.h"
+#include "QuorvikBuddyViewControllerDelegate.h"
+#include "ThemeColors.h"
+#include "platform/SystemLog.h"
+#include "platform/SystemVersion.h"
+#include "platform/UrlOpener.h"
+#include "preferences/LocationRecordForm.h"
+#include "preferences/Preferences.h"
+#include "ui_QuorvikBuddyViewController.h"
+#include "watcher/QVFolderWatcher.h"
+
+namespace {
+
+// The layout lists the interval items' tags, in item order, in this property
+// of the pop-up (a Designer item carries no data of its own).
+constexpr const char* kItemTagsProperty = "itemTags";
+constexpr const char* kTagProperty = "tag";
+
+QVariant intervalTag(qint64 seconds) {
+    return QVariant::fromValue<qlonglong>(seconds);
+}
+
+QString durationText(qint64 seconds) {
+    if (seconds % 3600 == 0) {
+        const qint64 hours = seconds / 3600;
+        return hours == 1 ? QuorvikBuddyViewController::tr("1 hour")
+                          : QuorvikBuddyViewController::tr("%1 hours").arg(hours);
+    }
+    if (seconds % 60 == 0) {
+        const qint64 minutes = seconds / 60;
+        return minutes == 1 ? QuorvikBuddyViewController::tr("1 minute")
+                            : QuorvikBuddyViewController::tr("%1 minutes").arg(minutes);
+    }
+    return seconds == 1 ? QuorvikBuddyViewController::tr("1 second")
+                        : QuorvikBuddyViewController::tr("%1 seconds").arg(seconds);
+}
+
+// Selects the item carrying the interval. A positive interval that no item
+// carries (written by hand into the settings file) gets an item of its own, so
+// that the next save keeps it; anything else shows the default.
+void selectItemWithTag(QComboBox* popUp, qint64 seconds) {
+    int index = popUp->findData(intervalTag(seconds));
+    if (index < 0 && seconds > 0) {
+        popUp->addItem(durationText(seconds), intervalTag(seconds));
+        index = popUp->count() - 1;
+    }
+    if (index < 0) {
+        index = popUp->findData(intervalTag(Preferences::kDefaultPollingInterval));
+    }
+    popUp->setCurrentIndex(index);
+}
+
+}  // namespace
+
+QuorvikBuddyViewController::QuorvikBuddyViewController(QWidget* parent)
+    : QWidget(parent),
+      m_urlOpener(std::make_shared<UrlOpener>()),
+      m_fileChooser(std::make_shared<FileChooser>()) {
+    setIsSandboxed(false);
+}
+
+QuorvikBuddyViewController::~QuorvikBuddyViewController() = default;
+
+void QuorvikBuddyViewController::setUrlOpener(std::shared_ptr<UrlOpener> urlOpener) {
+    m_urlOpener = std::move(urlOpener);
+}
+
+void QuorvikBuddyViewController::setFileChooser(std::shared_ptr<FileChooser> fileChooser) {
+    m_fileChooser = std::move(fileChooser);
+}
+
+QWidget* QuorvikBuddyViewController::view() {
+    if (!m_ui) {
+        loadView();
+        viewDidLoad();
+    }
+    return this;
+}
+
+QGroupBox* QuorvikBuddyViewController::boxDJIParseTxt() const {
+    return m_ui ? m_ui->boxDJIParseTxt : nullptr;
+}
+QPushButton* QuorvikBuddyViewController::btnQuit() const {
+    return m_ui ? m_ui->btnQuit : nullptr;
+}
+QComboBox* QuorvikBuddyViewController::btnPollingInterval() const {
+    return m_ui ? m_ui->btnPollingInterval : nullptr;
+}
+QCheckBox* QuorvikBuddyViewController::chkFolderWatcherEnabled() const {
+    return m_ui ? m_ui->chkFolderWatcherEnabled : nullptr;
+}
+QCheckBox* QuorvikBuddyViewController::chkOverwriteExistingCSV() const {
+    return m_ui ? m_ui->chkOverwriteExistingCSV : nullptr;
+}
+QCheckBox* QuorvikBuddyViewController::chkDeleteFlightLogAfterConverting() const {
+    return m_ui ? m_ui->chkDeleteFlightLogAfterConverting : nullptr;
+}
+QCheckBox* QuorvikBuddyViewController::chkVerboseLogging() const {
+    return m_ui ? m_ui->chkVerboseLogging : nullptr;
+}
+QLineEdit* QuorvikBuddyViewController::txtFolderWatcherPath() const {
+    return m_ui ? m_ui->txtFolderWatcherPath : nullptr;
+}
+QLineEdit* QuorvikBuddyViewController::txtFolderWatcherUtilityPath() const {
+    return m_ui ? m_ui->txtFolderWatcherUtilityPath : nullptr;
+}
+QLabel* QuorvikBuddyViewController::lblStatus() const {
+    return m_ui ? m_ui->lblStatus : nullptr;
+}
+QLabel* QuorvikBuddyViewController::lblStatusLastCheck() const {
+    return m_ui ? m_ui->lblStatusLastCheck : nullptr;
+}
+QLabel* QuorvikBuddyViewController::lblVersion() const {
+    return m_ui ? m_ui->lblVersion : nullptr;
+}
+
+void QuorvikBuddyViewController::loadView() {
+    m_ui = std::make_unique<Ui::QuorvikBuddyViewController>();
+    m_ui->setupUi(this);
+
+    const QStringList tags =
+        m_ui->btnPollingInterval->property(kItemTagsProperty).toString().split(u' ', Qt::SkipEmptyParts);
+    for (int i = 0; i < m_ui->btnPollingInterval->count() && i < tags.size(); ++i) {
+        m_ui->btnPollingInterval->setItemData(i, intervalTag(tags[i].toLongLong()));
+    }
+
+    // Looks: the name and the status line stand out, the version is quiet, and
+    // the message line keeps its place while empty so the panel does not jump.
+    QFont titleFont = m_ui->lblTitle->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
+    m_ui->lblTitle->setFont(titleFont);
+    ThemeColors::setTextColor(m_ui->lblVersion, ThemeColors::secondaryLabel(palette()));
+    m_ui->lblStatus->setMinimumHeight(m_ui->lblStatus->fontMetrics().height());
+    // The Support button reads as a link.
+    QPalette linkPalette = m_ui->btnSupport->palette();
+    linkPalette.setColor(QPalette::ButtonText, linkPalette.color(QPalette::Link));
+    m_ui->btnSupport->setPalette(linkPalette);
+    m_ui->btnSupport->setCursor(Qt::PointingHandCursor);
+    // The menu button's glyph is small in most fonts.
+    QFont menuFont = m_ui->btnMenu->font();
+    menuFont.setPointSizeF(menuFont.pointSizeF() * 1.3);
+    m_ui->btnMenu->setFont(menuFont);
+
+    // The settings are saved when the user changes them, never when
+    // loadPreferences() fills the controls: clicked and activated are sent
+    // for the user's own actions only.
+    for (QCheckBox* checkbox : {m_ui->chkFolderWatcherEnabled, m_ui->chkOverwriteExistingCSV,
+                                m_ui->chkDeleteFlightLogAfterConverting, m_ui->chkVerboseLogging}) {
+        connect(checkbox, &QCheckBox::clicked, this, [this, checkbox] { savePreferences(checkbox); });
+    }
+    connect(m_ui->btnPollingInterval, &QComboBox::activated, this,
+            [this] { savePreferences(m_ui->btnPollingInterval); });
+    connect(m_ui->btnSelectFolderToWatch, &QPushButton::clicked, this,
+            [this] { btnSelectFolderToWatchClick(m_ui->btnSelectFolderToWatch); });
+    connect(m_ui->btnSelectConversionUtility, &QPushButton::clicked, this,
+            [this] { btnSelectConversionUtilityClick(m_ui->btnSelectConversionUtility); });
+    connect(m_ui->btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(m_ui->btnClose); });
+    connect(m_ui->btnQuit, &QPushButton::clicked, this, [this] { btnQuitClick(m_ui->btnQuit); });
+    connect(m_ui->btnMenu, &QToolButton::clicked, this, [this] { btnMenuClick(m_ui->btnMenu); });
+    connect(m_ui->btnSupport, &QPushButton::clicked, this, [this] { showHelp(m_ui->btnSupport); });
+}
+
+void QuorvikBuddyViewController::viewDidLoad() {
+    lblStatus()->setText(QString());
+    lblStatusLastCheck()->setText(m_folderWatcher ? m_folderWatcher->statusString() : QString());
+    loadPreferences();
+    lblVersion()->setText(QStringLiteral("Version: %1").arg(shortVersionString()));
+
+    if (m_delegate && !m_delegate->quorvikIsInstalled()) {
+        // Only the box's own children: whatever sits in a further container
+        // inside it is left as it is.
+        for (QObject* child : boxDJIParseTxt()->children()) {
+            if (auto* widget = qobject_cast<QWidget*>(child)) {
+                widget->setEnabled(false);
+            }
+        }
+        lblStatus()->setText(QStringLiteral("Please install Quorvik to use Quorvik Buddy"));
+        ThemeColors::setTextColor(lblStatus(), ThemeColors::systemRed(lblStatus()->palette()));
+    } else {
+        lblStatus()->setText(QString());
+        ThemeColors::setTextColor(lblStatus(), ThemeColors::secondaryLabel(lblStatus()->palette()));
+    }
+}
+
+void QuorvikBuddyViewController::viewWillDisappear() {}
+
+void QuorvikBuddyViewController::btnCloseClick(QObject* /*sender*/) {
+    if (m_delegate) {
+        m_delegate->quorvikBuddyClose(this);
+    }
+}
+
+void QuorvikBuddyViewController::btnQuitClick(QObject* /*sender*/) {
+    // The delegate gets this view controller, which carries no tag: only the
+    // modifier keys can force a quit that comes this way.
+    if (m_delegate) {
+        m_delegate->quorvikBuddyQuit(this);
+    }
+}
+
+void QuorvikBuddyViewController::btnMenuClick(QObject* sender) {
+    QMenu* menu = contextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPoint position = QCursor::pos();
+    if (auto* button = qobject_cast<QWidget*>(sender)) {
+        // Under the button, right edges aligned.
+        position = button->mapToGlobal(QPoint(button->width() - menu->sizeHint().width(), button->height()));
+    }
+    menu->popup(position);
+}
+
+QMenu* QuorvikBuddyViewController::contextMenu() {
+    auto* menu = new QMenu(QStringLiteral("Quorvik Buddy"), this);
+
+    QAction* website = menu->addAction(QStringLiteral("Open Wendral Website"));
+    website->setProperty(kTagProperty, 1);
+    connect(website, &QAction::triggered, this, [this, website] { showHelp(website); });
+
+    QAction* utility = menu->addAction(QStringLiteral("Open DJIParseTxt Website"));
+    utility->setProperty(kTagProperty, 2);
+    connect(utility, &QAction::triggered, this, [this, utility] { showHelp(utility); });
+
+    menu->addSeparator();
+
+    QAction* quit = menu->addAction(QStringLiteral("Quit Quorvik Buddy"));
+    quit->setProperty(kTagProperty, 1);
+    connect(quit, &QAction::triggered, this, [this, quit] { btnQuitClick(quit); });
+    return menu;
+}
+
+void QuorvikBuddyViewController::showHelp(QObject* sender) {
+    bool hasTag = false;
+    const int tag = sender ? sender->property(kTagProperty).toInt(&hasTag) : 0;
+    if (!hasTag) {
+        return;
+    }
+    QString address;
+    switch (tag) {
+        case 0:
+            address = QString::fromLatin1(HelpAddresses::kMakerWebsite);
+            break;
+        case 1:
+            address = QString::fromLatin1(HelpAddresses::kProductPage);
+            break;
+        case 2:
+            address = QString::fromLatin1(HelpAddresses::kUtilityWebsite);
+            break;
+        case 3: {
+            const SystemVersion::Numbers system = SystemVersion::current();
+            address = supportMailURL(shortVersionString(), system[0], system[1], system[2]);
+            break;
+        }
+        default:
+            return;
+    }
+    m_urlOpener->openUrl(QUrl(address));
+}
+
+void QuorvikBuddyViewController::openDJIParseTxtWebsite(QObject* /*sender*/) {
+    m_urlOpener->openUrl(QUrl(QString::fromLatin1(HelpAddresses::kUtilityWebsite)));
+}
+
+QString QuorvikBuddyViewController::supportMailURL(const QString& version, long major, long minor,
+                                                   long patch) {
+    // Put together piece by piece: the address is full of "%20" and "%0A",
+    // which QString::arg() would take for its own markers.
+    QString product = QStringLiteral("Quorvik ") + version;
+    product.replace(u' ', QStringLiteral("%20"));
+    const QString system =
+        QString::number(major) + u'.' + QString::number(minor) + u'.' + QString::number(patch);
+    // The mailbox sorts requests by this exact text, so it stays as it is: the
+    // subject ends in an empty pair of parentheses and the body names "macOS".
+    return QStringLiteral("mailto:") + QString::fromLatin1(HelpAddresses::kSupportAddress) +
+           QStringLiteral("?subject=Quorvik%20Support%20Request%20()&body=%0A%0A%0A") + product +
+           QStringLiteral("%0AmacOS%20") + system;
+}
+
+QString QuorvikBuddyViewController::shortVersionString() {
+    return QStringLiteral(QUORVIK_VERSION);
+}
+
+void QuorvikBuddyViewController::setQuitButtonEnabled(bool enabled) {
+    if (btnQuit()) {
+        btnQuit()->setEnabled(enabled);
+    }
+}
+
+void QuorvikBuddyViewController::loadPreferences() {
+    const Preferences preferences;
+    chkFolderWatcherEnabled()->setChecked(preferences.boolForKey(Preferences::kFolderWatcherEnabled));
+    chkOverwriteExistingCSV()->setChecked(preferences.boolForKey(Preferences::kOverwriteExistingCSV));
+    chkDeleteFlightLogAfterConverting()->setChecked(
+        preferences.boolForKey(Preferences::kDeleteFlightLogAfterConverting));
+    chkVerboseLogging()->setChecked(preferences.boolForKey(Preferences::kVerboseLogging));
+    loadPreferencesURLForKey(QString::fromLatin1(Preferences::kFolderURLDict), txtFolderWatcherPath());
+    loadPreferencesURLForKey(QString::fromLatin1(Preferences::kConversionUtilityURLDict),
+                             txtFolderWatcherUtilityPath());
+    selectItemWithTag(btnPollingInterval(), preferences.folderWatcherPollingInterval());
+}
+
+void QuorvikBuddyViewController::loadPreferencesURLForKey(const QString& key, QLineEdit* textField) {
+    LineEditPathField field(textField);
+    LocationRecordForm().loadPreferencesURLForKey(key, field, isSandboxed());
+}
+
+void QuorvikBuddyViewController::selectedURL(const QString& path, const QString& key, QLineEdit* textField) {
+    LineEditPathField field(textField);
+    LocationRecordForm().selectedURL(path, key, field);
+}
+
+void QuorvikBuddyViewController::savePreferences(QObject* /*sender*/) {
+    SystemLog::write(QStringLiteral("savePreferences"));
+    if (!m_ui) {
+        return;  // no controls to save from
+    }
+    Preferences preferences;
+    preferences.setBool(Preferences::kFolderWatcherEnabled, chkFolderWatcherEnabled()->isChecked());
+    preferences.setBool(Preferences::kOverwriteExistingCSV, chkOverwriteExistingCSV()->isChecked());
+    preferences.setBool(Preferences::kDeleteFlightLogAfterConverting,
+                        chkDeleteFlightLogAfterConverting()->isChecked());
+    preferences.setBool(Preferences::kVerboseLogging, chkVerboseLogging()->isChecked());
+    preferences.setFolderWatcherPollingInterval(btnPollingInterval()->currentData().toLongLong());
+    if (m_delegate) {
+        m_delegate->appPreferencesSaved();
+    }
+}
+
+void QuorvikBuddyViewController::btnSelectConversionUtilityClick(QObject* /*sender*/) {
+    FileChooser::Options options;
+    options.message = QStringLiteral("Select conversion utility");
+    options.prompt = QStringLiteral("Select");
+    options.startingFolder = FileChooser::desktopFolder();
+    options.treatsFilePackagesAsDirectories = false;
+    options.canCreateDirectories = false;
+    options.canChooseDirectories = false;
+    options.canChooseFiles = true;
+    runChooser(options, QString::fromLatin1(Preferences::kConversionUtilityURLDict),
+               txtFolderWatcherUtilityPath());
+}
+
+void QuorvikBuddyViewController::btnSelectFolderToWatchClick(QObject* /*sender*/) {
+    FileChooser::Options options;
+    options.message = QStringLiteral("Select folder to watch");
+    options.prompt = QStringLiteral("Select");
+    options.startingFolder = FileChooser::desktopFolder();
+    options.treatsFilePackagesAsDirectories = false;
+    options.canCreateDirectories = true;
+    options.canChooseDirectories = true;
+    options.canChooseFiles = false;
+    runChooser(options, QString::fromLatin1(Preferences::kFolderURLDict), txtFolderWatcherPath());
+}
+
+void QuorvikBuddyViewController::runChooser(const FileChooser::Options& options, const QString& key,
+                                            QLineEdit* textField) {
+    ++m_openChoosers;
+    // The popover that shows this view controller is kept until the chooser
+    // has finished (see QuorvikBuddyPopover), so a choice confirmed after the
+    // popover has closed is still recorded and saved.
+    QPointer<QuorvikBuddyViewController> self(this);
+    m_fileChooser->choose(options, [self, key, textField](bool accepted, const QString& path) {
+        if (!self) {
+            return;  // the program is ending
+        }
+        if (accepted) {
+            self->selectedURL(path, key, textField);
+        }
+        self->savePreferences(nullptr);
+        --self->m_openChoosers;
+        emit self->chooserFinished();
+    });
+}

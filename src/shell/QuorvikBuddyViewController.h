@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "platform/FileChooser.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QVFolderWatcher;
+class QuorvikBuddyViewControllerDelegate;
+class UrlOpener;
+
+namespace Ui {
+class QuorvikBuddyViewController;
+}
+
+// The content of the popover: the watcher's status line, a message line, the
+// settings form, the version, and the Close, Quit and menu buttons.
+//
+// A new one is built at every click of the tray icon. Its view is loaded from
+// the layout the first time view() is asked for, and then set up once by
+// viewDidLoad(); the delegate and the watcher must be set before that.
+class QuorvikBuddyViewController : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit QuorvikBuddyViewController(QWidget* parent = nullptr);
+    ~QuorvikBuddyViewController() override;
+
+    // Fields.
+    bool isSandboxed() const { return m_isSandboxed; }
+    void setIsSandboxed(bool value) { m_isSandboxed = value; }
+    QuorvikBuddyViewControllerDelegate* delegate() const { return m_delegate; }
+    void setDelegate(QuorvikBuddyViewControllerDelegate* delegate) { m_delegate = delegate; }
+    QVFolderWatcher* folderWatcher() const { return m_folderWatcher; }
+    void setFolderWatcher(QVFolderWatcher* watcher) { m_folderWatcher = watcher; }
+
+    // Where addresses are opened and files chosen; the real desktop unless replaced.
+    void setUrlOpener(std::shared_ptr<UrlOpener> urlOpener);
+    void setFileChooser(std::shared_ptr<FileChooser> fileChooser);
+
+    // The view, loaded and set up on first use.
+    QWidget* view();
+    bool isViewLoaded() const { return m_ui != nullptr; }
+
+    // Outlets; none until the view is loaded.
+    QGroupBox* boxDJIParseTxt() const;
+    QPushButton* btnQuit() const;
+    QComboBox* btnPollingInterval() const;
+    QCheckBox* chkFolderWatcherEnabled() const;
+    QCheckBox* chkOverwriteExistingCSV() const;
+    QCheckBox* chkDeleteFlightLogAfterConverting() const;
+    QCheckBox* chkVerboseLogging() const;
+    QLineEdit* txtFolderWatcherPath() const;
+    QLineEdit* txtFolderWatcherUtilityPath() const;
+    QLabel* lblStatus() const;
+    QLabel* lblStatusLastCheck() const;
+    QLabel* lblVersion() const;
+
+    // Actions.
+    void btnCloseClick(QObject* sender);
+    void btnQuitClick(QObject* sender);
+    void btnMenuClick(QObject* sender);
+    void btnSelectConversionUtilityClick(QObject* sender);
+    void btnSelectFolderToWatchClick(QObject* sender);
+    // A new menu of web links and a quit entry; the caller owns it.
+    QMenu* contextMenu();
+    void loadPreferences();
+    void loadPreferencesURLForKey(const QString& key, QLineEdit* textField);
+    void openDJIParseTxtWebsite(QObject* sender);
+    void savePreferences(QObject* sender);
+    void selectedURL(const QString& path, const QString& key, QLineEdit* textField);
+    void setQuitButtonEnabled(bool enabled);
+    // Opens the address that the sender's "tag" property picks: 0 the maker's
+    // website, 1 the product page, 2 the DJIParseTxt page, 3 a support mail.
+    // Any other tag, or none, opens nothing.
+    void showHelp(QObject* sender);
+    void viewDidLoad();
+    void viewWillDisappear();
+
+    // Whether a chooser opened here has not yet finished.
+    bool hasOpenChooser() const { return m_openChoosers > 0; }
+
+    // The support mail address for the given program version and system
+    // version numbers.
+    static QString supportMailURL(const QString& version, long major, long minor, long patch);
+    // The program's version text.
+    static QString shortVersionString();
+
+signals:
+    // A chooser opened here has finished and its completion has run.
+    void chooserFinished();
+
+protected:
+    // Builds the controls from the layout and wires them; view() calls it
+    // once, before viewDidLoad().
+    virtual void loadView();
+
+private:
+    void runChooser(const FileChooser::Options& options, const QString& key, QLineEdit* textField);
+
+    bool m_isSandboxed = false;
+    QuorvikBuddyViewControllerDelegate* m_delegate = nullptr;
+    QVFolderWatcher* m_folderWatcher = nullptr;
+    std::shared_ptr<UrlOpener> m_urlOpener;
+    std::shared_ptr<FileChooser> m_fileChooser;
+    std::unique_ptr<Ui::QuorvikBuddyViewController> m_ui;
+    int m_openChoosers = 0;
+};

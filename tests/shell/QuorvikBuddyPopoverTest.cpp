@@ -1,0 +1,191 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTranslator>
+#include <cmath>
+
+#include "ViewControllerFixture.h"
+#include "shell/QuorvikBuddyPopover.h"
+#include "shell/ThemeColors.h"
+
+TEST(PopoverPlacement, HangsUnderTheIconOrOverItAndStaysOnTheScreen) {
+    const QSize size(400, 300);
+    const QRect screen(0, 0, 1280, 800);
+    const struct {
+        const char* name;
+        QRect anchor;
+        QRect available;
+        QPoint expected;
+    } cases[] = {
+        {"icon in a top panel", {600, 0, 24, 24}, screen, {411, 28}},
+        {"icon in a bottom panel", {600, 776, 24, 24}, {0, 0, 1280, 776}, {411, 472}},
+        {"icon at the right end of a top panel", {1256, 0, 24, 24}, screen, {880, 28}},
+        {"icon at the left end of a bottom panel", {0, 776, 24, 24}, screen, {0, 472}},
+        {"pointer only, in the middle", {640, 400, 1, 1}, screen, {440, 405}},
+        {"pointer near the bottom right corner", {1279, 799, 1, 1}, screen, {880, 495}},
+        {"second screen to the right", {2500, 0, 24, 24}, {1280, 30, 1280, 1024}, {2160, 30}},
+        {"screen smaller than the popover", {10, 10, 24, 24}, {0, 0, 300, 200}, {0, 0}},
+        {"no room above or below: the larger side", {600, 150, 24, 24}, {0, 0, 1280, 400}, {411, 100}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QPoint placed = QuorvikBuddyPopover::placement(size, testCase.anchor, testCase.available);
+        EXPECT_EQ(placed, testCase.expected);
+        if (testCase.available.width() >= size.width() && testCase.available.height() >= size.height()) {
+            EXPECT_TRUE(testCase.available.contains(QRect(placed, size)));
+        }
+    }
+}
+
+namespace {
+
+// Stands in for a language whose words are longer than English ones: every
+// text of the layout comes back half as long again.
+class LongTextTranslator : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* /*context*/, const char* sourceText, const char* /*disambiguation*/,
+                      int /*n*/) const override {
+        const QString source = QString::fromUtf8(sourceText);
+        return source + QStringLiteral(" ") + source.left(source.size() / 2);
+    }
+};
+
+// Every control of the layout has at least the room it asks for, lies inside
+// its parent, and a wrapped label is tall enough for its lines.
+void expectNothingClipped(const QWidget* root) {
+    for (const QWidget* widget : root->findChildren<QWidget*>()) {
+        const QString name = widget->objectName();
+        if (name.isEmpty() || name.startsWith("qt_") || widget->isWindow() || !widget->isVisibleTo(root)) {
+            continue;
+        }
+        SCOPED_TRACE(name.toStdString());
+        const QSize needed = widget->minimumSizeHint().expandedTo(widget->minimumSize());
+        EXPECT_GE(widget->width(), needed.width());
+        // What holds wrapped text needs the height its lines take at its width.
+        EXPECT_GE(widget->height(),
+                  widget->hasHeightForWidth() ? widget->heightForWidth(widget->width()) : needed.height());
+        EXPECT_TRUE(widget->parentWidget()->rect().contains(widget->geometry()));
+    }
+}
+
+double relativeLuminance(const QColor& color) {
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
+}
+
+// WCAG contrast ratio of a (possibly translucent) text colour on a background.
+double contrast(QColor text, const QColor& background) {
+    const double alpha = text.alphaF();
+    text = QColor::fromRgbF(static_cast<float>(text.redF() * alpha + background.redF() * (1 - alpha)),
+                            static_cast<float>(text.greenF() * alpha + background.greenF() * (1 - alpha)),
+                            static_cast<float>(text.blueF() * alpha + background.blueF() * (1 - alpha)));
+    const double a = relativeLuminance(text) + 0.05;
+    const double b = relativeLuminance(background) + 0.05;
+    return a > b ? a / b : b / a;
+}
+
+QPalette darkPalette() {
+    QPalette palette(QColor(0xee, 0xee, 0xee), QColor(0x3a, 0x3a, 0x3a), QColor(0x55, 0x55, 0x55),
+                     QColor(0x20, 0x20, 0x20), QColor(0x2a, 0x2a, 0x2a), QColor(0xee, 0xee, 0xee), Qt::white,
+                     QColor(0x2d, 0x2d, 0x2d), QColor(0x35, 0x35, 0x35));
+    return palette;
+}
+
+// Puts the application palette back when it goes.
+class PaletteScope {
+public:
+    explicit PaletteScope(const QPalette& palette) : m_saved(QApplication::palette()) {
+        QApplication::setPalette(palette);
+    }
+    ~PaletteScope() { QApplication::setPalette(m_saved); }
+
+private:
+    QPalette m_saved;
+};
+
+}  // namespace
+
+using PopoverLayout = ViewControllerFixture;
+
+// Also run at 200 % (QT_SCALE_FACTOR=2) by its own ctest entry.
+TEST_F(PopoverLayout, NothingIsClippedInEnglishOrInALongTextLanguage) {
+    watcher->setItemsConverted(12345);
+    preferences().setLocationRecord(
+        Preferences::kFolderURLDict,
+        {"/home/pilot/Documents/Flight records/2026 season/Mavic 3 Pro", std::nullopt});
+    for (const bool longText : {false, true}) {
+        SCOPED_TRACE(longText ? "long-text language" : "English");
+        LongTextTranslator translator;
+        if (longText) {
+            QCoreApplication::installTranslator(&translator);
+        }
+        for (const bool installed : {true, false}) {
+            viewDelegate.installed = installed;
+            QuorvikBuddyPopover popover;
+            popover.setContentViewController(makeViewController().release());
+            const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+            popover.showRelativeToRect(QRect(available.right() - 30, available.top(), 24, 24));
+            expectNothingClipped(&popover);
+            EXPECT_TRUE(available.contains(popover.frameGeometry()));
+            if (!longText) {
+                EXPECT_GE(popover.width(), 360);
+                EXPECT_LE(popover.width(), 420);
+            }
+        }
+        QCoreApplication::removeTranslator(&translator);
+    }
+}
+
+TEST_F(PopoverLayout, APopoverThatGrowsWhileShownStaysOnTheScreen) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect icon(available.right() - 30, available.bottom() - 23, 24, 24);  // a bottom panel
+    QuorvikBuddyPopover popover;
+    auto* viewController = makeViewController().release();
+    popover.setContentViewController(viewController);
+    popover.showRelativeToRect(icon);
+    const int height = popover.height();
+    viewController->lblStatusLastCheck()->setText(
+        QString("a status line that takes many lines ").repeated(12));
+    // Only the layout is redone; nothing is painted.
+    QDeadlineTimer deadline(std::chrono::seconds(20));
+    while (popover.height() == height && !deadline.hasExpired()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    ASSERT_GT(popover.height(), height);
+    EXPECT_TRUE(available.contains(popover.frameGeometry()));
+    EXPECT_LE(popover.frameGeometry().bottom(), icon.top()) << "still above the icon";
+}
+
+TEST_F(PopoverLayout, TextColoursReadWellInLightAndDarkThemes) {
+    viewDelegate.installed = false;
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    const struct {
+        const char* name;
+        QPalette palette;
+    } themes[] = {
+        {"light", fusion->standardPalette()},
+        {"dark", darkPalette()},
+    };
+    for (const auto& theme : themes) {
+        SCOPED_TRACE(theme.name);
+        PaletteScope scope(theme.palette);
+        auto viewController = makeViewController();
+        viewController->view();
+        const QColor window = viewController->palette().color(QPalette::Window);
+        const QColor text = viewController->palette().color(QPalette::WindowText);
+        const QColor notice = viewController->lblStatus()->palette().color(QPalette::WindowText);
+        const QColor version = viewController->lblVersion()->palette().color(QPalette::WindowText);
+        EXPECT_GE(contrast(notice, window), 4.5) << notice.name().toStdString();
+        EXPECT_GE(contrast(version, window), 3.0) << "quiet, yet readable";
+        EXPECT_LT(contrast(version, window), contrast(text, window)) << "quieter than the main text";
+    }
+}
