@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
 
@@ -19,4 +20,6 @@ struct ShellPlatform {
     std::shared_ptr<FileChooser> fileChooser = std::make_shared<FileChooser>();
     // Whether the companion application is installed, asked afresh at each call.
     std::function<bool()> companionLookup = [] { return CompanionLookup::isInstalled(); };
+    // Whether a system tray is there to hold the icon, asked until one is.
+    std::function<bool()> systemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 };

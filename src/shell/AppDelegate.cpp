@@ -3,7 +3,9 @@
 #include <QCursor>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVariant>
 
 #include "QuorvikBuddyPopover.h"
@@ -48,10 +50,39 @@ AppDelegate::~AppDelegate() {
     // The watcher goes first: its threads may still be calling this object.
     m_folderWatcher.reset();
     delete m_popover;
+    if (m_statusItem) {
+        m_statusItem->setContextMenu(nullptr);
+    }
     qDeleteAll(m_releasedPopovers);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    // The watcher runs whatever the tray does; the icon comes when a tray does.
+    if (m_platform.systemTrayAvailable()) {
+        createStatusItem();
+    } else {
+        waitForSystemTray();
+    }
+    m_folderWatcher = std::make_unique<QVFolderWatcher>(this, false, m_clock);
+}
+
+void AppDelegate::waitForSystemTray() {
+    SystemLog::write(
+        QStringLiteral("No system tray is available yet: Quorvik Buddy keeps watching, and its icon appears "
+                       "as soon as a tray does"));
+    m_trayWait = new QTimer(this);
+    m_trayWait->setInterval(std::chrono::seconds(2));
+    connect(m_trayWait, &QTimer::timeout, this, [this] {
+        if (m_platform.systemTrayAvailable()) {
+            m_trayWait->stop();
+            createStatusItem();
+            SystemLog::write(QStringLiteral("A system tray has appeared: the Quorvik Buddy icon is shown"));
+        }
+    });
+    m_trayWait->start();
+}
+
+void AppDelegate::createStatusItem() {
     m_statusItem = new QSystemTrayIcon(this);
     m_statusItem->setToolTip(QStringLiteral("Quorvik Buddy"));
     connect(m_statusItem, &QSystemTrayIcon::activated, this,
@@ -63,11 +94,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     QIcon icon(QStringLiteral(":/QuorvikBuddyStatus0.png"));
     icon.setIsMask(true);  // drawn in the panel's own colour where the panel supports it
     m_statusItem->setIcon(icon);
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_statusItem->show();
-    }
 
-    m_folderWatcher = std::make_unique<QVFolderWatcher>(this, false, m_clock);
+    // Some panels open this menu on a left click and only activate the icon on
+    // a double click; the menu reaches the popover and quitting from there.
+    m_statusItemMenu = std::make_unique<QMenu>();
+    QAction* open = m_statusItemMenu->addAction(QStringLiteral("Open Quorvik Buddy"));
+    connect(open, &QAction::triggered, this, [this] { showQuorvikBuddyPopover(); });
+    QAction* quit = m_statusItemMenu->addAction(QStringLiteral("Quit Quorvik Buddy"));
+    connect(quit, &QAction::triggered, this, [this, quit] { quitFromStatusItemMenu(quit); });
+    m_statusItem->setContextMenu(m_statusItemMenu.get());
+    m_statusItem->show();
 }
 
 void AppDelegate::applicationWillTerminate() {}
@@ -152,10 +188,22 @@ void AppDelegate::quorvikBuddyClose(QObject* /*sender*/) {
     }
 }
 
+bool AppDelegate::quitIsForced(const QObject* sender) const {
+    const Qt::KeyboardModifiers modifiers = m_platform.modifierKeys->current() & Qt::KeyboardModifierMask;
+    return senderForcesQuit(sender) || modifiers == kForceQuitModifiers;
+}
+
+void AppDelegate::quitFromStatusItemMenu(QObject* sender) {
+    // A refused quit, or the wait of a forced one, is told in a popover.
+    if (quitIsForced(sender) || m_folderWatcher->isBusy()) {
+        showQuorvikBuddyPopover();
+    }
+    quorvikBuddyQuit(sender);
+}
+
 void AppDelegate::quorvikBuddyQuit(QObject* sender) {
     QuorvikBuddyViewController* const viewController = currentViewController();
-    const Qt::KeyboardModifiers modifiers = m_platform.modifierKeys->current() & Qt::KeyboardModifierMask;
-    const bool forced = senderForcesQuit(sender) || modifiers == kForceQuitModifiers;
+    const bool forced = quitIsForced(sender);
 
     if (!forced) {
         if (m_folderWatcher->isBusy()) {

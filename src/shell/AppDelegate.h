@@ -13,7 +13,9 @@
 #include "watcher/QVFolderWatcherDelegate.h"
 
 class Clock;
+class QMenu;
 class QRect;
+class QTimer;
 class QVFolderWatcher;
 class QuorvikBuddyPopover;
 class QuorvikBuddyViewController;
@@ -49,7 +51,13 @@ public:
     // and shows it against the icon.
     void showQuorvikBuddyPopover();
 
+    // The tray icon; none until a system tray is there to show it.
     QSystemTrayIcon* statusItem() const { return m_statusItem; }
+    // The tray icon's own menu, for panels whose left click opens a menu.
+    QMenu* statusItemMenu() const { return m_statusItemMenu.get(); }
+    // A quit asked for from the tray icon's menu: the same decision as the
+    // popover's Quit, shown in a popover it opens when there is something to say.
+    void quitFromStatusItemMenu(QObject* sender);
     QVFolderWatcher* folderWatcher() const { return m_folderWatcher.get(); }
     // The newest popover; none before the first click. Main thread only.
     QuorvikBuddyPopover* popover() const;
@@ -65,12 +73,19 @@ public:
     void quorvikBuddyQuit(QObject* sender) override;
 
 private:
+    // Makes the tray icon. Only done once a tray is there: Qt picks between
+    // the tray protocols when the first icon is made.
+    void createStatusItem();
+    void waitForSystemTray();
+    bool quitIsForced(const QObject* sender) const;
     QuorvikBuddyViewController* currentViewController() const;
     QRect popoverAnchor() const;
 
     ShellPlatform m_platform;
     std::shared_ptr<Clock> m_clock;
     QPointer<QSystemTrayIcon> m_statusItem;
+    std::unique_ptr<QMenu> m_statusItemMenu;
+    QTimer* m_trayWait = nullptr;
     std::unique_ptr<QVFolderWatcher> m_folderWatcher;
     QPointer<QuorvikBuddyPopover> m_popover;  // main thread only
     // Popovers replaced by newer ones that are still waiting for a chooser.

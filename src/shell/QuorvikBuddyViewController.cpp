@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGroupBox>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include "LineEditPathField.h"
 #include "QuorvikBuddyViewControllerDelegate.h"
 #include "ThemeColors.h"
+#include "platform/Autostart.h"
 #include "platform/SystemLog.h"
 #include "platform/SystemVersion.h"
 #include "platform/UrlOpener.h"
@@ -110,6 +112,10 @@ QCheckBox* QuorvikBuddyViewController::chkOverwriteExistingCSV() const {
 QCheckBox* QuorvikBuddyViewController::chkDeleteFlightLogAfterConverting() const {
     return m_ui ? m_ui->chkDeleteFlightLogAfterConverting : nullptr;
 }
+QCheckBox* QuorvikBuddyViewController::chkStartAtLogin() const {
+    return m_ui ? m_ui->chkStartAtLogin : nullptr;
+}
+
 QCheckBox* QuorvikBuddyViewController::chkVerboseLogging() const {
     return m_ui ? m_ui->chkVerboseLogging : nullptr;
 }
@@ -164,6 +170,8 @@ void QuorvikBuddyViewController::loadView() {
                                 m_ui->chkDeleteFlightLogAfterConverting, m_ui->chkVerboseLogging}) {
         connect(checkbox, &QCheckBox::clicked, this, [this, checkbox] { savePreferences(checkbox); });
     }
+    connect(m_ui->chkStartAtLogin, &QCheckBox::clicked, this,
+            [this](bool checked) { setStartAtLogin(checked); });
     connect(m_ui->btnPollingInterval, &QComboBox::activated, this,
             [this] { savePreferences(m_ui->btnPollingInterval); });
     connect(m_ui->btnSelectFolderToWatch, &QPushButton::clicked, this,
@@ -180,6 +188,7 @@ void QuorvikBuddyViewController::viewDidLoad() {
     lblStatus()->setText(QString());
     lblStatusLastCheck()->setText(m_folderWatcher ? m_folderWatcher->statusString() : QString());
     loadPreferences();
+    loadStartAtLogin();
     lblVersion()->setText(QStringLiteral("Version: %1").arg(shortVersionString()));
 
     if (m_delegate && !m_delegate->quorvikIsInstalled()) {
@@ -299,6 +308,20 @@ void QuorvikBuddyViewController::setQuitButtonEnabled(bool enabled) {
     if (btnQuit()) {
         btnQuit()->setEnabled(enabled);
     }
+}
+
+void QuorvikBuddyViewController::loadStartAtLogin() {
+    chkStartAtLogin()->setChecked(Autostart::isEnabled());
+}
+
+void QuorvikBuddyViewController::setStartAtLogin(bool enabled) {
+    QString error;
+    if (!Autostart::setEnabled(enabled, QCoreApplication::applicationFilePath(), &error)) {
+        SystemLog::write(QStringLiteral("Start at login could not be changed: %1 (%2)")
+                             .arg(Autostart::entryPath(), error));
+    }
+    // The box shows what is on the disk, whatever happened.
+    loadStartAtLogin();
 }
 
 void QuorvikBuddyViewController::loadPreferences() {

@@ -58,6 +58,7 @@ public:
     QCheckBox* chkOverwriteExistingCSV() const;
     QCheckBox* chkDeleteFlightLogAfterConverting() const;
     QCheckBox* chkVerboseLogging() const;
+    QCheckBox* chkStartAtLogin() const;
     QLineEdit* txtFolderWatcherPath() const;
     QLineEdit* txtFolderWatcherUtilityPath() const;
     QLabel* lblStatus() const;
@@ -78,6 +79,10 @@ public:
     void savePreferences(QObject* sender);
     void selectedURL(const QString& path, const QString& key, QLineEdit* textField);
     void setQuitButtonEnabled(bool enabled);
+    // Starting at login is not a stored preference: the autostart entry is
+    // the setting, written or removed when the box is ticked or cleared.
+    void loadStartAtLogin();
+    void setStartAtLogin(bool enabled);
     // Opens the address that the sender's "tag" property picks: 0 the maker's
     // website, 1 the product page, 2 the DJIParseTxt page, 3 a support mail.
     // Any other tag, or none, opens nothing.

@@ -2,7 +2,9 @@
 #include <QtGlobal>
 
 #include "AppDelegate.h"
+#include "platform/AppPaths.h"
 #include "platform/SettingsStore.h"
+#include "platform/SingleInstance.h"
 #include "platform/SystemLog.h"
 #include "platform/TerminationSignals.h"
 
@@ -37,7 +39,27 @@ int main(int argc, char* argv[]) {
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &application,
                      &QCoreApplication::quit);
 
+    // One program per settings file: a second start shows the running one's
+    // window instead of adding a second watcher on the same folder.
+    SingleInstance instance(AppPaths::settingsFile());
+    switch (instance.start()) {
+        case SingleInstance::Role::AlreadyRunning:
+            SystemLog::write(QStringLiteral("Quorvik Buddy is already running: showing its window instead"));
+            return 0;
+        case SingleInstance::Role::Unavailable:
+            SystemLog::write(
+                QStringLiteral("Cannot tell whether Quorvik Buddy is already running (%1): starting anyway")
+                    .arg(instance.lastError()));
+            break;
+        case SingleInstance::Role::Primary:
+            break;
+    }
+
     AppDelegate appDelegate;
+    QObject::connect(&instance, &SingleInstance::activationRequested, &appDelegate, [&appDelegate] {
+        SystemLog::write(QStringLiteral("Another start of Quorvik Buddy asked for its window"));
+        appDelegate.showQuorvikBuddyPopover();
+    });
     appDelegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();
     appDelegate.applicationWillTerminate();

@@ -63,7 +63,8 @@ QuorvikBuddyViewController* clickTrayIcon(AppDelegate& appDelegate) {
 
 TEST(AppDelegate, LaunchMakesTheTrayIconThenTheWatcher) {
     TempXdg xdg;
-    AppDelegate appDelegate([] { return true; }, std::make_shared<ManualClock>());
+    FakeDesktop desktop;
+    AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
     appDelegate.applicationDidFinishLaunching();
     ASSERT_TRUE(appDelegate.statusItem());
     EXPECT_EQ(appDelegate.statusItem()->toolTip(), "Quorvik Buddy");

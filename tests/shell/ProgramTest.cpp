@@ -108,3 +108,21 @@ TEST(Program, ConvertsFlightLogsAsANewUserWouldSeeIt) {
     }
     EXPECT_EQ(program.countInOutput("FolderWatcher: convertItem: success"), 3);
 }
+
+TEST(Program, ASecondStartHandsOverToTheRunningOne) {
+    TempXdg xdg;
+    storeSettings(xdg, false, true);
+    xdg.installCompanion();
+    ProgramRun first;
+    ASSERT_TRUE(first.waitForOutput("FolderWatcher: isDisabled")) << first.output().toStdString();
+
+    ProgramRun second;
+    ASSERT_TRUE(second.process().waitForFinished(30000));
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_TRUE(second.output().contains("Quorvik Buddy is already running: showing its window instead"))
+        << second.output().toStdString();
+    EXPECT_EQ(second.countInOutput("FolderWatcher:"), 0) << "no second watcher";
+    EXPECT_TRUE(first.waitForOutput("Another start of Quorvik Buddy asked for its window"))
+        << first.output().toStdString();
+    EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
+}

@@ -59,6 +59,7 @@ struct FakeDesktop {
         result.urlOpener = urlOpener;
         result.fileChooser = fileChooser;
         result.companionLookup = [installed = companionInstalled] { return installed->load(); };
+        result.systemTrayAvailable = [available = trayAvailable] { return available->load(); };
         return result;
     }
 
@@ -67,6 +68,7 @@ struct FakeDesktop {
     std::shared_ptr<FakeUrlOpener> urlOpener = std::make_shared<FakeUrlOpener>();
     std::shared_ptr<FakeFileChooser> fileChooser = std::make_shared<FakeFileChooser>();
     std::shared_ptr<std::atomic<bool>> companionInstalled = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<bool>> trayAvailable = std::make_shared<std::atomic<bool>>(true);
 };
 
 // A view controller delegate that records what the view asks of it.

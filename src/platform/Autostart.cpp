@@ -1,0 +1,82 @@
+#include "Autostart.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include "AppPaths.h"
+#include "FileSystem.h"
+
+namespace {
+
+bool hiddenInEntry(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return false;
+    }
+    bool inMainGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(u'[')) {
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+        } else if (inMainGroup && line.startsWith(QLatin1String("Hidden"))) {
+            const qsizetype equals = line.indexOf(u'=');
+            if (equals > 0 && line.left(equals).trimmed() == QLatin1String("Hidden")) {
+                return line.mid(equals + 1).trimmed() == QLatin1String("true");
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+QString Autostart::entryPath() {
+    return AppPaths::configHome() + QStringLiteral("/autostart/") + QLatin1String(kEntryName);
+}
+
+bool Autostart::isEnabled() {
+    const QString path = entryPath();
+    return FileSystem::exists(path) && !hiddenInEntry(path);
+}
+
+QString Autostart::execValue(const QString& executable) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
+    if (plain.match(executable).hasMatch()) {
+        return executable;
+    }
+    // Inside double quotes, ", `, $ and \ take a backslash; then, as the value
+    // is a string, every backslash is doubled, and % is written %%.
+    QString quoted;
+    for (const QChar c : executable) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') {
+            quoted.append(u'\\');
+        }
+        quoted.append(c);
+    }
+    quoted.replace(u'\\', QStringLiteral("\\\\"));
+    quoted.replace(u'%', QStringLiteral("%%"));
+    quoted.replace(u'\n', QStringLiteral("\\n"));
+    return u'"' + quoted + u'"';
+}
+
+bool Autostart::setEnabled(bool enabled, const QString& executable, QString* error) {
+    const QString path = entryPath();
+    if (!enabled) {
+        return !FileSystem::existsWithoutFollowing(path) || FileSystem::removeFile(path, error);
+    }
+    if (!FileSystem::createDirectories(AppPaths::configHome() + QStringLiteral("/autostart"), 0755, error)) {
+        return false;
+    }
+    const QString entry = QStringLiteral(
+                              "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=Quorvik Buddy\n"
+                              "Comment=Turn DJI flight records dropped in a folder into CSV files\n"
+                              "Exec=%1\n"
+                              "Icon=com.wendral.quorvikbuddy\n"
+                              "Terminal=false\n"
+                              "StartupNotify=false\n"
+                              "X-GNOME-Autostart-enabled=true\n")
+                              .arg(execValue(executable));
+    return FileSystem::writeAtomically(path, entry.toUtf8(), 0644, error);
+}
