@@ -51,6 +51,9 @@ pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
+    # Kept for you to look at, unless asked otherwise (the test suite does).
+    [ "${QUORVIK_DEMO_CLEANUP:-0}" = 1 ] && rm -rf "$demo"
+    return 0
 }
 trap cleanup EXIT
 
