@@ -29,6 +29,15 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readSignal);
 
+    // Log lines also go to standard error. When whatever reads it goes away
+    // (a closed terminal, a log collector restarted), a write there must fail
+    // quietly instead of ending the program. Converters still start with
+    // every signal at its default (see ProcessRunner).
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
