@@ -21,6 +21,7 @@ kill-shell)
     ;;
 crash)
     printf 'partial\n'
+    ulimit -c 0  # no core file
     kill -SEGV $$
     ;;
 esac
