@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <latch>
@@ -276,6 +277,7 @@ TEST_F(FaultInjection, AnUnusableScriptsFolderRunsNothingUntilItIsMended) {
         const QString name = QStringLiteral("DJIFlightRecord_%1.txt").arg(converted);
         addFlightLog(name);
         if (!c.breakIt()) {
+            std::printf("[ skipped  ] %s: not possible for this user\n", c.what);
             c.mendIt();
             QFile::remove(folder + "/" + name);
             continue;
@@ -334,6 +336,7 @@ TEST_F(FaultInjection, AnUnusableTrashStillCountsTheConversionAndKeepsTheLog) {
         const QString log = addFlightLog(name);
         const QByteArray expected = echoSizeCsv(log);
         if (!c.breakIt()) {
+            std::printf("[ skipped  ] %s: not possible for this user\n", c.what);
             QFile::remove(log);
         } else {
             const qint64 before = watcher->itemsConverted();

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -19,18 +20,14 @@
 // complete CSV, no temporary file is left, and the conversion count is the
 // number of successful runs.
 //
-// QUORVIK_SOAK_LOGS sets the number of flight logs (500 by default, 200 in
-// sanitizer builds, whose every step is several times slower).
+// QUORVIK_SOAK_LOGS sets the number of flight logs (500 by default, in the
+// sanitizer builds too).
 
 namespace {
 
-#ifdef QUORVIK_SANITIZED
-constexpr int kDefaultLogs = 200;
-#else
 constexpr int kDefaultLogs = 500;
-#endif
 constexpr int kBatches = 5;
-constexpr int kStepsPerBatch = 12;
+constexpr int kPassesBetweenBatches = 8;
 
 int soakSize() {
     bool ok = false;
@@ -154,18 +151,25 @@ TEST_F(Soak, EveryFlightLogEndsConvertedInTheTrashOrUntouchedInItsFolder) {
 
     save(Settings{});
     makeWatcher();
+    // The settings keep changing until nine tenths of the work is done.
     int step = 0;
-    for (int batch = 0; batch < kBatches; ++batch) {
-        // Flight logs arrive as a copy would bring them: written, and only
-        // then given their (older) time, so some are seen while still "new".
-        for (int i = batch * logs / kBatches; i < (batch + 1) * logs / kBatches; ++i) {
-            writeFile(folder + "/" + logName(i), contentOf(i));
-            ageFile(folder + "/" + logName(i), 30);
+    int added = 0;
+    QDeadlineTimer toggling(std::chrono::minutes(4));
+    while (added < logs || okLogsLeft(logs) > logs / 10) {
+        ASSERT_FALSE(toggling.hasExpired()) << okLogsLeft(logs) << " flight logs left to convert";
+        if (step % kPassesBetweenBatches == 0 && added < logs) {
+            // Flight logs arrive as a copy would bring them: written, and
+            // only then given their (older) time, so some are seen while
+            // still "new".
+            const int batchEnd = std::min(logs, added + (logs + kBatches - 1) / kBatches);
+            for (; added < batchEnd; ++added) {
+                writeFile(folder + "/" + logName(added), contentOf(added));
+                ageFile(folder + "/" + logName(added), 30);
+            }
         }
-        for (int s = 0; s < kStepsPerBatch; ++s, ++step) {
-            save(settingsAt(step));
-            stepAndLetWorkProceed();
-        }
+        save(settingsAt(step));
+        stepAndLetWorkProceed();
+        ++step;
     }
 
     // Everything back on: run until every flight log that converts has been
