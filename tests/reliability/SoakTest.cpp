@@ -104,12 +104,14 @@ protected:
     }
 
     // One pass of the polling loop, then a little time for the work it
-    // started: until the queue is idle or a few more conversions have counted.
-    void stepAndLetWorkProceed() {
+    // started: until the queue is idle or a few more conversions (one in a
+    // hundred flight logs, at least three) have counted.
+    void stepAndLetWorkProceed(int logs) {
         const qint64 before = watcher->itemsConverted();
+        const qint64 progress = std::max(3, logs / 100);
         ASSERT_TRUE(clock->step());
         QDeadlineTimer deadline(std::chrono::seconds(60));
-        while (watcher->isBusy() && watcher->itemsConverted() < before + 3 && !deadline.hasExpired()) {
+        while (watcher->isBusy() && watcher->itemsConverted() < before + progress && !deadline.hasExpired()) {
             QThread::msleep(2);
         }
     }
@@ -154,7 +156,10 @@ TEST_F(Soak, EveryFlightLogEndsConvertedInTheTrashOrUntouchedInItsFolder) {
     // The settings keep changing until nine tenths of the work is done.
     int step = 0;
     int added = 0;
-    QDeadlineTimer toggling(std::chrono::minutes(4));
+    // Generous deadlines, longer for larger runs: every check runs the
+    // failing flight logs again.
+    const auto allowed = std::chrono::minutes(4) * std::max(1, logs / kDefaultLogs);
+    QDeadlineTimer toggling(allowed);
     while (added < logs || okLogsLeft(logs) > logs / 10) {
         ASSERT_FALSE(toggling.hasExpired()) << okLogsLeft(logs) << " flight logs left to convert";
         if (step % kPassesBetweenBatches == 0 && added < logs) {
@@ -168,14 +173,14 @@ TEST_F(Soak, EveryFlightLogEndsConvertedInTheTrashOrUntouchedInItsFolder) {
             }
         }
         save(settingsAt(step));
-        stepAndLetWorkProceed();
+        stepAndLetWorkProceed(logs);
         ++step;
     }
 
     // Everything back on: run until every flight log that converts has been
     // converted and trashed.
     save(Settings{});
-    QDeadlineTimer deadline(std::chrono::minutes(4));
+    QDeadlineTimer deadline(allowed);
     while (okLogsLeft(logs) > 0 && !deadline.hasExpired()) {
         ASSERT_TRUE(clock->step());
         ++step;
