@@ -145,7 +145,9 @@ bool FileSystem::sync(const QString& path, QString* error) {
 
 std::optional<qint64> FileSystem::availableBytes(const QString& path) {
     struct statvfs info {};
-    if (::statvfs(encoded(path).constData(), &info) != 0) {
+    // A file system that reports no size at all (some FUSE and network file
+    // systems do) tells nothing about its free space either.
+    if (::statvfs(encoded(path).constData(), &info) != 0 || info.f_blocks == 0) {
         return std::nullopt;
     }
     return static_cast<qint64>(info.f_bavail) * static_cast<qint64>(info.f_frsize);

@@ -50,7 +50,8 @@ public:
     static bool sync(const QString& path, QString* error);
 
     // The bytes an ordinary user may still write on the file system that holds
-    // the path; none when it cannot be told.
+    // the path; none when it cannot be told (also when the file system reports
+    // no size at all).
     static std::optional<qint64> availableBytes(const QString& path);
 
     // Makes sure the folder at the path (a final symbolic link followed) is

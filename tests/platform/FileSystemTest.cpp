@@ -62,3 +62,13 @@ TEST(FileSystem, AFolderIsMadePrivateOnlyWhenItIsTheUsersOwn) {
     ASSERT_EQ(::stat(encoded.constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0777u) << "another user's folder is left as it is";
 }
+
+TEST(FileSystem, FreeSpaceIsToldOnlyWhereTheFileSystemReportsItsSize) {
+    TempXdg xdg;
+    const auto available = FileSystem::availableBytes(xdg.root());
+    ASSERT_TRUE(available);
+    EXPECT_GT(*available, 0);
+    // /proc has no size: its "no free space" must not read as a full disk.
+    EXPECT_FALSE(FileSystem::availableBytes("/proc/self"));
+    EXPECT_FALSE(FileSystem::availableBytes(xdg.root() + "/missing/file"));
+}
