@@ -23,12 +23,6 @@ constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
 }  // namespace
 
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return;
-    }
-    m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readSignal);
-
     // Log lines also go to standard error. When whatever reads it goes away
     // (a closed terminal, a log collector restarted), a write there must fail
     // quietly instead of ending the program. Converters still start with
@@ -37,6 +31,12 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
+
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readSignal);
 
     struct sigaction action {};
     action.sa_handler = onSignal;
