@@ -276,6 +276,7 @@ TEST_F(FaultInjection, AnUnusableScriptsFolderRunsNothingUntilItIsMended) {
         SCOPED_TRACE(c.what);
         const QString name = QStringLiteral("DJIFlightRecord_%1.txt").arg(converted);
         addFlightLog(name);
+        QDir(scripts).removeRecursively();  // made by the case before
         if (!c.breakIt()) {
             std::printf("[ skipped  ] %s: not possible for this user\n", c.what);
             c.mendIt();
@@ -619,7 +620,8 @@ TEST_F(FaultInjection, AScriptsFolderOthersCouldWriteToIsMadePrivateBeforeUse) {
 
     // One that belongs to another user is not used at all.
     if (::geteuid() != 0) {
-        return;  // only root can give a folder away
+        std::printf("[ skipped  ] a scripts folder of another user: needs root\n");
+        return;
     }
     ASSERT_EQ(::chown(QFile::encodeName(scriptsFolder()).constData(), 65534, 65534), 0);
     delegate.clear();
