@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "ConversionFixture.h"
 
@@ -121,13 +122,30 @@ protected:
         watcher->conversionQueue().waitUntilAllOperationsAreFinished();
     }
 
+    // The name carries how the converter treats it.
     QString logName(int index) const {
-        return QStringLiteral("DJIFlightRecord_soak_%1.txt").arg(index, 5, 10, QChar(u'0'));
+        return QStringLiteral("DJIFlightRecord_soak_%1_%2.txt")
+            .arg(index, 5, 10, QChar(u'0'))
+            .arg(QLatin1String(outcomeOf(index)));
     }
 
+    // One flight log in ten that converts holds a real flight record, when
+    // the samples are at hand; the others hold text of varied length.
     QByteArray contentOf(int index) const {
-        return QByteArray(outcomeOf(index)) + " flight " + QByteArray::number(index) + "\n" +
+        if (!samples.empty() && index % 10 == 1) {
+            return samples[(index / 10) % samples.size()];
+        }
+        return "flight " + QByteArray::number(index) + "\n" +
                QByteArray(64 + (index * 37) % 3000, static_cast<char>('a' + index % 26)) + "\n";
+    }
+
+    static std::vector<QByteArray> loadSamples() {
+        std::vector<QByteArray> loaded;
+        const QDir dir(QStringLiteral(QUORVIK_FIXTURES_DIR));
+        for (const QString& name : dir.entryList({"DJIFlightRecord*.txt"}, QDir::Files, QDir::Name)) {
+            loaded.push_back(readFile(dir.filePath(name)));
+        }
+        return loaded;
     }
 
     int okLogsLeft(int logs) const {
@@ -141,6 +159,7 @@ protected:
     const QString calls = xdg.root() + "/calls";
     const QString other = xdg.makeDir("other logs");
     const QString converterCopy = xdg.root() + "/converters/DJIParseTxt copy";
+    const std::vector<QByteArray> samples = loadSamples();
 };
 
 }  // namespace
@@ -233,6 +252,9 @@ TEST_F(Soak, EveryFlightLogEndsConvertedInTheTrashOrUntouchedInItsFolder) {
     EXPECT_LE(QDir(scriptsFolder()).entryList(QDir::Files).size(), failing)
         << "only the scripts of failed runs stay, one per flight log";
     std::printf(
-        "[ soak     ] %d flight logs (%d that fail), %d passes of the polling loop, %lld successful runs\n",
-        logs, failing, step, static_cast<long long>(successes));
+        "[ soak     ] %d flight logs (%d that fail; %s), %d passes of the polling loop, %lld successful "
+        "runs\n",
+        logs, failing,
+        samples.empty() ? "no real flight records at hand" : "one in ten that convert a real flight record",
+        step, static_cast<long long>(successes));
 }
