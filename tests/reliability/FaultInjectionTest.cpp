@@ -537,7 +537,7 @@ TEST_F(FaultInjection, SettingsReadAgainMidConversionLeaveTheRunningOneAsItStart
     qunsetenv("QUORVIK_TEST_STARTED");
 }
 
-TEST_F(FaultInjection, ALinkPlantedAtTheTemporaryPathIsNeverWrittenThrough) {
+TEST_F(FaultInjection, ALinkPlantedAtTheTemporaryOrCsvPathIsNeverWrittenThrough) {
     setUpWatcher(converter("echo-size.sh"));
     const QString victim = xdg.root() + "/victim";
     writeFile(victim, "precious\n");
@@ -567,6 +567,16 @@ TEST_F(FaultInjection, ALinkPlantedAtTheTemporaryPathIsNeverWrittenThrough) {
     EXPECT_TRUE(messages().contains("convertItem: failed")) << messages().join("\n").toStdString();
     EXPECT_FALSE(QFileInfo::exists(temporary)) << "the planted link is removed";
     EXPECT_EQ(readFile(csv), echoSizeCsv(log)) << "the good CSV stays";
+
+    // A link in the CSV's place, with overwriting on: the CSV replaces the
+    // link; what the link points to is not touched.
+    ASSERT_TRUE(QFile::remove(csv));
+    ASSERT_TRUE(QFile::link(victim, csv));
+    watcher->setOverwriteExistingCSV(true);
+    scanAndConvert();
+    EXPECT_EQ(readFile(victim), "precious\n");
+    EXPECT_FALSE(QFileInfo(csv).isSymLink());
+    EXPECT_EQ(readFile(csv), echoSizeCsv(log));
 }
 
 TEST_F(FaultInjection, OnlyAPlainFileIsHandedToTheConverter) {
