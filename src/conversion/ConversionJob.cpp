@@ -34,6 +34,15 @@ void ConversionJob::convertItem(const std::shared_ptr<QVFolderWatcherItem>& item
             QStringLiteral("convertItem: flight log no longer exists, skipped: %1").arg(inputFilePath));
         return;
     }
+    // Only a plain file is handed to the converter: a link put in a flight
+    // log's place after the scan would have it read whatever the link points
+    // to, and a pipe or a device would hold it (and the queue) for ever.
+    if (const auto attributes = FileSystem::attributes(inputFilePath);
+        attributes && !attributes->isRegularFile) {
+        m_watcher.log(
+            QStringLiteral("convertItem: flight log is not a plain file, skipped: %1").arg(inputFilePath));
+        return;
+    }
     if (FileSystem::exists(outputFilePath) && !m_watcher.overwriteExistingCSV()) {
         return;
     }
@@ -99,6 +108,25 @@ std::optional<QString> ConversionJob::convertItemWriteScript(const QVFolderWatch
     return scriptPath;
 }
 
+bool ConversionJob::isPrivate(const QString& folder) {
+    // What the program runs must not be changeable by anyone else: a scripts
+    // folder others can write to is closed before use, and one that belongs
+    // to another user is not used at all.
+    QString error;
+    switch (FileSystem::makeFolderPrivate(folder, &error)) {
+        case FileSystem::FolderPrivacy::MadePrivate:
+            m_watcher.log(QStringLiteral("Made the script dir private: %1").arg(folder));
+            return true;
+        case FileSystem::FolderPrivacy::NotPrivate:
+            m_watcher.log(QStringLiteral("Error: script dir is not private: %1 (%2)").arg(folder, error));
+            return false;
+        case FileSystem::FolderPrivacy::Private:
+        case FileSystem::FolderPrivacy::NotAFolder:  // writing the script reports it
+            break;
+    }
+    return true;
+}
+
 std::optional<QString> ConversionJob::scriptsDir() const {
     return m_watcher.scriptsDir();
 }
@@ -110,7 +138,7 @@ bool ConversionJob::scriptsDirExists() {
     }
     if (FileSystem::exists(*folder)) {
         m_watcher.log(QStringLiteral("Using existing script dir: %1").arg(*folder));
-        return true;
+        return isPrivate(*folder);
     }
     m_watcher.log(QStringLiteral("script dir doesnt exist, attempting to create it."));
     QString error;

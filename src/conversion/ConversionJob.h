@@ -30,6 +30,8 @@ private:
     // Whether the flight log is as the scan saw it and has been left alone
     // long enough.
     bool hasSettled(const QVFolderWatcherItem& item, const QString& inputFilePath) const;
+    // Whether an existing scripts folder is (or has just been made) private.
+    bool isPrivate(const QString& folder);
 
     QVFolderWatcher& m_watcher;
 };

@@ -33,9 +33,17 @@ QString describe(const ProcessRunner::Termination& termination) {
 void ScriptRun::convertItemExecuteScript(const QString& scriptPath, const QString& inputFilePath,
                                          const QString& outputFilePath) {
     const QString temporaryOutputPath = ConversionScript::temporaryOutputPath(inputFilePath);
+    // The shell's redirection must make the temporary file itself: whatever is
+    // already at its path (left by a run the program stopped waiting for, or
+    // put there by someone else who can write to the folder) is removed, and
+    // the shell runs with noclobber (-C), so that it never writes through a
+    // link or into a file it did not make.
+    if (FileSystem::existsWithoutFollowing(temporaryOutputPath)) {
+        FileSystem::removeFile(temporaryOutputPath, nullptr);
+    }
     QString startError;
     const auto termination = ProcessRunner::run(
-        QStringLiteral("/bin/sh"), {scriptPath},
+        QStringLiteral("/bin/sh"), {QStringLiteral("-C"), scriptPath},
         [this] { m_watcher.log(QStringLiteral("waiting for script task to exit")); }, logShellOutput,
         m_watcher.conversionQueue().stopToken(), &startError);
     if (!termination) {
@@ -65,6 +73,18 @@ void ScriptRun::succeeded(const QString& scriptPath, const QString& inputFilePat
                           const QString& outputFilePath, const QString& temporaryOutputPath) {
     const bool trashAfterwards = m_watcher.deleteFlightLogAfterConverting();
     QString error;
+    // A converter that does not check its writes exits 0 even when the disk
+    // filled up under it, and its output is then cut short. Nothing tells such
+    // a CSV from a complete one, so a run that leaves the disk full does not
+    // count: the flight log (and any CSV already there) stays as it was.
+    if (const auto available = FileSystem::availableBytes(temporaryOutputPath);
+        available && *available < kFullDiskBytes) {
+        m_watcher.log(
+            QStringLiteral("convertItem: the disk is full, the converted file may be incomplete: %1")
+                .arg(outputFilePath));
+        failed(temporaryOutputPath);
+        return;
+    }
     // Before the flight log can go to the Trash, its CSV must be on the disk,
     // not only in the page cache.
     if (trashAfterwards && !FileSystem::sync(temporaryOutputPath, &error)) {

@@ -4,13 +4,18 @@
 
 class QVFolderWatcher;
 
-// Runs a conversion script with /bin/sh and does the work after it: on
+// Runs a conversion script with /bin/sh (with noclobber, so the script's
+// redirection only ever makes a new file) and does the work after it: on
 // success the converter's output becomes the CSV in one rename, the
 // conversion is counted and reported, the script is removed and, when the
 // user asks for it, the flight log goes to the Trash. All of it happens on the
 // conversion queue's thread before the next conversion starts.
 class ScriptRun {
 public:
+    // Free space below which the disk holding the CSV counts as full after a
+    // run (a write that failed for want of space leaves less than this).
+    static constexpr qint64 kFullDiskBytes = 64 * 1024;
+
     explicit ScriptRun(QVFolderWatcher& watcher) : m_watcher(watcher) {}
 
     void convertItemExecuteScript(const QString& scriptPath, const QString& inputFilePath,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -63,6 +64,7 @@ std::optional<FileSystem::Attributes> FileSystem::attributes(const QString& path
     }
     result.isDirectory = S_ISDIR(info.stx_mode);
     result.isSymbolicLink = S_ISLNK(info.stx_mode);
+    result.isRegularFile = S_ISREG(info.stx_mode);
     return result;
 }
 
@@ -129,7 +131,9 @@ bool FileSystem::renameWithoutReplacing(const QString& from, const QString& to, 
 }
 
 bool FileSystem::sync(const QString& path, QString* error) {
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Opening a pipe for reading would wait for a writer: never follow a link
+    // and never wait. fsync then fails on anything that is not a file.
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return fail(error, errno);
     }
@@ -137,6 +141,42 @@ bool FileSystem::sync(const QString& path, QString* error) {
     const int syncError = errno;
     ::close(fd);
     return synced || fail(error, syncError);
+}
+
+std::optional<qint64> FileSystem::availableBytes(const QString& path) {
+    struct statvfs info {};
+    // A file system that reports no size at all (some FUSE and network file
+    // systems do) tells nothing about its free space either.
+    if (::statvfs(encoded(path).constData(), &info) != 0 || info.f_blocks == 0) {
+        return std::nullopt;
+    }
+    return static_cast<qint64>(info.f_bavail) * static_cast<qint64>(info.f_frsize);
+}
+
+FileSystem::FolderPrivacy FileSystem::makeFolderPrivate(const QString& path, QString* error) {
+    struct stat info {};
+    if (::stat(encoded(path).constData(), &info) != 0) {
+        fail(error, errno);
+        return FolderPrivacy::NotAFolder;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        fail(error, ENOTDIR);
+        return FolderPrivacy::NotAFolder;
+    }
+    if (info.st_uid != ::geteuid()) {
+        if (error) {
+            *error = QStringLiteral("it belongs to another user");
+        }
+        return FolderPrivacy::NotPrivate;
+    }
+    if ((info.st_mode & 077) == 0) {
+        return FolderPrivacy::Private;
+    }
+    if (::chmod(encoded(path).constData(), 0700) != 0) {
+        fail(error, errno);
+        return FolderPrivacy::NotPrivate;
+    }
+    return FolderPrivacy::MadePrivate;
 }
 
 bool FileSystem::writeAtomically(const QString& path, const QByteArray& data, mode_t mode, QString* error) {

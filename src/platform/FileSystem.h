@@ -16,6 +16,15 @@ public:
         QDateTime modified;
         bool isDirectory = false;
         bool isSymbolicLink = false;
+        bool isRegularFile = false;
+    };
+
+    // What makeFolderPrivate found and did.
+    enum class FolderPrivacy {
+        Private,      // a folder of this user that only this user can use
+        MadePrivate,  // a folder of this user that others could use, now 0700
+        NotPrivate,   // a folder of another user, or one that could not be closed
+        NotAFolder,   // nothing there, or not a folder
     };
 
     // Whether anything is at the path, following a final symbolic link.
@@ -36,8 +45,19 @@ public:
     static bool replace(const QString& from, const QString& to, QString* error);
     // Renames only when nothing is at the destination.
     static bool renameWithoutReplacing(const QString& from, const QString& to, QString* error);
-    // Flushes a file's content to the disk.
+    // Flushes a plain file's content to the disk. A symbolic link, a pipe or a
+    // device at the path fails at once: it is never followed or waited on.
     static bool sync(const QString& path, QString* error);
+
+    // The bytes an ordinary user may still write on the file system that holds
+    // the path; none when it cannot be told (also when the file system reports
+    // no size at all).
+    static std::optional<qint64> availableBytes(const QString& path);
+
+    // Makes sure the folder at the path (a final symbolic link followed) is
+    // this user's own and closed to everyone else, tightening its permissions
+    // to 0700 when it is this user's and others could use it.
+    static FolderPrivacy makeFolderPrivate(const QString& path, QString* error);
 
     // Writes the data to a temporary file beside the path, created with the
     // given mode, then renames it onto the path. Nothing else ever sees a

@@ -1,0 +1,4 @@
+#!/bin/sh
+# Stand-in converter that writes how many arguments it got and then each one,
+# every field ended by a NUL byte, so a test can compare them byte for byte.
+printf '%s\0' "$#" "$@"

@@ -1,0 +1,192 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+#include <csignal>
+
+#include "HungConverter.h"
+#include "ProgramRun.h"
+#include "TempXdg.h"
+#include "preferences/Preferences.h"
+
+// The real program, offscreen, against faults that only a whole process
+// meets: a converter that never ends when the program is told to stop, a
+// watched folder that disappears and comes back, a standard error that goes
+// away, and a converter that floods standard error.
+
+namespace {
+
+QString converter(const QString& name) {
+    return QStringLiteral(QUORVIK_TEST_CONVERTERS "/") + name;
+}
+
+void storeSettings(const TempXdg& xdg, const QString& folder, const QString& converterPath, bool trash) {
+    Preferences prefs(xdg.settings());
+    prefs.setBool(Preferences::kFolderWatcherEnabled, true);
+    prefs.setBool(Preferences::kVerboseLogging, true);
+    prefs.setBool(Preferences::kDeleteFlightLogAfterConverting, trash);
+    prefs.setFolderWatcherPollingInterval(1);
+    prefs.setLocationRecord(Preferences::kFolderURLDict, {folder, std::nullopt});
+    prefs.setLocationRecord(Preferences::kConversionUtilityURLDict, {converterPath, std::nullopt});
+    xdg.installCompanion();
+}
+
+QString addFlightLog(const QString& folder, const QString& name) {
+    const QString path = folder + "/" + name;
+    writeFile(path, "flight record\n");
+    ageFile(path, 30);
+    return path;
+}
+
+// Waits until the file exists, reading what the program writes meanwhile.
+// Gives up when the program has ended.
+bool waitForFile(const QString& path, QProcess& program) {
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (!QFileInfo::exists(path)) {
+        if (deadline.hasExpired() || program.state() == QProcess::NotRunning) {
+            return QFileInfo::exists(path);
+        }
+        if (!program.waitForReadyRead(100)) {
+            QThread::msleep(50);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(ProgramFault, ASigtermWithAHungConverterEndsTheProgramAndKeepsTheLog) {
+    TempXdg xdg;
+    HungConverter hung(xdg.root() + "/hung.pid");
+    const QString folder = xdg.makeDir("logs");
+    const QString log = addFlightLog(folder, "DJIFlightRecord_hung.txt");
+    storeSettings(xdg, folder, converter("hang.sh"), /*trash=*/true);
+
+    ProgramRun program;
+    ASSERT_TRUE(program.waitForOutput("FolderWatcher: waiting for script task to exit"))
+        << program.output().toStdString();
+    ASSERT_TRUE(hung.waitUntilStarted());
+    EXPECT_EQ(program.terminate(std::chrono::seconds(60)), 0) << program.output().toStdString();
+    EXPECT_EQ(program.countInOutput("FolderWatcher: convertItem: stopped waiting for the script, the program "
+                                    "is quitting: " +
+                                    log),
+              1);
+    EXPECT_TRUE(QFile::exists(log));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/DJIFlightRecord_hung_DPT.csv"));
+    EXPECT_TRUE(hung.end()) << "the converter is ended by its id";
+}
+
+TEST(ProgramFault, TheWatchedFolderCanGoAwayBeAFileAndComeBack) {
+    TempXdg xdg;
+    const QString folder = xdg.makeDir("logs");
+    storeSettings(xdg, folder, converter("echo-size.sh"), /*trash=*/false);
+    const QString unreadable =
+        "FolderWatcher: Unable to read specified folder, it either doesnt exist or is not a directory";
+
+    ProgramRun program;
+    ASSERT_TRUE(program.waitForOutput("FolderWatcher: Checking for changes in: " + folder))
+        << program.output().toStdString();
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(program.waitForOutput(unreadable)) << program.output().toStdString();
+
+    writeFile(folder, "a file where the folder was");
+    const int reported = program.countInOutput(unreadable);
+    ASSERT_TRUE(program.waitForOutput(unreadable, reported + 1)) << program.output().toStdString();
+    EXPECT_EQ(readFile(folder), "a file where the folder was") << "the file is not touched";
+
+    QFile::remove(folder);
+    QDir().mkpath(folder);
+    const QString log = addFlightLog(folder, "DJIFlightRecord_back.txt");
+    ASSERT_TRUE(program.waitForOutput("FolderWatcher: convertItem: success"))
+        << program.output().toStdString();
+    EXPECT_EQ(readFile(folder + "/DJIFlightRecord_back_DPT.csv"), "input," + log.toUtf8() + "\nsize,14\n");
+    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
+}
+
+TEST(ProgramFault, KeepsWorkingWhenWhatReadsItsStandardErrorGoesAway) {
+    TempXdg xdg;
+    const QString folder = xdg.makeDir("logs");
+    // The converter writes its own signal state into the CSV.
+    const QString signalState = xdg.root() + "/signal-state.sh";
+    writeFile(signalState, "#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/$$/status\n");
+    QFile::setPermissions(signalState, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    storeSettings(xdg, folder, signalState, /*trash=*/false);
+
+    int errorPipe[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(errorPipe, O_CLOEXEC), 0);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.setStandardOutputFile(QProcess::nullDevice());
+    const int writeEnd = errorPipe[1];
+    program.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDERR_FILENO); });
+    program.start(programBinary(), {});
+    ASSERT_TRUE(program.waitForStarted());
+    ::close(errorPipe[1]);
+
+    // Read until the watcher has spoken once, then close the read end.
+    QByteArray seen;
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (!seen.contains("FolderWatcher: Checking for changes in") && !deadline.hasExpired()) {
+        pollfd readable{errorPipe[0], POLLIN, 0};
+        if (::poll(&readable, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(errorPipe[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            seen.append(buffer, n);
+        }
+    }
+    ::close(errorPipe[0]);
+    ASSERT_TRUE(seen.contains("FolderWatcher: Checking for changes in")) << seen.constData();
+
+    // Every later log line now meets a closed pipe; the program goes on.
+    addFlightLog(folder, "DJIFlightRecord_after.txt");
+    const QString csv = folder + "/DJIFlightRecord_after_DPT.csv";
+    EXPECT_TRUE(waitForFile(csv, program)) << "converted after standard error went away";
+    EXPECT_EQ(program.state(), QProcess::Running);
+
+    // The converter still starts with SIGPIPE at its default and nothing blocked.
+    const QByteArray state = readFile(csv);
+    bool ok = false;
+    const qulonglong ignored =
+        state.mid(state.indexOf("SigIgn:") + 7).split('\n').first().trimmed().toULongLong(&ok, 16);
+    EXPECT_TRUE(ok) << state.constData();
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0ULL) << state.constData();
+    EXPECT_TRUE(state.contains(QByteArray("SigBlk:\t") + QByteArray(16, '0'))) << state.constData();
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+TEST(ProgramFault, MegabytesOnStandardErrorPassThroughAndTheConversionCompletes) {
+    TempXdg xdg;
+    const QString folder = xdg.makeDir("logs");
+    const QString log = addFlightLog(folder, "DJIFlightRecord_noisy.txt");
+    storeSettings(xdg, folder, converter("big-stderr.sh"), /*trash=*/true);
+
+    ProgramRun program;
+    const QString csv = folder + "/DJIFlightRecord_noisy_DPT.csv";
+    ASSERT_TRUE(waitForFile(csv, program.process())) << "converted while its standard error is read";
+    ASSERT_TRUE(program.waitForOutput("FolderWatcher: convertItem: finished"));
+    EXPECT_EQ(readFile(csv), "input," + log.toUtf8() + "\n");
+    EXPECT_TRUE(QFile::exists(xdg.trashFiles() + "/DJIFlightRecord_noisy.txt"));
+    // 4,000,000 bytes of 29-byte lines: every complete line arrived.
+    EXPECT_EQ(program.output().toUtf8().count("complaint from the converter\n"), 4000000 / 29);
+    EXPECT_EQ(program.terminate(), 0);
+}
