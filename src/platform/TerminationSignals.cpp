@@ -23,15 +23,7 @@ constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
 }  // namespace
 
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
-    // Log lines also go to standard error. When whatever reads it goes away
-    // (a closed terminal, a log collector restarted), a write there must fail
-    // quietly instead of ending the program. Converters still start with
-    // every signal at its default (see ProcessRunner).
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
-
+    ignoreBrokenPipes();
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
@@ -54,6 +46,17 @@ TerminationSignals::~TerminationSignals() {
     for (const int signalNumber : kSignals) {
         ::sigaction(signalNumber, &action, nullptr);
     }
+}
+
+void TerminationSignals::ignoreBrokenPipes() {
+    // Log lines also go to standard error. When whatever reads it goes away
+    // (a closed terminal, a log collector restarted), a write there must fail
+    // quietly instead of ending the program. Converters still start with
+    // every signal at its default (see ProcessRunner).
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void TerminationSignals::readSignal() {

@@ -14,6 +14,10 @@ public:
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
+    // A write to a pipe nobody reads any more fails instead of ending the
+    // program. Called first thing in main, and again by the constructor.
+    static void ignoreBrokenPipes();
+
 signals:
     void terminationRequested(int signalNumber);
 

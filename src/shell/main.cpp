@@ -25,6 +25,7 @@ void chooseOffscreenWhenHeadless() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    TerminationSignals::ignoreBrokenPipes();
     chooseOffscreenWhenHeadless();
 
     QApplication application(argc, argv);
