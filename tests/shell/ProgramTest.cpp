@@ -110,6 +110,13 @@ TEST(Program, ConvertsFlightLogsAsANewUserWouldSeeIt) {
 }
 
 TEST(Program, ASecondStartHandsOverToTheRunningOne) {
+#if defined(__SANITIZE_THREAD__)
+    // The running program paints the popover it opens, and Qt paints with a
+    // thread pool of its own that ThreadSanitizer cannot follow (Debian's Qt
+    // is not instrumented). The hand-over itself is main-thread work, covered
+    // by the plain and AddressSanitizer builds.
+    GTEST_SKIP() << "the popover is painted by Qt's own threads";
+#endif
     TempXdg xdg;
     storeSettings(xdg, false, true);
     xdg.installCompanion();
