@@ -1,0 +1,57 @@
+#include "ProcessStats.h"
+
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+
+namespace {
+
+QByteArray procFile(pid_t pid, const char* name) {
+    const QByteArray process = pid == 0 ? QByteArray("self") : QByteArray::number(pid);
+    QFile file(QString::fromLatin1("/proc/" + process + '/' + name));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+qint64 statusKiB(pid_t pid, const QByteArray& key) {
+    for (const QByteArray& line : procFile(pid, "status").split('\n')) {
+        if (line.startsWith(key + ':')) {
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+double ProcessStats::clockTickSeconds() {
+    return 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double ProcessStats::cpuSeconds(pid_t pid) {
+    const QByteArray stat = procFile(pid, "stat");
+    // The command name (field 2) may hold blanks; the fields after it start
+    // behind its closing parenthesis. utime and stime are fields 14 and 15.
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0) {
+        return 0.0;
+    }
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 13) {
+        return 0.0;
+    }
+    const double ticks = static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong());
+    return ticks * clockTickSeconds();
+}
+
+qint64 ProcessStats::residentKiB(pid_t pid) {
+    return statusKiB(pid, "VmRSS");
+}
+
+qint64 ProcessStats::peakResidentKiB(pid_t pid) {
+    return statusKiB(pid, "VmHWM");
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QtGlobal>
+
+// What the kernel reports of a running process (0 means this process): the
+// CPU time it has used, user and system, and its resident memory now and at
+// its peak.
+class ProcessStats {
+public:
+    // From /proc/<pid>/stat, in the kernel's clock ticks (usually 10 ms).
+    static double cpuSeconds(pid_t pid = 0);
+    static double clockTickSeconds();
+    static qint64 residentKiB(pid_t pid = 0);
+    static qint64 peakResidentKiB(pid_t pid = 0);
+};
