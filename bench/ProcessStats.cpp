@@ -1,5 +1,6 @@
 #include "ProcessStats.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -46,6 +47,15 @@ double ProcessStats::cpuSeconds(pid_t pid) {
     }
     const double ticks = static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong());
     return ticks * clockTickSeconds();
+}
+
+double ProcessStats::ownCpuSeconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const struct timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 qint64 ProcessStats::residentKiB(pid_t pid) {

@@ -12,6 +12,9 @@ public:
     // From /proc/<pid>/stat, in the kernel's clock ticks (usually 10 ms).
     static double cpuSeconds(pid_t pid = 0);
     static double clockTickSeconds();
+    // The CPU time of this process, all its threads, without its children,
+    // to the microsecond.
+    static double ownCpuSeconds();
     static qint64 residentKiB(pid_t pid = 0);
     static qint64 peakResidentKiB(pid_t pid = 0);
 };
