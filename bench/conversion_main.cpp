@@ -126,7 +126,8 @@ int main(int argc, char* argv[]) {
     BenchReport::line(BenchMachine::describe(home.root()));
     BenchReport::line(
         QStringLiteral("conversion overhead: %1 flight logs of %2 bytes, converter exec cat \"$1\"%3; "
-                       "median of %4 runs each, alternating")
+                       "%4 rounds of one run each, "
+                                     "alternating which goes first; the ratio is the median of the rounds' ratios")
             .arg(logs)
             .arg(kLogBytes)
             .arg(trash ? QStringLiteral(", flight logs moved to the Trash") : QString())
@@ -134,8 +135,11 @@ int main(int argc, char* argv[]) {
     SampleSet engine;
     SampleSet engineCpu;
     SampleSet loop;
+    SampleSet pairs;  // program / loop within one round, both runs side by side
     for (int i = 0; i < repeat; ++i) {
         const bool engineFirst = i % 2 == 0;
+        double roundEngine = 0.0;
+        double roundLoop = 0.0;
         for (int turn = 0; turn < 2; ++turn) {
             FlightLogFolder::removeCsvs(folder);
             const bool programTurn = (turn == 0) == engineFirst;
@@ -146,9 +150,18 @@ int main(int argc, char* argv[]) {
                 const Run run = engineRun(home, folder, logs, trash);
                 engine.add(run.seconds);
                 engineCpu.add(run.ownCpuSeconds);
+                roundEngine = run.seconds;
             } else {
-                loop.add(loopRun(folder, converter, logs).seconds);
+                roundLoop = loopRun(folder, converter, logs).seconds;
+                loop.add(roundLoop);
             }
+        }
+        if (roundEngine > 0 && roundLoop > 0) {
+            pairs.add(roundEngine / roundLoop);
+            BenchReport::line(QStringLiteral("  round %1: program %2 s, shell loop %3 s")
+                                  .arg(i + 1)
+                                  .arg(roundEngine, 0, 'f', 3)
+                                  .arg(roundLoop, 0, 'f', 3));
         }
     }
     if (!only.isEmpty()) {
