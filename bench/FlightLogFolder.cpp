@@ -112,16 +112,20 @@ FlightLogFolder::Contents FlightLogFolder::fill(const QString& folder, int entri
 }
 
 void FlightLogFolder::addFlightLogs(const QString& folder, int count, int bytes) {
+    for (int i = 0; i < count; ++i) {
+        addFlightLogAs(folder, flightLogName(i), bytes);
+    }
+}
+
+void FlightLogFolder::addFlightLogAs(const QString& folder, const QString& name, int bytes) {
     QDir().mkpath(folder);
     QByteArray content(bytes, 'x');
     if (bytes > 0) {
         content[bytes - 1] = '\n';
     }
-    for (int i = 0; i < count; ++i) {
-        const QString path = folder + u'/' + flightLogName(i);
-        makeFile(path, content);
-        age(path);
-    }
+    const QString path = folder + u'/' + name;
+    makeFile(path, content);
+    age(path);
 }
 
 int FlightLogFolder::removeCsvs(const QString& folder) {
@@ -142,9 +146,4 @@ int FlightLogFolder::countCsvs(const QString& folder, qint64 bytes) {
         }
     }
     return count;
-}
-
-int FlightLogFolder::countFlightLogs(const QString& folder) {
-    return static_cast<int>(
-        QDir(folder).entryList({QStringLiteral("DJIFlightRecord_*.txt")}, QDir::Files | QDir::System).size());
 }

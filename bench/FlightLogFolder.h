@@ -24,10 +24,10 @@ public:
     static Contents fill(const QString& folder, int entries, bool withCsvs);
     // Adds `count` flight logs of `bytes` bytes each, dated an hour back.
     static void addFlightLogs(const QString& folder, int count, int bytes);
+    // Adds one flight log of that name and size, dated an hour back.
+    static void addFlightLogAs(const QString& folder, const QString& name, int bytes);
     // Removes every CSV a conversion made in the folder; returns how many.
     static int removeCsvs(const QString& folder);
     // Counts the CSVs in the folder that hold exactly `bytes` bytes.
     static int countCsvs(const QString& folder, qint64 bytes);
-    // How many flight logs are in the folder (names only, nothing opened).
-    static int countFlightLogs(const QString& folder);
 };

@@ -1,6 +1,7 @@
 #include "ProcessStats.h"
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -29,11 +30,12 @@ qint64 statusKiB(pid_t pid, const QByteArray& key) {
 
 }  // namespace
 
-double ProcessStats::clockTickSeconds() {
-    return 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 double ProcessStats::cpuSeconds(pid_t pid) {
+    clockid_t clock = CLOCK_PROCESS_CPUTIME_ID;
+    struct timespec time {};
+    if ((pid == 0 || ::clock_getcpuclockid(pid, &clock) == 0) && ::clock_gettime(clock, &time) == 0) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+    }
     const QByteArray stat = procFile(pid, "stat");
     // The command name (field 2) may hold blanks; the fields after it start
     // behind its closing parenthesis. utime and stime are fields 14 and 15.
@@ -46,7 +48,7 @@ double ProcessStats::cpuSeconds(pid_t pid) {
         return 0.0;
     }
     const double ticks = static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong());
-    return ticks * clockTickSeconds();
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double ProcessStats::ownCpuSeconds() {

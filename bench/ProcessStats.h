@@ -9,9 +9,10 @@
 // its peak.
 class ProcessStats {
 public:
-    // From /proc/<pid>/stat, in the kernel's clock ticks (usually 10 ms).
+    // The process's CPU clock (all its threads, ended ones included), to the
+    // nanosecond; /proc/<pid>/stat, in clock ticks, where that clock cannot be
+    // read.
     static double cpuSeconds(pid_t pid = 0);
-    static double clockTickSeconds();
     // The CPU time of this process, all its threads, without its children,
     // to the microsecond.
     static double ownCpuSeconds();

@@ -127,7 +127,7 @@ int main(int argc, char* argv[]) {
     BenchReport::line(
         QStringLiteral("conversion overhead: %1 flight logs of %2 bytes, converter exec cat \"$1\"%3; "
                        "%4 rounds of one run each, "
-                                     "alternating which goes first; the ratio is the median of the rounds' ratios")
+                       "alternating which goes first; the ratio is the median of the rounds' ratios")
             .arg(logs)
             .arg(kLogBytes)
             .arg(trash ? QStringLiteral(", flight logs moved to the Trash") : QString())

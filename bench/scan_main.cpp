@@ -122,10 +122,9 @@ int runBenchmark(const QList<int>& sizes, int repeat) {
 int scanOnce(const QString& folder) {
     Setup setup;
     auto watcher = setup.watcherFor(folder);
-    timedScan(*watcher);
-    BenchReport::line(QStringLiteral("scanned %1, %2 flight logs found")
-                          .arg(folder)
-                          .arg(FlightLogFolder::countFlightLogs(folder)));
+    // Nothing else here touches the folder: this is what strace counts.
+    const double seconds = timedScan(*watcher);
+    BenchReport::line(QStringLiteral("scanned %1 in %2 ms").arg(folder).arg(seconds * 1e3, 0, 'f', 3));
     return 0;
 }
 
