@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <algorithm>
+#include <latch>
 #include <limits>
 #include <thread>
 
@@ -123,6 +124,32 @@ int main(int argc, char* argv[]) {
             .arg(converted)
             .arg(peakWaiting)
             .arg(mebibytes(residentBefore), mebibytes(residentAfterFirstScan), mebibytes(peakResident)));
+    // What one scan costs while every flight log has an operation waiting:
+    // the polling loop is held off, the queue is held by an operation that
+    // waits, one scan fills it, and the scans after it are timed.
+    watcher.setFolderPollingInterval(std::numeric_limits<qint32>::max());
+    watcher.waitForScanToFinish();
+    watcher.cancelAllOperations();
+    std::latch holdQueue(1);
+    watcher.conversionQueue().addOperation([&holdQueue] { holdQueue.wait(); });
+    watcher.enumerateFolderContents();
+    const qint64 waitingDuringScans = watcher.conversionQueue().waitingOperationCount();
+    SampleSet scans;
+    for (int i = 0; i < 7; ++i) {
+        Stopwatch scanTime;
+        watcher.enumerateFolderContents();
+        scans.add(scanTime.elapsedSeconds());
+    }
+    BenchReport::line(QStringLiteral("  one scan of the %1 flight logs with %2 operations waiting (each one "
+                                     "passed over): %3 ms; still %4 waiting after %5 more scans")
+                          .arg(logs)
+                          .arg(waitingDuringScans)
+                          .arg(scans.median() * 1e3, 0, 'f', 2)
+                          .arg(watcher.conversionQueue().waitingOperationCount())
+                          .arg(scans.count()));
+    watcher.conversionQueue().cancelAllOperations();
+    holdQueue.count_down();
+
     BenchReport::ratio(QStringLiteral("backlog peak waiting operations / flight logs"),
                        static_cast<double>(peakWaiting) / logs, 1.0,
                        QStringLiteral("%1 waiting at most, %2 flight logs, queued again by %3 checks")
@@ -136,29 +163,8 @@ int main(int argc, char* argv[]) {
                            QStringLiteral("%1 MiB at peak, %2 MiB after the first scan")
                                .arg(mebibytes(peakResident), mebibytes(residentAfterFirstScan)));
     }
-    // What one scan costs with the backlog still waiting: the polling loop is
-    // held off, and the scan is run here a few times.
-    watcher.setFolderPollingInterval(std::numeric_limits<qint32>::max());
-    watcher.waitForScanToFinish();
-    SampleSet scans;
-    qint64 waitingDuringScans = watcher.conversionQueue().waitingOperationCount();
-    for (int i = 0; i < 5; ++i) {
-        Stopwatch scanTime;
-        watcher.enumerateFolderContents();
-        scans.add(scanTime.elapsedSeconds());
-        waitingDuringScans = std::min(waitingDuringScans, watcher.conversionQueue().waitingOperationCount());
-    }
-    BenchReport::line(
-        QStringLiteral("  one scan of the %1 flight logs with at least %2 operations waiting: %3 ms")
-            .arg(logs)
-            .arg(waitingDuringScans)
-            .arg(scans.median() * 1e3, 0, 'f', 2));
-
-    // Stop the checks, drop what waits and let the running conversion end
-    // before the temporary home goes.
+    // Let the running operation end before the temporary home goes.
     watcher.setEnabled(false);
-    watcher.waitForScanToFinish();
-    watcher.cancelAllOperations();
     watcher.conversionQueue().waitUntilAllOperationsAreFinished();
     return 0;
 }
