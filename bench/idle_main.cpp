@@ -35,6 +35,7 @@ constexpr double kSettleSeconds = 2.0;
 struct Variant {
     QString label;
     QString binary;
+    bool watches = true;  // false for the bare wake-up
     qint64 interval = 0;  // 0: the program's default
     std::unique_ptr<BenchHome> home;
     QString folder;
@@ -79,9 +80,14 @@ int main(int argc, char* argv[]) {
     add(QStringLiteral("engine only, default interval (60 s)"), QUORVIK_ENGINE_HOST_BINARY, 0);
     add(QStringLiteral("with the tray shell, 1 s interval"), QUORVIK_BUDDY_BINARY, 1);
     add(QStringLiteral("engine only, 1 s interval"), QUORVIK_ENGINE_HOST_BINARY, 1);
+    add(QStringLiteral("a bare wake-up once a second"), QUORVIK_BENCH_TICK_BINARY, 0);
+    variants.back().watches = false;
 
     for (Variant& variant : variants) {
         variant.home = std::make_unique<BenchHome>(QStringLiteral("idle"));
+        if (!variant.watches) {
+            continue;
+        }
         variant.home->installCompanion();
         const QString converter =
             variant.home->writeScript(QStringLiteral("cat-converter"), "#!/bin/sh\nexec cat \"$1\"\n");
@@ -99,7 +105,7 @@ int main(int argc, char* argv[]) {
 
     BenchReport::line(BenchMachine::describe(variants.front().home->root()));
     BenchReport::line(QStringLiteral("idle cost: %1 s on an unchanged folder of 1,000 entries, offscreen, "
-                                     "all four side by side; CPU time from each process's CPU clock")
+                                     "all side by side; CPU time from each process's CPU clock")
                           .arg(seconds));
 
     for (Variant& variant : variants) {
@@ -121,6 +127,10 @@ int main(int argc, char* argv[]) {
     // Wait for every watcher's first conversion, then let it settle.
     Stopwatch started;
     for (Variant& variant : variants) {
+        if (!variant.watches) {
+            variant.alive = true;
+            continue;
+        }
         while (!QFileInfo::exists(variant.pendingCsv) && started.elapsedSeconds() < kStartDeadlineSeconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -161,13 +171,26 @@ int main(int argc, char* argv[]) {
                               .arg(static_cast<double>(variant.peakKiB) / 1024.0, 0, 'f', 1)
                               .arg(variant.alive ? QString() : QStringLiteral(" (no check seen)")));
     }
+    const Variant& floor = variants.back();
+    const double floorCpu = floor.cpuAtEnd - floor.cpuAtStart;
     for (const Variant& variant : variants) {
+        if (!variant.watches) {
+            continue;
+        }
         const double cpu = variant.cpuAtEnd - variant.cpuAtStart;
         BenchReport::share(QStringLiteral("idle CPU, %1").arg(variant.label), 100.0 * cpu / elapsed,
                            kCpuTargetPercent, QStringLiteral("% of one core"));
         BenchReport::share(QStringLiteral("idle peak memory, %1").arg(variant.label),
                            static_cast<double>(variant.peakKiB) / 1024.0, kMemoryTargetMiB,
                            QStringLiteral("MiB"));
+    }
+    for (const Variant& variant : variants) {
+        if (!variant.watches || variant.interval != 0 || floorCpu <= 0) {
+            continue;
+        }
+        BenchReport::line(QStringLiteral("ratio: idle CPU, %1 / a bare wake-up once a second = %2")
+                              .arg(variant.label)
+                              .arg((variant.cpuAtEnd - variant.cpuAtStart) / floorCpu, 0, 'f', 2));
     }
     const Variant& tray = variants[0];
     const Variant& engine = variants[1];
