@@ -187,7 +187,12 @@ int main(int argc, char* argv[]) {
         QStringLiteral("conversion %1 flight logs%2 / shell loop")
             .arg(logs)
             .arg(trash ? QStringLiteral(" with Trash") : QString()),
-        engineTime / loopTime, 1.3,
-        QStringLiteral("program %1 s, loop %2 s").arg(engineTime, 0, 'f', 3).arg(loopTime, 0, 'f', 3));
+        pairs.median(), 1.3,
+        QStringLiteral("median program %1 s, median loop %2 s; fastest runs %3 s and %4 s, ratio %5")
+            .arg(engineTime, 0, 'f', 3)
+            .arg(loopTime, 0, 'f', 3)
+            .arg(engine.minimum(), 0, 'f', 3)
+            .arg(loop.minimum(), 0, 'f', 3)
+            .arg(engine.minimum() / loop.minimum(), 0, 'f', 2));
     return 0;
 }
