@@ -3,11 +3,19 @@
 // shell loop that runs the same converter on the same flight logs, one
 // /bin/sh -c per flight log.
 //
-//   quorvik-bench-conversion [--quick] [--logs N] [--repeat N] [--trash]
+// The two are interleaved in batches (100 flight logs each by default, in
+// folders of their own): the program converts a batch from its check to its
+// last CSV, the shell loop converts the same batch, and which of them goes
+// first alternates. A machine whose load drifts then slows both alike. The
+// ratio is the program's total over the loop's.
+//
+//   quorvik-bench-conversion [--quick] [--logs N] [--batches N] [--rounds N] [--trash]
+//                            [--only program|loop]
 
 #include <QCoreApplication>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 #include "BenchDelegate.h"
 #include "BenchHome.h"
@@ -16,7 +24,6 @@
 #include "FlightLogFolder.h"
 #include "ParkedClock.h"
 #include "ProcessStats.h"
-#include "SampleSet.h"
 #include "Stopwatch.h"
 #include "platform/ProcessRunner.h"
 #include "watcher/QVFolderWatcher.h"
@@ -32,52 +39,57 @@ const char* const kShellLoop =
     "  /bin/sh -c '\"$0\" \"$1\" > \"$2\"' \"$2\" \"$f\" \"${f%.txt}_DPT.csv\"\n"
     "done\n";
 
-struct Run {
-    double seconds = 0.0;
-    int csvs = 0;
-    double ownCpuSeconds = 0.0;  // the program's own CPU time, its children left out
+struct Totals {
+    double program = 0.0;
+    double programCpu = 0.0;  // the program's own CPU time, its children left out
+    double loop = 0.0;
 };
 
-Run engineRun(const BenchHome& home, const QString& folder, int logs, bool trash) {
-    BenchDelegate delegate;
-    const auto clock = std::make_shared<ParkedClock>();
-    QVFolderWatcher watcher(&delegate, false, clock);
+// One check of the batch's folder, timed from the check to the last CSV.
+double programRun(QVFolderWatcher& watcher, const QString& folder, int logs, bool trash, double* ownCpu) {
+    watcher.setFolderURL(folder);
+    const qint64 convertedBefore = watcher.itemsConverted();
     const double cpuBefore = ProcessStats::ownCpuSeconds();
     Stopwatch stopwatch;
     watcher.checkFolderForChanges();
     watcher.waitForScanToFinish();
     watcher.conversionQueue().waitUntilAllOperationsAreFinished();
-    Run run{stopwatch.elapsedSeconds(), FlightLogFolder::countCsvs(folder, kLogBytes),
-            ProcessStats::ownCpuSeconds() - cpuBefore};
-    if (run.csvs != logs || watcher.itemsConverted() != logs) {
+    const double seconds = stopwatch.elapsedSeconds();
+    *ownCpu += ProcessStats::ownCpuSeconds() - cpuBefore;
+    const int csvs = FlightLogFolder::countCsvs(folder, kLogBytes);
+    const qint64 converted = watcher.itemsConverted() - convertedBefore;
+    if (csvs != logs || converted != logs) {
         BenchReport::line(QStringLiteral("the program made %1 CSVs and counted %2, of %3 flight logs")
-                              .arg(run.csvs)
-                              .arg(watcher.itemsConverted())
+                              .arg(csvs)
+                              .arg(converted)
                               .arg(logs));
     }
     if (trash) {
-        // Put the flight logs back for the next run.
-        FlightLogFolder::addFlightLogs(folder, logs, kLogBytes);
-        Q_UNUSED(home);
+        FlightLogFolder::addFlightLogs(folder, logs, kLogBytes);  // back from the Trash, for the next run
     }
-    return run;
+    return seconds;
 }
 
-Run loopRun(const QString& folder, const QString& converter, int logs) {
+double loopRun(const QString& folder, const QString& converter, int logs) {
     QString error;
     Stopwatch stopwatch;
     const auto termination = ProcessRunner::run(
         QStringLiteral("/bin/sh"),
         {QStringLiteral("-c"), QString::fromLatin1(kShellLoop), QStringLiteral("loop"), folder, converter},
         {}, {}, {}, &error);
-    Run run{stopwatch.elapsedSeconds(), FlightLogFolder::countCsvs(folder, kLogBytes)};
-    if (!termination || !termination->succeeded() || run.csvs != logs) {
+    const double seconds = stopwatch.elapsedSeconds();
+    const int csvs = FlightLogFolder::countCsvs(folder, kLogBytes);
+    if (!termination || !termination->succeeded() || csvs != logs) {
         BenchReport::line(QStringLiteral("the shell loop made %1 CSVs of %2 flight logs (%3)")
-                              .arg(run.csvs)
+                              .arg(csvs)
                               .arg(logs)
                               .arg(error));
     }
-    return run;
+    return seconds;
+}
+
+QString perLog(double seconds, int logs) {
+    return QString::number(seconds * 1e3 / logs, 'f', 3);
 }
 
 }  // namespace
@@ -88,111 +100,109 @@ int main(int argc, char* argv[]) {
     bool quick = false;
     bool trash = false;
     int logs = 1000;
-    int repeat = 0;
+    int batches = 10;
+    int rounds = 0;
     QString only;  // "program" or "loop": run one side alone, for profiling
     for (int i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--quick")) {
+        const QString& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == QLatin1String("--quick")) {
             quick = true;
-        } else if (arguments[i] == QLatin1String("--trash")) {
+        } else if (argument == QLatin1String("--trash")) {
             trash = true;
-        } else if (arguments[i] == QLatin1String("--logs") && i + 1 < arguments.size()) {
+        } else if (argument == QLatin1String("--logs") && hasValue) {
             logs = arguments[++i].toInt();
-        } else if (arguments[i] == QLatin1String("--repeat") && i + 1 < arguments.size()) {
-            repeat = arguments[++i].toInt();
-        } else if (arguments[i] == QLatin1String("--only") && i + 1 < arguments.size()) {
+        } else if (argument == QLatin1String("--batches") && hasValue) {
+            batches = arguments[++i].toInt();
+        } else if (argument == QLatin1String("--rounds") && hasValue) {
+            rounds = arguments[++i].toInt();
+        } else if (argument == QLatin1String("--only") && hasValue) {
             only = arguments[++i];
         } else {
             BenchReport::line(
-                QStringLiteral("usage: quorvik-bench-conversion [--quick] [--logs N] [--repeat N] [--trash] "
-                               "[--only program|loop]"));
+                QStringLiteral("usage: quorvik-bench-conversion [--quick] [--logs N] [--batches N] "
+                               "[--rounds N] [--trash] [--only program|loop]"));
             return 2;
         }
     }
-    if (repeat <= 0) {
-        repeat = quick ? 1 : 5;
+    if (rounds <= 0) {
+        rounds = quick ? 1 : 3;
     }
+    batches = std::max(1, std::min(batches, logs));
+    const int batchSize = logs / batches;
+    logs = batchSize * batches;
 
     BenchHome home(QStringLiteral("conversion"));
     home.enter();
     home.installCompanion();
     const QString converter =
         home.writeScript(QStringLiteral("cat-converter"), "#!/bin/sh\nexec cat \"$1\"\n");
-    const QString folder = home.makeDir(QStringLiteral("flight logs"));
-    FlightLogFolder::addFlightLogs(folder, logs, kLogBytes);
-    BenchHome::Settings settings{folder, converter};
+    std::vector<QString> folders;
+    for (int b = 0; b < batches; ++b) {
+        folders.push_back(home.makeDir(QStringLiteral("flight logs %1").arg(b)));
+        FlightLogFolder::addFlightLogs(folders.back(), batchSize, kLogBytes);
+    }
+    BenchHome::Settings settings{folders.front(), converter};
     settings.deleteFlightLogAfterConverting = trash;
     home.storeSettings(settings);
 
     BenchReport::line(BenchMachine::describe(home.root()));
     BenchReport::line(
-        QStringLiteral("conversion overhead: %1 flight logs of %2 bytes, converter exec cat \"$1\"%3; "
-                       "%4 rounds of one run each, "
-                       "alternating which goes first; the ratio is the median of the rounds' ratios")
+        QStringLiteral("conversion overhead: %1 flight logs of %2 bytes in %3 batches of %4, converter "
+                       "exec cat \"$1\"%5; %6 round(s), program and shell loop interleaved batch by "
+                       "batch, alternating which goes first")
             .arg(logs)
             .arg(kLogBytes)
+            .arg(batches)
+            .arg(batchSize)
             .arg(trash ? QStringLiteral(", flight logs moved to the Trash") : QString())
-            .arg(repeat));
-    SampleSet engine;
-    SampleSet engineCpu;
-    SampleSet loop;
-    SampleSet pairs;  // program / loop within one round, both runs side by side
-    for (int i = 0; i < repeat; ++i) {
-        const bool engineFirst = i % 2 == 0;
-        double roundEngine = 0.0;
-        double roundLoop = 0.0;
-        for (int turn = 0; turn < 2; ++turn) {
-            FlightLogFolder::removeCsvs(folder);
-            const bool programTurn = (turn == 0) == engineFirst;
-            if (!only.isEmpty() && only != (programTurn ? QLatin1String("program") : QLatin1String("loop"))) {
-                continue;
-            }
-            if (programTurn) {
-                const Run run = engineRun(home, folder, logs, trash);
-                engine.add(run.seconds);
-                engineCpu.add(run.ownCpuSeconds);
-                roundEngine = run.seconds;
-            } else {
-                roundLoop = loopRun(folder, converter, logs).seconds;
-                loop.add(roundLoop);
+            .arg(rounds));
+
+    BenchDelegate delegate;
+    QVFolderWatcher watcher(&delegate, false, std::make_shared<ParkedClock>());
+    Totals all;
+    for (int round = 0; round < rounds; ++round) {
+        Totals totals;
+        for (int b = 0; b < batches; ++b) {
+            const bool programFirst = (round + b) % 2 == 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                FlightLogFolder::removeCsvs(folders[b]);
+                const bool programTurn = (turn == 0) == programFirst;
+                if (!only.isEmpty() &&
+                    only != (programTurn ? QLatin1String("program") : QLatin1String("loop"))) {
+                    continue;
+                }
+                if (programTurn) {
+                    totals.program += programRun(watcher, folders[b], batchSize, trash, &totals.programCpu);
+                } else {
+                    totals.loop += loopRun(folders[b], converter, batchSize);
+                }
             }
         }
-        if (roundEngine > 0 && roundLoop > 0) {
-            pairs.add(roundEngine / roundLoop);
-            BenchReport::line(QStringLiteral("  round %1: program %2 s, shell loop %3 s")
-                                  .arg(i + 1)
-                                  .arg(roundEngine, 0, 'f', 3)
-                                  .arg(roundLoop, 0, 'f', 3));
-        }
+        BenchReport::line(QStringLiteral("  round %1: program %2 s, shell loop %3 s")
+                              .arg(round + 1)
+                              .arg(totals.program, 0, 'f', 3)
+                              .arg(totals.loop, 0, 'f', 3));
+        all.program += totals.program;
+        all.programCpu += totals.programCpu;
+        all.loop += totals.loop;
     }
+    const int converted = logs * rounds;
+    BenchReport::line(
+        QStringLiteral("  program: first check to last CSV %1 ms per flight log, of which %2 ms CPU "
+                       "in the program itself")
+            .arg(perLog(all.program, converted), perLog(all.programCpu, converted)));
+    BenchReport::line(QStringLiteral("  shell loop: %1 ms per flight log").arg(perLog(all.loop, converted)));
     if (!only.isEmpty()) {
-        const SampleSet& alone = only == QLatin1String("program") ? engine : loop;
-        BenchReport::line(QStringLiteral("  %1 alone: %2 s").arg(only).arg(alone.median(), 0, 'f', 3));
-        if (only == QLatin1String("program")) {
-            BenchReport::line(QStringLiteral("  program's own CPU: %1 ms per flight log")
-                                  .arg(engineCpu.median() * 1e3 / logs, 0, 'f', 3));
-        }
         return 0;
     }
-    const double engineTime = engine.median();
-    const double loopTime = loop.median();
-    BenchReport::line(QStringLiteral("  program: first check to last CSV %1 s (%2 ms per flight log, "
-                                     "of which %3 ms CPU in the program itself)")
-                          .arg(engineTime, 0, 'f', 3)
-                          .arg(engineTime * 1e3 / logs, 0, 'f', 3)
-                          .arg(engineCpu.median() * 1e3 / logs, 0, 'f', 3));
-    BenchReport::line(QStringLiteral("  shell loop: %1 s (%2 ms per flight log)")
-                          .arg(loopTime, 0, 'f', 3)
-                          .arg(loopTime * 1e3 / logs, 0, 'f', 3));
-    BenchReport::ratio(
-        QStringLiteral("conversion %1 flight logs%2 / shell loop")
-            .arg(logs)
-            .arg(trash ? QStringLiteral(" with Trash") : QString()),
-        pairs.median(), 1.3,
-        QStringLiteral("median program %1 s, median loop %2 s; fastest runs %3 s and %4 s, ratio %5")
-            .arg(engineTime, 0, 'f', 3)
-            .arg(loopTime, 0, 'f', 3)
-            .arg(engine.minimum(), 0, 'f', 3)
-            .arg(loop.minimum(), 0, 'f', 3)
-            .arg(engine.minimum() / loop.minimum(), 0, 'f', 2));
+    BenchReport::ratio(QStringLiteral("conversion %1 flight logs%2 / shell loop")
+                           .arg(logs)
+                           .arg(trash ? QStringLiteral(" with Trash") : QString()),
+                       all.program / all.loop, 1.3,
+                       QStringLiteral("program %1 s, loop %2 s over %3 round(s)")
+                           .arg(all.program, 0, 'f', 3)
+                           .arg(all.loop, 0, 'f', 3)
+                           .arg(rounds));
     return 0;
 }
