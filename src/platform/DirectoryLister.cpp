@@ -41,20 +41,20 @@ void DirectoryLister::list(const QString& folder, const EntryHandler& onEntry, c
             }
             break;
         }
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..") {
+        const char* const name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
             continue;
         }
-        if (!onEntry(Entry{name, typeOf(entry->d_type)})) {
+        if (!onEntry(Entry{QByteArrayView(name), typeOf(entry->d_type)})) {
             break;
         }
     }
     ::closedir(directory);
 }
 
-DirectoryLister::Type DirectoryLister::resolveType(const QString& folder, const QByteArray& name) {
+DirectoryLister::Type DirectoryLister::resolveType(const QString& folder, QByteArrayView name) {
     struct stat info {};
-    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const QByteArray path = QFile::encodeName(folder) + '/' + name.toByteArray();
     if (::lstat(path.constData(), &info) != 0) {
         return Type::Unknown;
     }

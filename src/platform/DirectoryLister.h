@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -15,7 +16,9 @@ public:
     enum class Type { Unknown, Directory, SymbolicLink, Other };
 
     struct Entry {
-        QByteArray name;  // the raw bytes of the name
+        // The raw bytes of the name, valid only during the call that hands the
+        // entry over (listing a large folder then allocates nothing per entry).
+        QByteArrayView name;
         Type type = Type::Unknown;
     };
 
@@ -29,5 +32,5 @@ public:
 
     // The type of an entry whose listing did not report one, looked up without
     // following a symbolic link. Unknown when it cannot be read.
-    static Type resolveType(const QString& folder, const QByteArray& name);
+    static Type resolveType(const QString& folder, QByteArrayView name);
 };

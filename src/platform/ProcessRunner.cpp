@@ -65,7 +65,9 @@ ProcessRunner::Termination fromWaitStatus(int status) {
 
 // Reads what the pipe holds now. Returns false once the pipe is closed.
 bool readAvailable(int fd, const ProcessRunner::OutputHandler& onOutput) {
-    std::array<char, 65536> buffer{};
+    // Filled by read() before use: not cleared first, which would cost a 64 KiB
+    // memset on every call.
+    std::array<char, 65536> buffer;
     while (true) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n > 0) {

@@ -38,10 +38,9 @@ bool CandidateRule::isCandidate(const QString& name, bool isDirectory, bool isSy
     return !isDirectory && !isSymbolicLink && nameMatches(name);
 }
 
-bool CandidateRule::mayMatch(const QByteArray& rawName) {
+bool CandidateRule::mayMatch(QByteArrayView rawName) {
     constexpr qsizetype kSuffixLength = 4;  // ".txt"
     return rawName.size() >= kPrefixLength + kSuffixLength &&
-           asciiEqualsIgnoringCase(rawName.constData(), kPrefix, kPrefixLength) &&
-           asciiEqualsIgnoringCase(rawName.constData() + rawName.size() - kSuffixLength, ".txt",
-                                   kSuffixLength);
+           asciiEqualsIgnoringCase(rawName.data(), kPrefix, kPrefixLength) &&
+           asciiEqualsIgnoringCase(rawName.data() + rawName.size() - kSuffixLength, ".txt", kSuffixLength);
 }

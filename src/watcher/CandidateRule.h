@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // Which entries of the watched folder are flight logs: not a folder, not a
@@ -18,5 +18,5 @@ public:
     // A quick test on a name's raw bytes that passes every name the rule could
     // accept (the prefix and the extension are plain ASCII), so that other
     // entries are passed over without decoding or looking them up.
-    static bool mayMatch(const QByteArray& rawName);
+    static bool mayMatch(QByteArrayView rawName);
 };

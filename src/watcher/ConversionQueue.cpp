@@ -1,7 +1,5 @@
 #include "ConversionQueue.h"
 
-#include <algorithm>
-
 ConversionQueue::ConversionQueue(QString name)
     : m_name(std::move(name)), m_worker([this](std::stop_token stop) { run(stop); }) {}
 
@@ -13,7 +11,7 @@ void ConversionQueue::shutdown() {
     std::deque<Entry> dropped;
     {
         std::lock_guard lock(m_mutex);
-        dropped.swap(m_waiting);
+        dropped = takeAllWaiting();
     }
     m_worker.request_stop();
     if (m_worker.joinable()) {
@@ -24,7 +22,7 @@ void ConversionQueue::shutdown() {
 void ConversionQueue::addOperation(Operation operation, const QString& key) {
     {
         std::lock_guard lock(m_mutex);
-        m_waiting.push_back(Entry{key, std::move(operation)});
+        pushWaiting(Entry{key, std::move(operation)});
     }
     m_changed.notify_all();
 }
@@ -32,12 +30,10 @@ void ConversionQueue::addOperation(Operation operation, const QString& key) {
 bool ConversionQueue::addOperationUnlessWaiting(Operation operation, const QString& key) {
     {
         std::lock_guard lock(m_mutex);
-        const bool waiting = std::any_of(m_waiting.begin(), m_waiting.end(),
-                                         [&](const Entry& entry) { return entry.key == key; });
-        if (waiting) {
+        if (m_waitingKeys.contains(key)) {
             return false;
         }
-        m_waiting.push_back(Entry{key, std::move(operation)});
+        pushWaiting(Entry{key, std::move(operation)});
     }
     m_changed.notify_all();
     return true;
@@ -47,7 +43,7 @@ void ConversionQueue::cancelAllOperations() {
     std::deque<Entry> dropped;
     {
         std::lock_guard lock(m_mutex);
-        dropped.swap(m_waiting);
+        dropped = takeAllWaiting();
     }
     m_changed.notify_all();
     // The dropped operations (and what they hold) are released here, outside the lock.
@@ -75,8 +71,7 @@ void ConversionQueue::run(std::stop_token stop) {
         if (stop.stop_requested()) {
             return;
         }
-        Entry entry = std::move(m_waiting.front());
-        m_waiting.pop_front();
+        Entry entry = popWaiting();
         m_running = true;
         lock.unlock();
 
@@ -87,4 +82,26 @@ void ConversionQueue::run(std::stop_token stop) {
         m_running = false;
         m_changed.notify_all();
     }
+}
+
+void ConversionQueue::pushWaiting(Entry entry) {
+    ++m_waitingKeys[entry.key];
+    m_waiting.push_back(std::move(entry));
+}
+
+ConversionQueue::Entry ConversionQueue::popWaiting() {
+    Entry entry = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    const auto count = m_waitingKeys.find(entry.key);
+    if (count != m_waitingKeys.end() && --count.value() == 0) {
+        m_waitingKeys.erase(count);
+    }
+    return entry;
+}
+
+std::deque<ConversionQueue::Entry> ConversionQueue::takeAllWaiting() {
+    std::deque<Entry> taken;
+    taken.swap(m_waiting);
+    m_waitingKeys.clear();
+    return taken;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <condition_variable>
 #include <deque>
@@ -59,11 +60,18 @@ private:
     };
 
     void run(std::stop_token stop);
+    // Under the lock: the waiting list and the count of its keys change together.
+    void pushWaiting(Entry entry);
+    Entry popWaiting();
+    std::deque<Entry> takeAllWaiting();
 
     const QString m_name;
     mutable std::mutex m_mutex;
     mutable std::condition_variable_any m_changed;
     std::deque<Entry> m_waiting;
+    // How many waiting operations carry each key, so that asking whether one
+    // is waiting costs the same with thousands waiting as with one.
+    QHash<QString, qsizetype> m_waitingKeys;
     bool m_running = false;
     std::jthread m_worker;  // last: started once everything above exists
 };

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::optional<QString> decodeName(const QByteArray& rawName) {
+std::optional<QString> decodeName(QByteArrayView rawName) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString name = decoder.decode(rawName);
     if (decoder.hasError()) {

@@ -76,3 +76,55 @@ TEST(ConversionQueue, DestroyingItDropsWaitingWorkAndSignalsTheRunningOne) {
     EXPECT_TRUE(sawStop);
     EXPECT_FALSE(laterRan);
 }
+
+TEST(ConversionQueue, AKeyCountsAsWaitingUntilItsLastWaitingOperationStarts) {
+    ConversionQueue queue("q");
+    std::latch firstStarted(1);
+    std::latch releaseFirst(1);
+    std::latch secondStarted(1);
+    std::latch releaseSecond(1);
+    queue.addOperation([&] {
+        firstStarted.count_down();
+        releaseFirst.wait();
+    });
+    firstStarted.wait();
+    // Two waiting under one key (added without the check), then one under another.
+    queue.addOperation(
+        [&] {
+            secondStarted.count_down();
+            releaseSecond.wait();
+        },
+        "a.txt");
+    queue.addOperation([] {}, "a.txt");
+    EXPECT_FALSE(queue.addOperationUnlessWaiting([] {}, "a.txt"));
+    releaseFirst.count_down();
+    secondStarted.wait();
+    // One of the two has started; the other still waits.
+    EXPECT_FALSE(queue.addOperationUnlessWaiting([] {}, "a.txt"));
+    EXPECT_EQ(queue.waitingOperationCount(), 1);
+    releaseSecond.count_down();
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(queue.addOperationUnlessWaiting([] {}, "a.txt"));
+    queue.waitUntilAllOperationsAreFinished();
+}
+
+TEST(ConversionQueue, CancellingForgetsWhichKeysWereWaiting) {
+    ConversionQueue queue("q");
+    std::latch started(1);
+    std::latch release(1);
+    queue.addOperation([&] {
+        started.count_down();
+        release.wait();
+    });
+    started.wait();
+    std::atomic<int> ran{0};
+    EXPECT_TRUE(queue.addOperationUnlessWaiting([&] { ++ran; }, "a.txt"));
+    EXPECT_TRUE(queue.addOperationUnlessWaiting([&] { ++ran; }, "b.txt"));
+    queue.cancelAllOperations();
+    EXPECT_EQ(queue.waitingOperationCount(), 0);
+    EXPECT_TRUE(queue.addOperationUnlessWaiting([&] { ++ran; }, "a.txt"));
+    EXPECT_FALSE(queue.addOperationUnlessWaiting([&] { ++ran; }, "a.txt"));
+    release.count_down();
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(ran, 1);
+}
