@@ -1,5 +1,6 @@
 #include "ScriptRun.h"
 
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include "ConversionScript.h"
@@ -110,6 +111,16 @@ void ScriptRun::succeeded(const QString& scriptPath, const QString& inputFilePat
     }
     if (!FileSystem::removeFile(scriptPath, &error)) {
         m_watcher.log(QStringLiteral("convertItem: failed to remove script after execution"));
+    }
+    // The rename that put the CSV in place must be on the disk too before the
+    // flight log leaves the folder.
+    const QString folder = QFileInfo(outputFilePath).path();
+    if (trashAfterwards && !FileSystem::syncFolder(folder, &error)) {
+        m_watcher.log(
+            QStringLiteral("convertItem: could not save the folder of the converted file, the flight log "
+                           "stays: %1 (%2)")
+                .arg(folder, error));
+        return;
     }
     if (trashAfterwards && FileSystem::exists(inputFilePath) && FileSystem::exists(outputFilePath)) {
         if (Trash::moveToTrash(inputFilePath)) {

@@ -179,6 +179,17 @@ FileSystem::FolderPrivacy FileSystem::makeFolderPrivate(const QString& path, QSt
     return FolderPrivacy::MadePrivate;
 }
 
+bool FileSystem::syncFolder(const QString& path, QString* error) {
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(error, errno);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const int syncError = errno;
+    ::close(fd);
+    return synced || fail(error, syncError);
+}
+
 bool FileSystem::writeAtomically(const QString& path, const QByteArray& data, mode_t mode, QString* error) {
     QByteArray temporary = encoded(path) + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);

@@ -48,6 +48,8 @@ public:
     // Flushes a plain file's content to the disk. A symbolic link, a pipe or a
     // device at the path fails at once: it is never followed or waited on.
     static bool sync(const QString& path, QString* error);
+    // Flushes a folder's entries (a rename into it, say) to the disk.
+    static bool syncFolder(const QString& path, QString* error);
 
     // The bytes an ordinary user may still write on the file system that holds
     // the path; none when it cannot be told (also when the file system reports

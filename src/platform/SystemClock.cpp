@@ -9,6 +9,11 @@ QDateTime SystemClock::now() const {
     return QDateTime::currentDateTimeUtc();
 }
 
+qint64 SystemClock::microsecondsSinceEpoch() const {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 void SystemClock::pause(double seconds, std::stop_token stop) {
     if (seconds <= 0.0) {
         return;

@@ -8,6 +8,7 @@
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override;
+    qint64 microsecondsSinceEpoch() const override;
     void pause(double seconds, std::stop_token stop = {}) override;
 
     // One instance shared by everything that does not need its own clock.

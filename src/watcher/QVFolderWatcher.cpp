@@ -60,11 +60,11 @@ QVFolderWatcher::~QVFolderWatcher() {
 }
 
 QDateTime QVFolderWatcher::dateOfLastCheck() const {
-    return QDateTime::fromMSecsSinceEpoch(m_dateOfLastCheckMSecs, Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(m_dateOfLastCheckUSecs / 1000, Qt::UTC);
 }
 
 void QVFolderWatcher::setDateOfLastCheck(const QDateTime& date) {
-    m_dateOfLastCheckMSecs = date.toMSecsSinceEpoch();
+    m_dateOfLastCheckUSecs = date.toMSecsSinceEpoch() * 1000;
 }
 
 void QVFolderWatcher::startPollingThread() {
@@ -85,15 +85,15 @@ void QVFolderWatcher::pollOnce() {
         log(QStringLiteral("isDisabled"));
         return;
     }
-    const QDateTime now = m_clock->now();
-    const double elapsed = static_cast<double>(now.toMSecsSinceEpoch() - m_dateOfLastCheckMSecs) / 1000.0;
+    const qint64 now = m_clock->microsecondsSinceEpoch();
+    const double elapsed = static_cast<double>(now - m_dateOfLastCheckUSecs) / 1e6;
     const auto interval = static_cast<double>(folderPollingInterval());
     if (!(elapsed > interval)) {
         return;
     }
     // The time is stamped before the companion test, so it moves on also when
     // the companion is missing: its message then comes once per interval.
-    setDateOfLastCheck(now);
+    m_dateOfLastCheckUSecs = now;
     QVFolderWatcherDelegate* const watcherDelegate = delegate();
     if (watcherDelegate && watcherDelegate->quorvikIsInstalled()) {
         checkFolderForChanges();

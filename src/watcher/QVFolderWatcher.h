@@ -123,7 +123,7 @@ private:
     std::atomic<qint64> m_folderPollingInterval{60};
     WholeValue<FileURL> m_folderURL;
     WholeValue<FileURL> m_conversionUtilityURL;
-    std::atomic<qint64> m_dateOfLastCheckMSecs{0};
+    std::atomic<qint64> m_dateOfLastCheckUSecs{0};  // microseconds since the epoch
     std::atomic<qint64> m_itemsConverted{0};
     std::mutex m_updateItemCounter;
 

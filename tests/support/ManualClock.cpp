@@ -7,6 +7,16 @@ QDateTime ManualClock::now() const {
     return m_now;
 }
 
+qint64 ManualClock::microsecondsSinceEpoch() const {
+    std::lock_guard lock(m_mutex);
+    return m_now.toMSecsSinceEpoch() * 1000 + m_extraMicroseconds;
+}
+
+void ManualClock::advanceMicroseconds(qint64 microseconds) {
+    std::lock_guard lock(m_mutex);
+    m_extraMicroseconds += microseconds;
+}
+
 void ManualClock::pause(double seconds, std::stop_token stop) {
     std::unique_lock lock(m_mutex);
     if (seconds < kSteppedFrom) {

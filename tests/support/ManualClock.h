@@ -14,10 +14,13 @@ public:
     explicit ManualClock(QDateTime start = QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC));
 
     QDateTime now() const override;
+    qint64 microsecondsSinceEpoch() const override;
     void pause(double seconds, std::stop_token stop = {}) override;
 
     void setNow(const QDateTime& now);
     void advance(double seconds);
+    // Moves the clock on by less than a millisecond, as a loop's own work does.
+    void advanceMicroseconds(qint64 microseconds);
 
     // Lets the oldest stepped pause end, then waits until a thread is paused
     // again (the polling loop has finished its pass). Returns false when
@@ -35,8 +38,9 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable_any m_changed;
     QDateTime m_now;
-    long m_steppedStarted = 0;   // stepped pauses begun so far
-    long m_steppedReleased = 0;  // stepped pauses allowed to end
+    qint64 m_extraMicroseconds = 0;  // below the millisecond QDateTime keeps
+    long m_steppedStarted = 0;       // stepped pauses begun so far
+    long m_steppedReleased = 0;      // stepped pauses allowed to end
     int m_shortPauses = 0;
     double m_shortPauseTotal = 0.0;
 };

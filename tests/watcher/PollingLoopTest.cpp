@@ -51,6 +51,18 @@ TEST_F(PollingLoop, ElapsedEqualToTheIntervalIsNotEnough) {
     EXPECT_EQ(delegate.statusLines().size(), 2);
 }
 
+TEST_F(PollingLoop, TheLoopsOwnMicrosecondsCountTowardsTheInterval) {
+    enable(1);
+    makeWatcher();
+    EXPECT_EQ(passes(1), 1);
+    // A pass that comes a second and a few microseconds after the check is
+    // more than the interval later: it checks, every second.
+    for (int i = 0; i < 3; ++i) {
+        clock->advanceMicroseconds(300);
+        EXPECT_EQ(passes(1), 1);
+    }
+}
+
 TEST_F(PollingLoop, NegativeIntervalChecksOnEveryPass) {
     enable(-10);
     makeWatcher();
