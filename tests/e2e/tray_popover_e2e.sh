@@ -15,7 +15,8 @@
 # event reader, image conversion) would be reported as racing. Our own threads
 # are covered by the unit tests in that build.
 # QUORVIK_E2E_DARK=1 shows the popover in a dark theme (GTK's Adwaita dark,
-# through Qt's GTK platform theme), for screenshots.
+# through Qt's GTK platform theme), and QUORVIK_E2E_PATHS=1 with a folder and
+# a converter chosen, for screenshots.
 set -euo pipefail
 
 readonly SKIP=77
@@ -112,6 +113,12 @@ printf '[Desktop Entry]\nType=Application\nName=Quorvik\nExec=quorvik\n' \
     >"$XDG_DATA_HOME/applications/com.wendral.quorvik.desktop"
 settings="$XDG_CONFIG_HOME/wendral/quorvikbuddy.conf"
 printf '[General]\nfolderWatcherEnabled=false\nverboseLogging=true\nfolderWatcherPollingInterval=60\n' >"$settings"
+# For README pictures: a folder and a converter already chosen.
+if [ "${QUORVIK_E2E_PATHS:-0}" = 1 ]; then
+    mkdir -p "$HOME/Flight Records" "$HOME/bin"
+    printf '#!/bin/sh\n' >"$HOME/bin/DJIParseTxt" && chmod +x "$HOME/bin/DJIParseTxt"
+    printf '\n[folderURLDict]\npath=%s\n\n[conversionUtilityURLDict]\npath=%s\n' "$HOME/Flight Records" "$HOME/bin/DJIParseTxt" >>"$settings"
+fi
 
 # The X11 tray, not a StatusNotifierItem over a session bus.
 export DBUS_SESSION_BUS_ADDRESS=disabled:
@@ -156,7 +163,7 @@ wait_for 30 grep -q '^folderWatcherEnabled=true$' "$settings" || fail "the setti
 grep -q savePreferences "$work/program.log" || fail "no savePreferences line in the log"
 # The watcher picks the change up at once: its next pass checks (and finds no
 # folder chosen), then hands the popover a fresh status line.
-wait_for 30 grep -q "FolderWatcher: No folder specified" "$work/program.log" ||
+wait_for 30 grep -Eq "FolderWatcher: (No folder specified|Checking for changes in)" "$work/program.log" ||
     fail "the watcher did not start checking"
 
 # The picture is kept once two in a row agree, so the tick (and whatever else
