@@ -29,6 +29,18 @@ QDateTime fromTimestamp(const struct statx_timestamp& time) {
                                           Qt::UTC);
 }
 
+// Opens the path with the given flags and flushes it to the disk.
+bool syncOpened(const QString& path, int flags, QString* error) {
+    const int fd = ::open(encoded(path).constData(), flags);
+    if (fd < 0) {
+        return fail(error, errno);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const int syncError = errno;
+    ::close(fd);
+    return synced || fail(error, syncError);
+}
+
 }  // namespace
 
 QString FileSystem::describeErrno(int error) {
@@ -133,14 +145,7 @@ bool FileSystem::renameWithoutReplacing(const QString& from, const QString& to, 
 bool FileSystem::sync(const QString& path, QString* error) {
     // Opening a pipe for reading would wait for a writer: never follow a link
     // and never wait. fsync then fails on anything that is not a file.
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return fail(error, errno);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    const int syncError = errno;
-    ::close(fd);
-    return synced || fail(error, syncError);
+    return syncOpened(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, error);
 }
 
 std::optional<qint64> FileSystem::availableBytes(const QString& path) {
@@ -180,14 +185,7 @@ FileSystem::FolderPrivacy FileSystem::makeFolderPrivate(const QString& path, QSt
 }
 
 bool FileSystem::syncFolder(const QString& path, QString* error) {
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return fail(error, errno);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    const int syncError = errno;
-    ::close(fd);
-    return synced || fail(error, syncError);
+    return syncOpened(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, error);
 }
 
 bool FileSystem::writeAtomically(const QString& path, const QByteArray& data, mode_t mode, QString* error) {

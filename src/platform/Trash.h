@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The user's Trash, following the freedesktop Trash specification: a file on
+// The user's Trash, laid out as freedesktop.org describes it: a file on
 // the home trash's file system goes to $XDG_DATA_HOME/Trash; a file on another
 // mount goes to that mount's $topdir/.Trash/$uid or $topdir/.Trash-$uid. The
 // file is only ever renamed, never copied, and its .trashinfo is written

@@ -37,36 +37,7 @@ for tool in Xvfb trayer xdotool xwininfo import; do
     fi
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    for log in "$work"/*.log; do
-        [ -s "$log" ] && { echo "--- $(basename "$log")"; tail -n 40 "$log"; }
-    done
-    exit 1
-}
-
-# Runs a command every tenth of a second until it succeeds or the deadline
-# (in seconds) passes.
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
+source "$(dirname "$0")/common.sh"
 
 # Prints "x y width height" of a window, x and y on the screen.
 window_geometry() {
@@ -93,10 +64,7 @@ program_windows() {
 }
 
 # --- A virtual screen with a system tray -------------------------------------
-Xvfb -displayfd 3 -screen 0 "${screen_width}x${screen_height}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for 30 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb "$screen_width" "$screen_height"
 
 trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
     --transparent false --tint 0x333333 >"$work/trayer.log" 2>&1 &
@@ -104,14 +72,7 @@ pids+=($!)
 wait_for 30 bash -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"' || fail "trayer did not start"
 
 # --- A home of its own, the companion present, the watcher off but verbose ---
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_DATA_DIRS="$work/system-share" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$XDG_CONFIG_HOME/wendral" "$XDG_DATA_HOME/applications" "$XDG_DATA_DIRS" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-printf '[Desktop Entry]\nType=Application\nName=Quorvik\nExec=quorvik\n' \
-    >"$XDG_DATA_HOME/applications/com.wendral.quorvik.desktop"
-settings="$XDG_CONFIG_HOME/wendral/quorvikbuddy.conf"
+make_home
 printf '[General]\nfolderWatcherEnabled=false\nverboseLogging=true\nfolderWatcherPollingInterval=60\n' >"$settings"
 # For README pictures: a folder and a converter already chosen.
 if [ "${QUORVIK_E2E_PATHS:-0}" = 1 ]; then

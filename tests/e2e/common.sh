@@ -1,0 +1,56 @@
+# Shared by the end-to-end scripts: a scratch folder, background processes
+# that are stopped at the end, waiting with a deadline, a virtual X server and
+# a throw-away home with the companion application present.
+# Source it after `set -euo pipefail`.
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    for log in "$work"/*.log; do
+        [ -s "$log" ] && { echo "--- $(basename "$log")"; tail -n 40 "$log"; }
+    done
+    exit 1
+}
+
+# Runs a command every tenth of a second until it succeeds or the deadline
+# (in seconds) passes.
+wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+
+# start_xvfb WIDTH HEIGHT: a virtual screen; DISPLAY points at it.
+start_xvfb() {
+    Xvfb -displayfd 3 -screen 0 "$1x$2x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    pids+=($!)
+    wait_for 30 test -s "$work/display" || fail "Xvfb did not start"
+    export DISPLAY=":$(head -n 1 "$work/display")"
+}
+
+# make_home: HOME and the XDG folders in the scratch folder, the companion
+# application's desktop entry present, and the settings file's path in $settings.
+make_home() {
+    export HOME="$work/home"
+    export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+    export XDG_DATA_DIRS="$work/system-share" XDG_RUNTIME_DIR="$work/runtime"
+    mkdir -p "$XDG_CONFIG_HOME/wendral" "$XDG_DATA_HOME/applications" "$XDG_DATA_DIRS" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    printf '[Desktop Entry]\nType=Application\nName=Quorvik\nExec=quorvik\n' \
+        >"$XDG_DATA_HOME/applications/com.wendral.quorvik.desktop"
+    settings="$XDG_CONFIG_HOME/wendral/quorvikbuddy.conf"
+}
