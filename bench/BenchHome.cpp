@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/AppPaths.h"
 #include "platform/CompanionLookup.h"
 #include "platform/SettingsStore.h"
 
@@ -39,7 +40,7 @@ QString BenchHome::makeDir(const QString& relative) const {
 }
 
 Preferences BenchHome::preferences() const {
-    return Preferences(SettingsStore(configHome() + QStringLiteral("/wendral/quorvikbuddy.conf")));
+    return Preferences(SettingsStore(AppPaths::settingsFileIn(configHome())));
 }
 
 void BenchHome::storeSettings(const Settings& settings) const {

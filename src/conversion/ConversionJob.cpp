@@ -26,10 +26,14 @@ void ConversionJob::convertItem(const std::shared_ptr<QVFolderWatcherItem>& item
     const QString inputFilePath = *folder + u'/' + *name;
     const QString outputFilePath = *folder + u'/' + *csvName;
 
+    // The flight log is looked up once, without following a link; what it
+    // says decides the three tests below.
+    const std::optional<FileSystem::Attributes> input = FileSystem::attributes(inputFilePath);
+
     // A flight log that has gone (moved to the Trash by an earlier conversion,
     // or by the user) is left alone: running the converter on it could only
-    // fail, or worse, replace a good CSV.
-    if (!FileSystem::exists(inputFilePath)) {
+    // fail, or worse, replace a good CSV. A link that leads nowhere has gone too.
+    if (!input || (input->isSymbolicLink && !FileSystem::exists(inputFilePath))) {
         m_watcher.log(
             QStringLiteral("convertItem: flight log no longer exists, skipped: %1").arg(inputFilePath));
         return;
@@ -37,8 +41,7 @@ void ConversionJob::convertItem(const std::shared_ptr<QVFolderWatcherItem>& item
     // Only a plain file is handed to the converter: a link put in a flight
     // log's place after the scan would have it read whatever the link points
     // to, and a pipe or a device would hold it (and the queue) for ever.
-    if (const auto attributes = FileSystem::attributes(inputFilePath);
-        attributes && !attributes->isRegularFile) {
+    if (!input->isRegularFile) {
         m_watcher.log(
             QStringLiteral("convertItem: flight log is not a plain file, skipped: %1").arg(inputFilePath));
         return;
@@ -46,7 +49,7 @@ void ConversionJob::convertItem(const std::shared_ptr<QVFolderWatcherItem>& item
     if (FileSystem::exists(outputFilePath) && !m_watcher.overwriteExistingCSV()) {
         return;
     }
-    if (!hasSettled(*item, inputFilePath)) {
+    if (!hasSettled(*item, *input)) {
         m_watcher.log(
             QStringLiteral("convertItem: flight log is still being written, left for a later check: %1")
                 .arg(inputFilePath));
@@ -59,17 +62,13 @@ void ConversionJob::convertItem(const std::shared_ptr<QVFolderWatcherItem>& item
     }
 }
 
-bool ConversionJob::hasSettled(const QVFolderWatcherItem& item, const QString& inputFilePath) const {
-    const auto now = FileSystem::attributes(inputFilePath);
-    if (!now) {
-        return false;
-    }
-    if (item.size() != now->size || item.dateModified() != now->modified) {
+bool ConversionJob::hasSettled(const QVFolderWatcherItem& item, const FileSystem::Attributes& now) {
+    if (item.size() != now.size || item.dateModified() != now.modified) {
         return false;  // changed since the scan saw it
     }
     // File times come from the system clock, so the file's age is measured
     // against it too.
-    return now->modified.msecsTo(QDateTime::currentDateTimeUtc()) >= kSettleMSecs;
+    return now.modified.msecsTo(QDateTime::currentDateTimeUtc()) >= kSettleMSecs;
 }
 
 std::optional<QString> ConversionJob::convertItemWriteScript(const QVFolderWatcherItem& item,

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/FileSystem.h"
+
 class QVFolderWatcher;
 class QVFolderWatcherItem;
 
@@ -29,7 +31,7 @@ public:
 private:
     // Whether the flight log is as the scan saw it and has been left alone
     // long enough.
-    bool hasSettled(const QVFolderWatcherItem& item, const QString& inputFilePath) const;
+    static bool hasSettled(const QVFolderWatcherItem& item, const FileSystem::Attributes& now);
     // Whether an existing scripts folder is (or has just been made) private.
     bool isPrivate(const QString& folder);
 

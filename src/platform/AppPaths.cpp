@@ -50,5 +50,9 @@ QString AppPaths::scriptsDir(bool sandboxed) {
 }
 
 QString AppPaths::settingsFile() {
-    return configHome() + QStringLiteral("/wendral/quorvikbuddy.conf");
+    return settingsFileIn(configHome());
+}
+
+QString AppPaths::settingsFileIn(const QString& configHome) {
+    return configHome + QStringLiteral("/wendral/quorvikbuddy.conf");
 }

@@ -24,4 +24,6 @@ public:
 
     // The settings file: $XDG_CONFIG_HOME/wendral/quorvikbuddy.conf.
     static QString settingsFile();
+    // Where the settings file is in a given configuration folder.
+    static QString settingsFileIn(const QString& configHome);
 };

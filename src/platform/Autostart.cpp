@@ -1,34 +1,10 @@
 #include "Autostart.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
 #include "AppPaths.h"
+#include "DesktopEntry.h"
 #include "FileSystem.h"
-
-namespace {
-
-bool hiddenInEntry(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return false;
-    }
-    bool inMainGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(u'[')) {
-            inMainGroup = line == QLatin1String("[Desktop Entry]");
-        } else if (inMainGroup && line.startsWith(QLatin1String("Hidden"))) {
-            const qsizetype equals = line.indexOf(u'=');
-            if (equals > 0 && line.left(equals).trimmed() == QLatin1String("Hidden")) {
-                return line.mid(equals + 1).trimmed() == QLatin1String("true");
-            }
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 QString Autostart::entryPath() {
     return AppPaths::configHome() + QStringLiteral("/autostart/") + QLatin1String(kEntryName);
@@ -36,7 +12,7 @@ QString Autostart::entryPath() {
 
 bool Autostart::isEnabled() {
     const QString path = entryPath();
-    return FileSystem::exists(path) && !hiddenInEntry(path);
+    return FileSystem::exists(path) && !DesktopEntry::hidden(path).value_or(false);
 }
 
 QString Autostart::execValue(const QString& executable) {

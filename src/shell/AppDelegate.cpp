@@ -34,18 +34,6 @@ bool senderForcesQuit(const QObject* sender) {
 AppDelegate::AppDelegate(ShellPlatform platform, std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent), m_platform(std::move(platform)), m_clock(std::move(clock)) {}
 
-AppDelegate::AppDelegate(CompanionLookupFunction companionLookup, std::shared_ptr<Clock> clock,
-                         QObject* parent)
-    : AppDelegate(
-          [&] {
-              ShellPlatform platform;
-              if (companionLookup) {
-                  platform.companionLookup = std::move(companionLookup);
-              }
-              return platform;
-          }(),
-          std::move(clock), parent) {}
-
 AppDelegate::~AppDelegate() {
     // The watcher goes first: its threads may still be calling this object.
     m_folderWatcher.reset();

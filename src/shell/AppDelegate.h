@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <atomic>
-#include <functional>
 #include <memory>
 
 #include "QuorvikBuddyViewControllerDelegate.h"
@@ -29,13 +28,8 @@ class AppDelegate : public QObject,
     Q_OBJECT
 
 public:
-    using CompanionLookupFunction = std::function<bool()>;
-
     // The desktop and the clock may be replaced by tests.
     explicit AppDelegate(ShellPlatform platform = {}, std::shared_ptr<Clock> clock = nullptr,
-                         QObject* parent = nullptr);
-    // The real desktop, with only the companion lookup replaced.
-    explicit AppDelegate(CompanionLookupFunction companionLookup, std::shared_ptr<Clock> clock = nullptr,
                          QObject* parent = nullptr);
     ~AppDelegate() override;
 

@@ -1,7 +1,5 @@
 #include "QVFolderWatcher.h"
 
-#include <QFileInfo>
-
 #include "FolderScan.h"
 #include "conversion/ConversionJob.h"
 #include "conversion/ScriptRun.h"
@@ -9,6 +7,7 @@
 #include "platform/Bookmark.h"
 #include "platform/Clock.h"
 #include "platform/DateFormatter.h"
+#include "platform/FileSystem.h"
 #include "platform/SystemClock.h"
 #include "platform/SystemLog.h"
 #include "preferences/Preferences.h"
@@ -136,7 +135,7 @@ bool QVFolderWatcher::folderDataIsValid() {
         log(QStringLiteral("No folder specified"));
         return false;
     }
-    if (!QFileInfo(*folder).isDir()) {  // follows a final symbolic link
+    if (!FileSystem::isDirectory(*folder)) {  // follows a final symbolic link
         log(QStringLiteral("Unable to read specified folder, it either doesnt exist or is not a directory"));
         return false;
     }
@@ -145,7 +144,7 @@ bool QVFolderWatcher::folderDataIsValid() {
         log(QStringLiteral("No conversion utility specified"));
         return false;
     }
-    if (!QFileInfo::exists(*utility)) {
+    if (!FileSystem::exists(*utility)) {
         log(QStringLiteral("Conversion utility specified not found"));
         return false;
     }

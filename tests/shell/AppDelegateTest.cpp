@@ -77,7 +77,8 @@ TEST(AppDelegate, LaunchMakesTheTrayIconThenTheWatcher) {
 TEST(AppDelegate, WritesNonEmptyLogLinesLiterally) {
     TempXdg xdg;
     LogCapture systemLog;
-    AppDelegate appDelegate([] { return true; });
+    FakeDesktop desktop;
+    AppDelegate appDelegate(desktop.platform());
     appDelegate.folderWatcherLog("");
     appDelegate.folderWatcherLog("FolderWatcher: 100%s %n done");
     EXPECT_EQ(systemLog.lines(), QStringList{"FolderWatcher: 100%s %n done"});
@@ -87,10 +88,12 @@ TEST(AppDelegate, AsksForTheCompanionAtEveryCall) {
     TempXdg xdg;
     int asked = 0;
     bool answer = false;
-    AppDelegate appDelegate([&] {
+    ShellPlatform platform;
+    platform.companionLookup = [&] {
         ++asked;
         return answer;
-    });
+    };
+    AppDelegate appDelegate(platform);
     EXPECT_FALSE(appDelegate.quorvikIsInstalled());
     answer = true;
     EXPECT_TRUE(appDelegate.quorvikIsInstalled());
@@ -105,7 +108,8 @@ TEST(AppDelegate, AsksForTheCompanionAtEveryCall) {
 
 TEST(AppDelegate, SavedPreferencesAreReadByTheWatcherAtOnce) {
     TempXdg xdg;
-    AppDelegate appDelegate([] { return true; }, std::make_shared<ManualClock>());
+    FakeDesktop desktop;
+    AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
     appDelegate.applicationDidFinishLaunching();
     EXPECT_FALSE(appDelegate.folderWatcher()->enabled());
     Preferences(xdg.settings()).setBool(Preferences::kFolderWatcherEnabled, true);

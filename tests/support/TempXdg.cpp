@@ -9,6 +9,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/AppPaths.h"
 #include "platform/CompanionLookup.h"
 
 TempXdg::TempXdg() {
@@ -65,7 +66,7 @@ QString TempXdg::makeDir(const QString& relative) const {
 }
 
 SettingsStore TempXdg::settings() const {
-    return SettingsStore(configHome() + QStringLiteral("/wendral/quorvikbuddy.conf"));
+    return SettingsStore(AppPaths::settingsFileIn(configHome()));
 }
 
 void TempXdg::installCompanion(bool hidden) const {
