@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFile>
 
-#include "platform/AppPaths.h"
-#include "platform/CompanionLookup.h"
-#include "platform/SettingsStore.h"
+#include "platform/core/AppPaths.h"
+#include "platform/core/CompanionLookup.h"
+#include "platform/core/SettingsStore.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "EngineHostDelegate.h"
 
-#include "platform/CompanionLookup.h"
-#include "platform/SystemLog.h"
+#include "platform/core/CompanionLookup.h"
+#include "platform/core/SystemLog.h"
 
 void EngineHostDelegate::folderWatcherStatusChanged(const QString& /*status*/) {}
 

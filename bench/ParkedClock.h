@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Clock.h"
+#include "platform/core/Clock.h"
 
 // A clock for benchmarks that drive checks by hand: a pause that can be
 // stopped (the polling loop's) lasts until the stop, so the loop never runs a

@@ -25,7 +25,7 @@
 #include "ParkedClock.h"
 #include "ProcessStats.h"
 #include "Stopwatch.h"
-#include "platform/ProcessRunner.h"
+#include "platform/core/ProcessRunner.h"
 #include "watcher/QVFolderWatcher.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 
 #include "EngineHostDelegate.h"
-#include "platform/SettingsStore.h"
-#include "platform/TerminationSignals.h"
+#include "platform/core/SettingsStore.h"
+#include "platform/desktop/TerminationSignals.h"
 #include "watcher/QVFolderWatcher.h"
 
 int main(int argc, char* argv[]) {

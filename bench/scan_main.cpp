@@ -19,7 +19,7 @@
 #include "ParkedClock.h"
 #include "SampleSet.h"
 #include "Stopwatch.h"
-#include "platform/ProcessRunner.h"
+#include "platform/core/ProcessRunner.h"
 #include "watcher/QVFolderWatcher.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "ConversionScript.h"
 #include "QVFolderWatcherItem.h"
-#include "platform/FileSystem.h"
+#include "platform/core/FileSystem.h"
 #include "watcher/QVFolderWatcher.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/FileSystem.h"
+#include "platform/core/FileSystem.h"
 
 class QVFolderWatcher;
 class QVFolderWatcherItem;

@@ -4,8 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "platform/DateFormatter.h"
-#include "platform/SystemLog.h"
+#include "platform/core/DateFormatter.h"
+#include "platform/core/SystemLog.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <QStringDecoder>
 
 #include "ConversionScript.h"
-#include "platform/FileSystem.h"
-#include "platform/ProcessRunner.h"
-#include "platform/SystemLog.h"
-#include "platform/Trash.h"
+#include "platform/core/FileSystem.h"
+#include "platform/core/ProcessRunner.h"
+#include "platform/core/SystemLog.h"
+#include "platform/core/Trash.h"
 #include "watcher/QVFolderWatcher.h"
 
 namespace {

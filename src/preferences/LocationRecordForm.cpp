@@ -1,7 +1,7 @@
 #include "LocationRecordForm.h"
 
-#include "platform/Bookmark.h"
-#include "platform/SystemLog.h"
+#include "platform/core/Bookmark.h"
+#include "platform/core/SystemLog.h"
 
 void LocationRecordForm::selectedURL(const QString& path, const QString& key, PathField& textField) {
     textField.setStringValue(path);

@@ -3,8 +3,8 @@
 #include <QString>
 #include <optional>
 
-#include "platform/LocationRecord.h"
-#include "platform/SettingsStore.h"
+#include "platform/core/LocationRecord.h"
+#include "platform/core/SettingsStore.h"
 
 // Every setting of the program, by its key, over the user's settings store.
 // This class owns the keys: nothing else spells them.

@@ -10,7 +10,7 @@
 
 #include "QuorvikBuddyPopover.h"
 #include "QuorvikBuddyViewController.h"
-#include "platform/SystemLog.h"
+#include "platform/core/SystemLog.h"
 #include "watcher/QVFolderWatcher.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "QuorvikBuddyViewControllerDelegate.h"
-#include "platform/ShellPlatform.h"
+#include "platform/desktop/ShellPlatform.h"
 #include "watcher/QVFolderWatcherDelegate.h"
 
 class Clock;

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "platform/FileChooser.h"
+#include "platform/desktop/FileChooser.h"
 
 class QCheckBox;
 class QComboBox;

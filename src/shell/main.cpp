@@ -2,11 +2,11 @@
 #include <QtGlobal>
 
 #include "AppDelegate.h"
-#include "platform/AppPaths.h"
-#include "platform/SettingsStore.h"
-#include "platform/SingleInstance.h"
-#include "platform/SystemLog.h"
-#include "platform/TerminationSignals.h"
+#include "platform/core/AppPaths.h"
+#include "platform/core/SettingsStore.h"
+#include "platform/desktop/SingleInstance.h"
+#include "platform/core/SystemLog.h"
+#include "platform/desktop/TerminationSignals.h"
 
 namespace {
 

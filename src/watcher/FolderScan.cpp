@@ -6,8 +6,8 @@
 #include "CandidateRule.h"
 #include "QVFolderWatcher.h"
 #include "conversion/QVFolderWatcherItem.h"
-#include "platform/DirectoryLister.h"
-#include "platform/FileSystem.h"
+#include "platform/core/DirectoryLister.h"
+#include "platform/core/FileSystem.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstdio>
 
 #include "ManualClock.h"
-#include "platform/CompanionLookup.h"
+#include "platform/core/CompanionLookup.h"
 #include "shell/QuorvikBuddyPopover.h"
 #include "shell/QuorvikBuddyViewController.h"
 #include "shell/QuorvikBuddyViewControllerDelegate.h"

@@ -4,7 +4,7 @@
 
 #include "LogCapture.h"
 #include "TempXdg.h"
-#include "platform/Bookmark.h"
+#include "platform/core/Bookmark.h"
 #include "preferences/LocationRecordForm.h"
 
 namespace {

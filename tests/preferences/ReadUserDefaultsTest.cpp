@@ -3,7 +3,7 @@
 #include <QDir>
 
 #include "WatcherFixture.h"
-#include "platform/Bookmark.h"
+#include "platform/core/Bookmark.h"
 
 namespace {
 

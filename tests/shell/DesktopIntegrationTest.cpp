@@ -12,7 +12,7 @@
 #include "ManualClock.h"
 #include "ShellFakes.h"
 #include "TempXdg.h"
-#include "platform/Autostart.h"
+#include "platform/desktop/Autostart.h"
 #include "shell/AppDelegate.h"
 #include "shell/QuorvikBuddyPopover.h"
 #include "shell/QuorvikBuddyViewController.h"

@@ -1,6 +1,6 @@
 #include "LogCapture.h"
 
-#include "platform/SystemLog.h"
+#include "platform/core/SystemLog.h"
 
 LogCapture::LogCapture() {
     SystemLog::setObserver([this](const QString& line) {

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/Clock.h"
+#include "platform/core/Clock.h"
 
 // A clock the test drives. The polling loop's one-second pauses wait until the
 // test steps them; shorter pauses (the quit wait's 0.1 s) pass at once. Every

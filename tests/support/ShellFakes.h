@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/ShellPlatform.h"
+#include "platform/desktop/ShellPlatform.h"
 #include "shell/QuorvikBuddyViewControllerDelegate.h"
 
 // Stand-ins for the desktop the tray shell talks to.

@@ -9,8 +9,8 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "platform/AppPaths.h"
-#include "platform/CompanionLookup.h"
+#include "platform/core/AppPaths.h"
+#include "platform/core/CompanionLookup.h"
 
 TempXdg::TempXdg() {
     if (!m_dir.isValid()) {

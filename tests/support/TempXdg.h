@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "QtPrinters.h"
-#include "platform/SettingsStore.h"
+#include "platform/core/SettingsStore.h"
 
 // A throw-away home for one test: HOME and the XDG base directories point into
 // a temporary folder, so settings, scripts, desktop entries and the Trash are

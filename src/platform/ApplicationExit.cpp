@@ -1,7 +1,0 @@
-#include "ApplicationExit.h"
-
-#include <QCoreApplication>
-
-void ApplicationExit::quit() {
-    QCoreApplication::quit();
-}

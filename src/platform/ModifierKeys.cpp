@@ -1,7 +1,0 @@
-#include "ModifierKeys.h"
-
-#include <QGuiApplication>
-
-Qt::KeyboardModifiers ModifierKeys::current() const {
-    return QGuiApplication::queryKeyboardModifiers();
-}

@@ -1,8 +1,0 @@
-#include "UrlOpener.h"
-
-#include <QDesktopServices>
-#include <QUrl>
-
-void UrlOpener::openUrl(const QUrl& url) {
-    QDesktopServices::openUrl(url);
-}

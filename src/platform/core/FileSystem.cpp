@@ -1,0 +1,220 @@
+#include "platform/core/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+QByteArray encoded(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+bool fail(QString* error, int errorNumber) {
+    if (error) {
+        *error = FileSystem::describeErrno(errorNumber);
+    }
+    return false;
+}
+
+QDateTime fromTimestamp(const struct statx_timestamp& time) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(time.tv_sec) * 1000 + time.tv_nsec / 1000000,
+                                          Qt::UTC);
+}
+
+// Opens the path with the given flags and flushes it to the disk.
+bool syncOpened(const QString& path, int flags, QString* error) {
+    const int fd = ::open(encoded(path).constData(), flags);
+    if (fd < 0) {
+        return fail(error, errno);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const int syncError = errno;
+    ::close(fd);
+    return synced || fail(error, syncError);
+}
+
+}  // namespace
+
+QString FileSystem::describeErrno(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool FileSystem::exists(const QString& path) {
+    struct stat info {};
+    return ::stat(encoded(path).constData(), &info) == 0;
+}
+
+bool FileSystem::existsWithoutFollowing(const QString& path) {
+    struct stat info {};
+    return ::lstat(encoded(path).constData(), &info) == 0;
+}
+
+bool FileSystem::isDirectory(const QString& path) {
+    struct stat info {};
+    return ::stat(encoded(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::optional<FileSystem::Attributes> FileSystem::attributes(const QString& path) {
+    struct statx info {};
+    const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+    if (::statx(AT_FDCWD, encoded(path).constData(), AT_SYMLINK_NOFOLLOW, mask, &info) != 0) {
+        return std::nullopt;
+    }
+    Attributes result;
+    result.size = static_cast<qint64>(info.stx_size);
+    result.modified = fromTimestamp(info.stx_mtime);
+    if (info.stx_mask & STATX_BTIME) {
+        result.created = fromTimestamp(info.stx_btime);
+    }
+    result.isDirectory = S_ISDIR(info.stx_mode);
+    result.isSymbolicLink = S_ISLNK(info.stx_mode);
+    result.isRegularFile = S_ISREG(info.stx_mode);
+    return result;
+}
+
+bool FileSystem::createDirectories(const QString& path, mode_t mode, QString* error) {
+    const QByteArray target = encoded(path);
+    // Walk down from the root, making each missing component.
+    for (qsizetype slash = target.indexOf('/', 1);; slash = target.indexOf('/', slash + 1)) {
+        const bool last = slash < 0;
+        const QByteArray component = last ? target : target.left(slash);
+        if (!component.isEmpty() && ::mkdir(component.constData(), last ? mode : 0777) != 0 &&
+            errno != EEXIST) {
+            return fail(error, errno);
+        }
+        if (last) {
+            break;
+        }
+    }
+    struct stat info {};
+    if (::stat(target.constData(), &info) != 0) {
+        return fail(error, errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return fail(error, ENOTDIR);
+    }
+    return true;
+}
+
+bool FileSystem::removeFile(const QString& path, QString* error) {
+    if (::unlink(encoded(path).constData()) != 0) {
+        return fail(error, errno);
+    }
+    return true;
+}
+
+bool FileSystem::setPermissions(const QString& path, mode_t mode, QString* error) {
+    if (::chmod(encoded(path).constData(), mode) != 0) {
+        return fail(error, errno);
+    }
+    return true;
+}
+
+bool FileSystem::replace(const QString& from, const QString& to, QString* error) {
+    if (::rename(encoded(from).constData(), encoded(to).constData()) != 0) {
+        return fail(error, errno);
+    }
+    return true;
+}
+
+bool FileSystem::renameWithoutReplacing(const QString& from, const QString& to, QString* error) {
+    const QByteArray source = encoded(from);
+    const QByteArray target = encoded(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return fail(error, errno);
+    }
+    // A file system without the no-replace rename: look first.
+    struct stat info {};
+    if (::lstat(target.constData(), &info) == 0) {
+        return fail(error, EEXIST);
+    }
+    return replace(from, to, error);
+}
+
+bool FileSystem::sync(const QString& path, QString* error) {
+    // Opening a pipe for reading would wait for a writer: never follow a link
+    // and never wait. fsync then fails on anything that is not a file.
+    return syncOpened(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, error);
+}
+
+std::optional<qint64> FileSystem::availableBytes(const QString& path) {
+    struct statvfs info {};
+    // A file system that reports no size at all (some FUSE and network file
+    // systems do) tells nothing about its free space either.
+    if (::statvfs(encoded(path).constData(), &info) != 0 || info.f_blocks == 0) {
+        return std::nullopt;
+    }
+    return static_cast<qint64>(info.f_bavail) * static_cast<qint64>(info.f_frsize);
+}
+
+FileSystem::FolderPrivacy FileSystem::makeFolderPrivate(const QString& path, QString* error) {
+    struct stat info {};
+    if (::stat(encoded(path).constData(), &info) != 0) {
+        fail(error, errno);
+        return FolderPrivacy::NotAFolder;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        fail(error, ENOTDIR);
+        return FolderPrivacy::NotAFolder;
+    }
+    if (info.st_uid != ::geteuid()) {
+        if (error) {
+            *error = QStringLiteral("it belongs to another user");
+        }
+        return FolderPrivacy::NotPrivate;
+    }
+    if ((info.st_mode & 077) == 0) {
+        return FolderPrivacy::Private;
+    }
+    if (::chmod(encoded(path).constData(), 0700) != 0) {
+        fail(error, errno);
+        return FolderPrivacy::NotPrivate;
+    }
+    return FolderPrivacy::MadePrivate;
+}
+
+bool FileSystem::syncFolder(const QString& path, QString* error) {
+    return syncOpened(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, error);
+}
+
+bool FileSystem::writeAtomically(const QString& path, const QByteArray& data, mode_t mode, QString* error) {
+    QByteArray temporary = encoded(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return fail(error, errno);
+    }
+    int failure = 0;
+    if (::fchmod(fd, mode) != 0) {
+        failure = errno;
+    }
+    for (qsizetype written = 0; failure == 0 && written < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+        if (n < 0 && errno != EINTR) {
+            failure = errno;
+        } else if (n > 0) {
+            written += n;
+        }
+    }
+    if (::close(fd) != 0 && failure == 0) {
+        failure = errno;
+    }
+    if (failure == 0 && ::rename(temporary.constData(), encoded(path).constData()) != 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        ::unlink(temporary.constData());
+        return fail(error, failure);
+    }
+    return true;
+}

@@ -1,0 +1,177 @@
+#include "platform/core/Trash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <cerrno>
+
+#include "platform/core/AppPaths.h"
+#include "platform/core/FileSystem.h"
+
+namespace {
+
+// Trashed names stay well inside the usual 255-byte limit once ".trashinfo"
+// and a counter are added; the full name is kept in the info file's Path.
+constexpr qsizetype kMaxTrashNameBytes = 200;
+
+bool fail(QString* error, const QString& text) {
+    if (error) {
+        *error = text;
+    }
+    return false;
+}
+
+std::optional<dev_t> deviceOf(const QByteArray& path) {
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return info.st_dev;
+}
+
+// The device of the nearest folder along the path that exists.
+std::optional<dev_t> deviceOfNearestExisting(QString path) {
+    while (!path.isEmpty()) {
+        if (auto device = deviceOf(QFile::encodeName(path))) {
+            return device;
+        }
+        const qsizetype slash = path.lastIndexOf(u'/');
+        path =
+            slash > 0 ? path.left(slash) : (slash == 0 && path.size() > 1 ? QStringLiteral("/") : QString());
+    }
+    return std::nullopt;
+}
+
+// The mount point holding the path: the highest ancestor on the same device.
+QString topDirectoryOf(const QString& absolutePath, dev_t device) {
+    QString top = QFileInfo(absolutePath).path();
+    while (top != QLatin1String("/")) {
+        const QString parent = QFileInfo(top).path();
+        const auto parentDevice = deviceOf(QFile::encodeName(parent));
+        if (!parentDevice || *parentDevice != device) {
+            break;
+        }
+        top = parent;
+    }
+    return top;
+}
+
+// A folder of ours: made when missing (0700), and then it must be a real
+// folder, not a link, owned by this user.
+bool ensurePrivateFolder(const QString& path) {
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    struct stat info {};
+    return ::lstat(encoded.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+}
+
+bool ensureTrashFolder(const QString& trash) {
+    return ensurePrivateFolder(trash) && ensurePrivateFolder(trash + QStringLiteral("/files")) &&
+           ensurePrivateFolder(trash + QStringLiteral("/info"));
+}
+
+// The trash for a file on another mount than the home trash, or an empty string.
+QString topDirectoryTrash(const QString& topDir) {
+    const QString uid = QString::number(::getuid());
+    const QString shared = topDir + QStringLiteral("/.Trash");
+    struct stat info {};
+    // An administrator-made .Trash counts only when it is a real, sticky folder.
+    if (::lstat(QFile::encodeName(shared).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        (info.st_mode & S_ISVTX)) {
+        const QString mine = shared + u'/' + uid;
+        if (ensureTrashFolder(mine)) {
+            return mine;
+        }
+    }
+    const QString own = topDir + QStringLiteral("/.Trash-") + uid;
+    return ensureTrashFolder(own) ? own : QString();
+}
+
+QString truncatedName(const QString& name) {
+    QString result = name;
+    while (QFile::encodeName(result).size() > kMaxTrashNameBytes) {
+        result.chop(result.size() >= 2 && result.at(result.size() - 1).isLowSurrogate() ? 2 : 1);
+    }
+    return result;
+}
+
+}  // namespace
+
+QString Trash::homeTrash() {
+    return AppPaths::dataHome() + QStringLiteral("/Trash");
+}
+
+bool Trash::moveToTrash(const QString& path, QString* errorDescription, QString* trashedPath) {
+    const QString absolutePath = QFileInfo(path).absoluteFilePath();
+    struct stat info {};
+    if (::lstat(QFile::encodeName(absolutePath).constData(), &info) != 0) {
+        return fail(errorDescription, FileSystem::describeErrno(errno));
+    }
+
+    // Which trash: the home trash for files on its file system, otherwise
+    // the trash at the top of the file's own mount.
+    QString trash;
+    QString recordedPath = absolutePath;
+    const auto homeDevice = deviceOfNearestExisting(homeTrash());
+    if (homeDevice && *homeDevice == info.st_dev) {
+        QDir().mkpath(AppPaths::dataHome());
+        trash = ensureTrashFolder(homeTrash()) ? homeTrash() : QString();
+    } else {
+        const QString topDir = topDirectoryOf(absolutePath, info.st_dev);
+        trash = topDirectoryTrash(topDir);
+        // Paths in a mount's own trash are recorded relative to its top.
+        recordedPath = QDir(topDir).relativeFilePath(absolutePath);
+    }
+    if (trash.isEmpty()) {
+        return fail(errorDescription, QStringLiteral("No usable trash folder for %1").arg(absolutePath));
+    }
+
+    // Claim a name by creating its info file exclusively, then move the file.
+    const QString baseName = truncatedName(QFileInfo(absolutePath).fileName());
+    const QByteArray record =
+        "[Trash Info]\nPath=" + QUrl::toPercentEncoding(QFile::encodeName(recordedPath), "/") +
+        "\nDeletionDate=" +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
+    for (int attempt = 1; attempt < 10000; ++attempt) {
+        const QString name = attempt == 1 ? baseName : baseName + u'.' + QString::number(attempt);
+        const QString infoPath = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
+        const QString filesPath = trash + QStringLiteral("/files/") + name;
+        const int fd =
+            ::open(QFile::encodeName(infoPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return fail(errorDescription, FileSystem::describeErrno(errno));
+        }
+        const bool written =
+            ::write(fd, record.constData(), static_cast<size_t>(record.size())) == record.size();
+        const int writeError = errno;
+        ::close(fd);
+        if (!written) {
+            ::unlink(QFile::encodeName(infoPath).constData());
+            return fail(errorDescription, FileSystem::describeErrno(writeError));
+        }
+        QString renameError;
+        if (!FileSystem::renameWithoutReplacing(absolutePath, filesPath, &renameError)) {
+            ::unlink(QFile::encodeName(infoPath).constData());
+            if (FileSystem::existsWithoutFollowing(filesPath)) {
+                continue;  // an item of that name is in the trash without its info file
+            }
+            return fail(errorDescription, renameError);
+        }
+        if (trashedPath) {
+            *trashedPath = filesPath;
+        }
+        return true;
+    }
+    return fail(errorDescription, QStringLiteral("Too many items of that name in the trash"));
+}

@@ -1,0 +1,7 @@
+#include "platform/desktop/ApplicationExit.h"
+
+#include <QCoreApplication>
+
+void ApplicationExit::quit() {
+    QCoreApplication::quit();
+}

@@ -1,0 +1,8 @@
+#include "platform/desktop/UrlOpener.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+void UrlOpener::openUrl(const QUrl& url) {
+    QDesktopServices::openUrl(url);
+}
