@@ -1,7 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
@@ -79,4 +85,145 @@ TEST(ProcessRunner, AStopRequestEndsTheWaitButNotTheChild) {
     waiter.join();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->reason, ProcessRunner::Termination::Reason::Abandoned);
+}
+
+namespace {
+
+ProcessRunner::Request shellRequest(const QString& command) {
+    ProcessRunner::Request request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", command};
+    return request;
+}
+
+std::optional<ProcessRunner::Termination> runRequest(const ProcessRunner::Request& request,
+                                                     QByteArray* output = nullptr) {
+    QString error;
+    auto result = ProcessRunner::run(
+        request, {},
+        [output](const QByteArray& chunk) {
+            if (output) {
+                *output += chunk;
+            }
+        },
+        {}, &error);
+    EXPECT_TRUE(result) << error.toStdString();
+    return result;
+}
+
+// Whether any process is left in the group.
+bool groupIsGone(pid_t group) {
+    return ::kill(-group, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+TEST(ProcessRunnerRequest, TheChildGetsOnlyWhatItIsHanded) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray outputPath = QFile::encodeName(folder.filePath("out"));
+    const int out = ::open(outputPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    const int folderFd =
+        ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+
+    auto request = shellRequest(
+        "printf converted >&3; pwd; cat; printf 'fds:'; ls /proc/self/fd | sort -n | tr '\\n' ' '; touch "
+        "litter");
+    request.descriptors = {{out, 3}};
+    request.workingFolder = folderFd;
+    request.nullStandardInput = true;
+    QByteArray output;
+    const auto result = runRequest(request, &output);
+    ::close(out);
+    ::close(folderFd);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->succeeded());
+
+    QFile written(folder.filePath("out"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), "converted");
+    const QList<QByteArray> lines = output.split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(QFileInfo(QString::fromUtf8(lines[0])).canonicalFilePath(),
+              QFileInfo(folder.path()).canonicalFilePath());
+    // Standard input was empty at once; descriptors 0 to 3, and the one ls
+    // opened to list them, are all the child had.
+    EXPECT_EQ(lines[1], "fds:0 1 2 3 4 ");
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath("litter")));
+}
+
+TEST(ProcessRunnerRequest, StandardErrorIsCapturedAndOnlyItsTailKept) {
+    auto request = shellRequest("head -c 3000000 /dev/zero | tr '\\0' 'w' >&2; printf END >&2; printf out");
+    request.captureStandardError = true;
+    request.standardErrorTailBytes = 100;
+    QByteArray output;
+    const auto result = runRequest(request, &output);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->succeeded());
+    EXPECT_EQ(output, "out");
+    EXPECT_EQ(result->standardErrorBytes, 3000003);
+    EXPECT_EQ(result->standardErrorTail, QByteArray(97, 'w') + "END");
+}
+
+TEST(ProcessRunnerRequest, ATimeLimitEndsTheWholeGroupEvenWhenItIgnoresSigterm) {
+    // The shell and a child of its own both ignore SIGTERM; the child is
+    // named by its pid on standard output.
+    auto request =
+        shellRequest("trap '' TERM; sh -c 'trap \"\" TERM; while :; do sleep 1; done' & echo $$; wait");
+    request.ownProcessGroup = true;
+    request.timeout = std::chrono::milliseconds(300);
+    request.killGrace = std::chrono::milliseconds(300);
+    QByteArray output;
+    const auto result = runRequest(request, &output);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->reason, ProcessRunner::Termination::Reason::TimedOut);
+    EXPECT_EQ(result->signal, SIGKILL);
+    const pid_t group = output.trimmed().toInt();
+    ASSERT_GT(group, 0);
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (!groupIsGone(group) && !deadline.hasExpired()) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(groupIsGone(group));
+}
+
+TEST(ProcessRunnerRequest, ATimedOutChildThatHeedsSigtermEndsByIt) {
+    auto request = shellRequest("exec sleep 60");
+    request.ownProcessGroup = true;
+    request.timeout = std::chrono::milliseconds(200);
+    request.killGrace = std::chrono::seconds(60);
+    const auto result = runRequest(request);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->reason, ProcessRunner::Termination::Reason::TimedOut);
+    EXPECT_EQ(result->signal, SIGTERM);
+    EXPECT_FALSE(result->succeeded());
+}
+
+TEST(ProcessRunnerRequest, WhatTheChildLeftRunningInItsGroupEndsWithIt) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray outputPath = QFile::encodeName(folder.filePath("out"));
+    const int out = ::open(outputPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    // A straggler that would write into the handed file after the child ended.
+    auto request =
+        shellRequest("(sleep 2; printf late >&3) </dev/null >/dev/null 2>&1 & printf done >&3; echo $$");
+    request.descriptors = {{out, 3}};
+    request.ownProcessGroup = true;
+    QByteArray output;
+    const auto result = runRequest(request, &output);
+    ::close(out);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->succeeded());
+    const pid_t group = output.trimmed().toInt();
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (!groupIsGone(group) && !deadline.hasExpired()) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(groupIsGone(group));
+    QFile written(folder.filePath("out"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), "done");
 }
