@@ -1,0 +1,102 @@
+#include "platform/core/LockedFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+
+#include "platform/core/FileSystem.h"
+
+LockedFile::Result LockedFile::open(const QString& path) {
+    Result result;
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        result.failure = error == ENOENT  ? Failure::Missing
+                         : error == ELOOP ? Failure::NotAFile
+                                          : Failure::Unreadable;
+        result.error = FileSystem::describeErrno(error);
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        result.error = FileSystem::describeErrno(errno);
+        ::close(fd);
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.failure = Failure::NotAFile;
+        ::close(fd);
+        return result;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        result.failure = error == EWOULDBLOCK ? Failure::Busy : Failure::Unreadable;
+        result.error = FileSystem::describeErrno(error);
+        ::close(fd);
+        return result;
+    }
+    // Reads from here on may wait for the disk, as reads of a file do.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    result.file = LockedFile(fd, FileIdentity::of(info));
+    return result;
+}
+
+LockedFile::LockedFile(LockedFile&& other) noexcept : m_fd(other.m_fd), m_openedAs(other.m_openedAs) {
+    other.m_fd = -1;
+}
+
+LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = other.m_fd;
+        m_openedAs = other.m_openedAs;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+LockedFile::~LockedFile() {
+    if (m_fd >= 0) {
+        ::close(m_fd);  // the lock goes with the last descriptor of the open file
+    }
+}
+
+std::optional<FileIdentity> LockedFile::now() const {
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity::of(info);
+}
+
+bool LockedFile::unchangedAt(const QString& path) const {
+    struct stat atPath {};
+    if (::lstat(QFile::encodeName(path).constData(), &atPath) != 0 || !S_ISREG(atPath.st_mode)) {
+        return false;
+    }
+    const auto current = now();
+    return current && *current == m_openedAs && FileIdentity::of(atPath) == m_openedAs;
+}
+
+QByteArray LockedFile::readStart(qsizetype length) const {
+    QByteArray bytes(length, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(m_fd, bytes.data() + got, static_cast<size_t>(length - got), got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += n;
+    }
+    bytes.truncate(got);
+    return bytes;
+}

@@ -1,0 +1,145 @@
+#include "platform/core/OutputFile.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+
+#include "platform/core/FileSystem.h"
+
+namespace {
+
+bool fail(QString* error, int errorNumber) {
+    if (error) {
+        *error = FileSystem::describeErrno(errorNumber);
+    }
+    return false;
+}
+
+QString randomName() {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[16] = {};
+    for (size_t got = 0; got < sizeof bytes;) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    QString name = QStringLiteral(".quorvik-");
+    for (const unsigned char byte : bytes) {
+        name += QLatin1Char(kAlphabet[byte % (sizeof kAlphabet - 1)]);
+    }
+    return name + QStringLiteral(".part");
+}
+
+}  // namespace
+
+std::optional<OutputFile> OutputFile::create(const QString& folder, mode_t mode, QString* error) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString path = folder + u'/' + randomName();
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode & 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;  // someone's file, or a link: never opened, another name is tried
+            }
+            fail(error, errno);
+            return std::nullopt;
+        }
+        struct stat info {};
+        if (::fchmod(fd, mode & 0666) != 0 || ::fstat(fd, &info) != 0) {
+            fail(error, errno);
+            ::close(fd);
+            ::unlink(QFile::encodeName(path).constData());
+            return std::nullopt;
+        }
+        return OutputFile(fd, path, FileIdentity::of(info));
+    }
+    fail(error, EEXIST);
+    return std::nullopt;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : m_fd(other.m_fd),
+      m_path(std::move(other.m_path)),
+      m_identity(other.m_identity),
+      m_settled(other.m_settled) {
+    other.m_fd = -1;
+    other.m_settled = true;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        m_identity = other.m_identity;
+        m_settled = other.m_settled;
+        other.m_fd = -1;
+        other.m_settled = true;
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() {
+    discard();
+}
+
+qint64 OutputFile::size() const {
+    struct stat info {};
+    return ::fstat(m_fd, &info) == 0 ? static_cast<qint64>(info.st_size) : 0;
+}
+
+bool OutputFile::sync(QString* error) const {
+    return ::fsync(m_fd) == 0 || fail(error, errno);
+}
+
+bool OutputFile::stillOurs() const {
+    struct stat atPath {};
+    return ::lstat(QFile::encodeName(m_path).constData(), &atPath) == 0 && S_ISREG(atPath.st_mode) &&
+           FileIdentity::of(atPath).sameFileAs(m_identity);
+}
+
+OutputFile::Published OutputFile::publish(const QString& finalPath, QString* error) {
+    struct stat atFinal {};
+    if (::lstat(QFile::encodeName(finalPath).constData(), &atFinal) == 0 && !S_ISREG(atFinal.st_mode)) {
+        if (error) {
+            *error = QStringLiteral("something other than a file is in its place");
+        }
+        return Published::DestinationNotAFile;
+    }
+    if (!stillOurs()) {
+        if (error) {
+            *error = QStringLiteral("the temporary file was replaced by someone else");
+        }
+        m_settled = true;  // what stands there now is not ours to remove
+        close();
+        return Published::Replaced;
+    }
+    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(finalPath).constData()) != 0) {
+        fail(error, errno);
+        return Published::Failed;
+    }
+    m_settled = true;
+    close();
+    return Published::Done;
+}
+
+void OutputFile::discard() {
+    if (!m_settled && stillOurs()) {
+        ::unlink(QFile::encodeName(m_path).constData());
+    }
+    m_settled = true;
+    close();
+}
+
+void OutputFile::close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
