@@ -11,7 +11,7 @@ build_packages=(
 test_packages=(
     libgtest-dev
     xvfb xauth xdotool trayer x11-utils imagemagick
-    desktop-file-utils appstream
+    desktop-file-utils appstream lintian man-db
 )
 
 case "${1:-build}" in
