@@ -7,6 +7,7 @@ set -euo pipefail
 build_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    dpkg-dev file
 )
 test_packages=(
     libgtest-dev
