@@ -5,6 +5,17 @@ include(GNUInstallDirs)
 set(QUORVIK_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/quorvik-buddy)
 
 install(TARGETS quorvik-buddy RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cmake --install --strip, and the Debian package) also
+# drops the compiler's notes, as Debian's own packages do.
+find_program(QUORVIK_OBJCOPY NAMES objcopy)
+if(QUORVIK_OBJCOPY)
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${QUORVIK_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quorvik-buddy\"
+                COMMAND_ERROR_IS_FATAL ANY)
+        endif()")
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/resources/com.wendral.quorvikbuddy.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 

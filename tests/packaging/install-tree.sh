@@ -75,7 +75,7 @@ done
 # What a Debian reviewer runs first: no error and no warning, pedantic
 # notes included in what is shown.
 if command -v lintian >/dev/null; then
-    findings=$(lintian --pedantic --display-experimental --info "$deb" 2>/dev/null || true)
+    findings=$(lintian --display-info --pedantic --display-experimental "$deb" 2>/dev/null || true)
     echo "$findings" | grep -v -e "^N:" -e "^$" | sed "s/^/lintian: /" || true
     if echo "$findings" | grep -q '^[EW]: '; then
         echo "lintian reports errors or warnings"
