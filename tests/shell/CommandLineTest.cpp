@@ -110,6 +110,8 @@ TEST(CommandLine, HelpAndVersionWorkWithNoDisplayAtAll) {
         EXPECT_EQ(version.status, 0) << describe(version);
         EXPECT_EQ(version.out, QStringLiteral("quorvik-buddy " QUORVIK_VERSION "\n")) << describe(version);
     }
+    const Outcome withQtOptions = runOptions({"-platform", "offscreen", "--version"});
+    EXPECT_EQ(withQtOptions.status, 0) << describe(withQtOptions);
 }
 
 TEST(CommandLine, MistakesGetAClearMessageAndStatus2) {
@@ -196,7 +198,8 @@ TEST(CommandLine, CheckNowIsRefusedWhileWatchingIsOff) {
     TempXdg xdg;
     xdg.installCompanion();
     storeSettings(xdg, false, 2);
-    ProgramRun program;
+    // Qt's own options are left for Qt.
+    ProgramRun program({"-platform", "offscreen"});
     ASSERT_TRUE(program.waitForOutput("FolderWatcher: isDisabled")) << program.output().toStdString();
 
     const Outcome checkNow = runOptions({"--check-now"});
