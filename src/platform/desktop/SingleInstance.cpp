@@ -264,7 +264,7 @@ void SingleInstance::acceptConnections() {
                 ::close(client);
             }
         });
-        connect(readable, &QSocketNotifier::activated, connection, [this, client, request, finish, finished] {
+        connect(readable, &QSocketNotifier::activated, connection, [this, client, request, finish] {
             char chunk[kMaxRequestLength];
             const ssize_t received = ::recv(client, chunk, sizeof chunk, 0);
             if (received < 0 && (errno == EAGAIN || errno == EINTR)) {
