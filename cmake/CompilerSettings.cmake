@@ -17,3 +17,12 @@ if(_san_flags)
     target_compile_options(quorvik_options INTERFACE ${_san_flags})
     target_link_options(quorvik_options INTERFACE ${_san_flags})
 endif()
+
+# Hardening, as Debian builds its own packages (dpkg-buildflags): a stack
+# protector, checked C library calls where the compiler optimizes, and
+# relocations made read-only and bound at start. The sanitizer builds go without.
+if(QUORVIK_SANITIZE STREQUAL "")
+    target_compile_options(quorvik_options INTERFACE -fstack-protector-strong
+        $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+    target_link_options(quorvik_options INTERFACE -Wl,-z,relro -Wl,-z,now)
+endif()

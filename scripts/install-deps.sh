@@ -7,11 +7,12 @@ set -euo pipefail
 build_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    dpkg-dev file
 )
 test_packages=(
     libgtest-dev
     xvfb xauth xdotool trayer x11-utils imagemagick
-    desktop-file-utils appstream
+    desktop-file-utils appstream lintian man-db
 )
 
 case "${1:-build}" in

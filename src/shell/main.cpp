@@ -2,10 +2,12 @@
 #include <QtGlobal>
 
 #include "AppDelegate.h"
+#include "CommandLine.h"
+#include "RemoteRequests.h"
 #include "platform/core/AppPaths.h"
 #include "platform/core/SettingsStore.h"
-#include "platform/desktop/SingleInstance.h"
 #include "platform/core/SystemLog.h"
+#include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/TerminationSignals.h"
 
 namespace {
@@ -26,6 +28,12 @@ void chooseOffscreenWhenHeadless() {
 
 int main(int argc, char* argv[]) {
     TerminationSignals::ignoreBrokenPipes();
+    // Help, version, a wrong option and the requests to the running program
+    // are dealt with before anything needs a display.
+    const CommandLine commandLine = CommandLine::parse(argc, argv);
+    if (commandLine.action() != CommandLine::Action::Run) {
+        return commandLine.runWithoutDisplay(argc, argv);
+    }
     chooseOffscreenWhenHeadless();
 
     QApplication application(argc, argv);
@@ -61,6 +69,9 @@ int main(int argc, char* argv[]) {
         SystemLog::write(QStringLiteral("Another start of Quorvik Buddy asked for its window"));
         appDelegate.showQuorvikBuddyPopover();
     });
+    RemoteRequests remoteRequests(appDelegate);
+    instance.setRequestHandler(
+        [&remoteRequests](const QByteArray& request) { return remoteRequests.answer(request); });
     appDelegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();
     appDelegate.applicationWillTerminate();

@@ -7,15 +7,40 @@ QString programBinary() {
     return QStringLiteral(QUORVIK_BUDDY_BINARY);
 }
 
-ProgramRun::ProgramRun(const QStringList& arguments) {
+QProcessEnvironment ProgramRun::headlessEnvironment() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("DISPLAY");
     environment.remove("WAYLAND_DISPLAY");
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    return environment;
+}
+
+ProgramRun::ProgramRun(const QStringList& arguments) : ProgramRun(arguments, headlessEnvironment()) {}
+
+ProgramRun::ProgramRun(const QStringList& arguments, const QProcessEnvironment& environment,
+                       const QString& program, const QStringList& inFront) {
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(programBinary(), arguments);
+    if (inFront.isEmpty()) {
+        m_process.start(program, arguments);
+    } else {
+        m_process.start(inFront.constFirst(), inFront.mid(1) + QStringList{program} + arguments);
+    }
     m_process.waitForStarted();
+}
+
+int ProgramRun::waitForExit(std::chrono::milliseconds deadline) {
+    if (!m_process.waitForFinished(static_cast<int>(deadline.count()))) {
+        return -1;
+    }
+    output();
+    standardOutput();
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+QString ProgramRun::standardOutput() {
+    m_stdout += m_process.readAllStandardOutput();
+    return QString::fromUtf8(m_stdout);
 }
 
 ProgramRun::~ProgramRun() {

@@ -1,18 +1,49 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <chrono>
+#include <functional>
 
 class QSocketNotifier;
 
-// Keeps to one running program per settings file: the first start listens on
-// a private local socket; a later start finds it there, asks it to show its
-// window, and ends instead of adding a second watcher on the same folder.
+// Keeps to one running program per settings file, and is the channel through
+// which later starts talk to it.
+//
+// The first start listens on a local socket in a folder only this user can
+// use. A later start connects there, sends one request line and reads the
+// answer until the running program closes the connection. Requests are short
+// words ("open", "status", ...), one line each; answers are a few short lines.
+// The running program serves every connection from its event loop without
+// ever waiting on it: a peer that says nothing, or too much, is dropped after
+// a short while, and only peers of the same user are listened to.
 class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
     enum class Role { Primary, AlreadyRunning, Unavailable };
+    enum class SendResult {
+        Answered,     // the running program answered
+        NotRunning,   // no program is listening
+        NoAnswer,     // a program is there but did not answer in time
+        Unavailable,  // no private socket can be used (see lastError())
+    };
+    // Answers one request (the word, without its line end). An empty answer
+    // closes the connection without a word.
+    using RequestHandler = std::function<QByteArray(const QByteArray& request)>;
+
+    // The request that asks the running program to show its window.
+    static constexpr const char* kOpenRequest = "open";
+    // The answer to an "open" request.
+    static constexpr const char* kOpenAnswer = "ok\n";
+    // Longest request line taken, its line end included; longest answer read.
+    static constexpr int kMaxRequestLength = 64;
+    static constexpr int kMaxAnswerLength = 4096;
+    // How long the running program gives a peer to send its request.
+    static constexpr std::chrono::milliseconds kRequestDeadline{2000};
+    // Connections served at once; more are closed straight away.
+    static constexpr int kMaxPendingConnections = 16;
 
     // The key names what must not run twice (the settings file's path).
     explicit SingleInstance(const QString& key, QObject* parent = nullptr);
@@ -21,6 +52,14 @@ public:
     // Becomes the running program, or tells the one already running to show
     // its window. Unavailable when no private socket can be made.
     Role start();
+
+    // Sends one request to the running program and collects its answer,
+    // waiting at most the deadline in all. Needs no event loop.
+    SendResult send(const QByteArray& request, QByteArray* answer,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+    // Requests other than "open" go to this handler, on the main thread.
+    void setRequestHandler(RequestHandler handler) { m_handler = std::move(handler); }
 
     QString socketPath() const { return m_socketPath; }
     QString lastError() const { return m_lastError; }
@@ -31,11 +70,14 @@ signals:
 
 private:
     bool listenOn();
-    bool askRunningToShow();
-    void acceptConnection();
+    void acceptConnections();
+    // The answer to one complete request line.
+    QByteArray answer(const QByteArray& request);
 
     QString m_socketPath;
     QString m_lastError;
     int m_listener = -1;
     QSocketNotifier* m_notifier = nullptr;
+    RequestHandler m_handler;
+    int m_pendingConnections = 0;
 };

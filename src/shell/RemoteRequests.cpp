@@ -1,0 +1,87 @@
+#include "RemoteRequests.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QTimer>
+
+#include "AppDelegate.h"
+#include "platform/core/Clock.h"
+#include "platform/core/SystemLog.h"
+#include "platform/desktop/ApplicationExit.h"
+#include "watcher/QVFolderWatcher.h"
+
+namespace {
+
+using Lines = QList<QPair<const char*, QString>>;
+
+QByteArray makeAnswer(const char* word, const Lines& lines = {}) {
+    QByteArray text = QByteArray(word) + '\n';
+    for (const auto& [key, value] : lines) {
+        QString oneLine = value;
+        oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        text += QByteArray(key) + ": " + oneLine.toUtf8() + '\n';
+    }
+    return text;
+}
+
+}  // namespace
+
+RemoteRequests::RemoteRequests(AppDelegate& appDelegate, std::shared_ptr<ApplicationExit> applicationExit)
+    : m_appDelegate(appDelegate),
+      m_applicationExit(applicationExit ? std::move(applicationExit) : std::make_shared<ApplicationExit>()) {}
+
+QByteArray RemoteRequests::answer(const QByteArray& request) {
+    if (!m_appDelegate.folderWatcher()) {
+        return makeAnswer(kRefused, {{kMessageKey, QStringLiteral("Quorvik Buddy is still starting")}});
+    }
+    if (request == kStatusRequest) {
+        return status();
+    }
+    if (request == kCheckNowRequest) {
+        return checkNow();
+    }
+    if (request == kQuitRequest) {
+        return quit();
+    }
+    return makeAnswer(kUnknown);
+}
+
+QByteArray RemoteRequests::status() const {
+    const QVFolderWatcher& watcher = *m_appDelegate.folderWatcher();
+    const qint64 queued = watcher.conversionQueue().operationCount();
+    const qint64 waiting = watcher.conversionQueue().waitingOperationCount();
+    return makeAnswer(kOk, {
+                               {"status", watcher.statusString()},
+                               {"watching", watcher.enabled() ? QStringLiteral("on") : QStringLiteral("off")},
+                               {"converted", QString::number(watcher.itemsConverted())},
+                               {"converting", QString::number(qMax<qint64>(queued - waiting, 0))},
+                               {"waiting", QString::number(waiting)},
+                           });
+}
+
+QByteArray RemoteRequests::checkNow() {
+    QVFolderWatcher& watcher = *m_appDelegate.folderWatcher();
+    if (!watcher.enabled()) {
+        return makeAnswer(kRefused,
+                          {{kMessageKey, QStringLiteral("Not checked: watching the folder is off")}});
+    }
+    // The polling loop checks once the last check lies more than one interval
+    // back: moving it back that far makes its next pass, within a second, check.
+    const qint64 interval = qMax<qint64>(watcher.folderPollingInterval(), 0);
+    watcher.setDateOfLastCheck(watcher.clock().now().addSecs(-(interval + 1)));
+    SystemLog::write(QStringLiteral("A check was asked for from the command line"));
+    return makeAnswer(kOk);
+}
+
+QByteArray RemoteRequests::quit() {
+    // The ordinary quit decision: never forced from here.
+    if (m_appDelegate.folderWatcher()->isBusy()) {
+        return makeAnswer(kRefused,
+                          {{kMessageKey, QStringLiteral("App not quit, conversion queue is busy")}});
+    }
+    SystemLog::write(QStringLiteral("Quit asked for from the command line"));
+    // After the answer has gone out.
+    QTimer::singleShot(0, [exit = m_applicationExit] { exit->quit(); });
+    return makeAnswer(kOk);
+}
