@@ -12,6 +12,7 @@ test_packages=(
     libgtest-dev
     xvfb xauth xdotool trayer x11-utils imagemagick
     desktop-file-utils appstream
+    dbus-daemon
 )
 
 case "${1:-build}" in
