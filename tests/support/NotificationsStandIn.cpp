@@ -1,5 +1,6 @@
 #include "NotificationsStandIn.h"
 
+#include <QDBusConnectionInterface>
 #include <atomic>
 
 namespace {
@@ -22,7 +23,18 @@ NotificationsStandIn::NotificationsStandIn(QStringList capabilities, bool answer
     m_running = m_bus.isConnected() &&
                 m_bus.registerObject(kPath, this,
                                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) &&
-                m_bus.registerService(kService);
+                m_bus.interface()->registerService(kService, QDBusConnectionInterface::ReplaceExistingService,
+                                                   QDBusConnectionInterface::AllowReplacement) ==
+                    QDBusConnectionInterface::ServiceRegistered;
+}
+
+QStringList NotificationsStandIn::GetCapabilities() {
+    if (!m_answers) {
+        setDelayedReply(true);
+        m_unanswered.append(message());
+        return {};
+    }
+    return m_capabilities;
 }
 
 NotificationsStandIn::~NotificationsStandIn() {

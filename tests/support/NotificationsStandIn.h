@@ -28,7 +28,8 @@ public:
         int expireTimeout = 0;
     };
 
-    // answers: false for a service that takes calls and never replies to Notify.
+    // answers: false for a service that takes calls and never replies. A new
+    // stand-in takes the service's name over from one already running.
     explicit NotificationsStandIn(QStringList capabilities, bool answers = true);
     ~NotificationsStandIn() override;
 
@@ -36,6 +37,8 @@ public:
     bool isRunning() const { return m_running; }
 
     QList<Received> received;
+    // Calls taken and never answered.
+    qsizetype unansweredCalls() const { return m_unanswered.size(); }
 
     // What the service sends when the user clicks an action, or when a
     // notification goes away.
@@ -43,7 +46,7 @@ public:
     void closeNotification(uint id, uint reason) { emit NotificationClosed(id, reason); }
 
 public slots:
-    QStringList GetCapabilities() const { return m_capabilities; }
+    QStringList GetCapabilities();
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout);
     void CloseNotification(uint id) { emit NotificationClosed(id, 3); }

@@ -39,6 +39,8 @@ DesktopNotifications::DesktopNotifications(const QDBusConnection& bus, QObject* 
     connect(m_serviceWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
         m_capabilitiesKnown = false;
         m_capabilities.clear();
+        // An answer still on its way may come from the service that went.
+        m_askAgain = m_askingCapabilities;
         askCapabilities();
     });
     askCapabilities();
@@ -65,6 +67,10 @@ void DesktopNotifications::askCapabilities() {
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         m_askingCapabilities = false;
+        if (std::exchange(m_askAgain, false)) {
+            askCapabilities();
+            return;
+        }
         const QDBusPendingReply<QStringList> reply = *call;
         // Without an answer, notifications go out plain; sending them tells
         // whether anyone listens.

@@ -89,6 +89,7 @@ private:
     QStringList m_capabilities;
     bool m_capabilitiesKnown = false;
     bool m_askingCapabilities = false;
+    bool m_askAgain = false;
     // Notifications waiting for the service to say what it can do.
     QList<Pending> m_waiting;
     // The payloads of notifications shown and not yet closed, by id.

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -140,7 +141,13 @@ TEST_F(DesktopNotificationsTest, WithNoServiceNotificationsAreDroppedQuietly) {
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return failed.size() == 3; }, kDeadlineMs));
     EXPECT_TRUE(shown.isEmpty());
-    EXPECT_EQ(failed[2].at(0).toInt(), 2) << "each failure names its notification";
+    // Each failure names its notification; the bus's answers to separate
+    // calls need not come back in the order of the calls.
+    QSet<int> payloads;
+    for (const QList<QVariant>& failure : failed) {
+        payloads.insert(failure.at(0).toInt());
+    }
+    EXPECT_EQ(payloads, (QSet<int>{0, 1, 2}));
     EXPECT_TRUE(notifications.capabilities().isEmpty());
 }
 
@@ -168,8 +175,7 @@ TEST_F(DesktopNotificationsTest, AServiceThatNeverAnswersDoesNotHoldTheCallerUp)
     // notify() returns at once, and the program's event loop keeps running
     // while the service sits on the call.
     notifications.notify("Converted", "1 flight log converted", {}, {});
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return notifications.capabilities() == QStringList{"actions"}; }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->unansweredCalls() > 0; }, kDeadlineMs));
     bool timerRan = false;
     QTimer::singleShot(0, [&] { timerRan = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return timerRan; }, kDeadlineMs));
@@ -189,4 +195,24 @@ TEST_F(DesktopNotificationsTest, AServiceThatStartsLaterIsAskedAgainWhatItCanDo)
     ASSERT_EQ(service->received.size(), 1);
     EXPECT_EQ(service->received.first().actions,
               (QStringList{"show-in-folder", "Show in folder", "retry", "Retry"}));
+}
+
+TEST_F(DesktopNotificationsTest, AServiceReplacedWhileAskedIsAskedAgain) {
+    startService({}, /*answers=*/false);
+    DesktopNotifications notifications;
+    QSignalSpy shown(&notifications, &DesktopNotifications::notificationShown);
+    notifications.notify("Could not convert a flight log", "DJIFlightRecord.txt: the converter failed",
+                         {DesktopNotifications::retry()}, kLog);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->unansweredCalls() > 0; }, kDeadlineMs));
+
+    // A new service takes the name over; the old one then leaves the bus, so
+    // the question it never answered fails. What it would have said must not
+    // count for the new one.
+    auto replaced = std::move(service);
+    startService({"actions"});
+    replaced.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, kDeadlineMs));
+    ASSERT_EQ(service->received.size(), 1);
+    EXPECT_EQ(service->received.first().actions, (QStringList{"retry", "Retry"}));
+    EXPECT_EQ(shown[0].at(1).toString(), kLog);
 }
