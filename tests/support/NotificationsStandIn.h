@@ -37,6 +37,8 @@ public:
     bool isRunning() const { return m_running; }
 
     QList<Received> received;
+    // Ids the service was asked to close.
+    QList<uint> closed;
     // Calls taken and never answered.
     qsizetype unansweredCalls() const { return m_unanswered.size(); }
 
@@ -49,7 +51,10 @@ public slots:
     QStringList GetCapabilities();
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout);
-    void CloseNotification(uint id) { emit NotificationClosed(id, 3); }
+    void CloseNotification(uint id) {
+        closed.append(id);
+        emit NotificationClosed(id, 3);
+    }
     QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) const;
 
 signals:

@@ -135,6 +135,16 @@ void DesktopNotifications::send(const Pending& notification) {
             });
 }
 
+void DesktopNotifications::close(uint id) {
+    if (!m_bus.isConnected() || !m_shown.contains(id)) {
+        return;
+    }
+    QDBusMessage call = methodCall(QStringLiteral("CloseNotification"));
+    call << id;
+    // Nothing waits for the answer: the service's NotificationClosed tells.
+    m_bus.asyncCall(call);
+}
+
 void DesktopNotifications::onActionInvoked(uint id, const QString& actionKey) {
     const auto shown = m_shown.constFind(id);
     if (shown == m_shown.constEnd()) {

@@ -53,6 +53,10 @@ public:
     void notify(const QString& summary, const QString& body, const QList<Action>& actions = {},
                 const QVariant& payload = {});
 
+    // Takes a shown notification away (say, once its flight log converted
+    // after all); notificationClosed follows when the service has done it.
+    void close(uint id);
+
     // What the service said it can do, empty until it has answered (or when
     // there is no service).
     QStringList capabilities() const { return m_capabilities; }

@@ -139,6 +139,20 @@ TEST_F(DesktopNotificationsTest, AClickedActionComesBackWithItsPayloadAndOnlyOur
     EXPECT_EQ(closed.size(), 2);
 }
 
+TEST_F(DesktopNotificationsTest, ANotificationOfOursCanBeTakenAway) {
+    startService({"actions"});
+    DesktopNotifications notifications;
+    QSignalSpy closed(&notifications, &DesktopNotifications::notificationClosed);
+    const uint id = notifyAndWait(notifications, kLog);
+    notifications.close(id + 100);  // not ours: not sent
+    notifications.close(id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !closed.isEmpty(); }, kDeadlineMs));
+    EXPECT_EQ(service->closed, QList<uint>{id});
+    EXPECT_EQ(closed[0].at(0).toUInt(), id);
+    EXPECT_EQ(closed[0].at(1).toUInt(), 3U);
+    EXPECT_EQ(closed[0].at(2).toString(), kLog);
+}
+
 TEST_F(DesktopNotificationsTest, WithNoServiceNotificationsAreDroppedQuietly) {
     DesktopNotifications notifications;
     QSignalSpy failed(&notifications, &DesktopNotifications::notifyFailed);
