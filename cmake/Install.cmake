@@ -29,6 +29,11 @@ install(FILES ${_icons}/com.wendral.quorvikbuddy.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${_icons}/com.wendral.quorvikbuddy-symbolic.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps)
+# The tray's state icons, looked up by name so the panel can recolour them.
+foreach(_state idle converting attention off)
+    install(FILES ${_icons}/com.wendral.quorvikbuddy-${_state}-symbolic.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/status)
+endforeach()
 foreach(_size 16 22 24 32 48 64 128 256)
     install(FILES ${_icons}/com.wendral.quorvikbuddy-${_size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps

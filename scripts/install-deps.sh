@@ -13,6 +13,7 @@ test_packages=(
     libgtest-dev
     xvfb xauth xdotool trayer x11-utils imagemagick
     desktop-file-utils appstream lintian man-db
+    dbus-daemon
 )
 
 case "${1:-build}" in

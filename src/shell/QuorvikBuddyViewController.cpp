@@ -17,8 +17,8 @@
 #include "LineEditPathField.h"
 #include "QuorvikBuddyViewControllerDelegate.h"
 #include "ThemeColors.h"
-#include "platform/desktop/Autostart.h"
 #include "platform/core/SystemLog.h"
+#include "platform/desktop/Autostart.h"
 #include "platform/desktop/SystemVersion.h"
 #include "platform/desktop/UrlOpener.h"
 #include "preferences/LocationRecordForm.h"
@@ -271,8 +271,7 @@ void QuorvikBuddyViewController::showHelp(QObject* sender) {
             address = QString::fromLatin1(HelpAddresses::kUtilityWebsite);
             break;
         case 3: {
-            const SystemVersion::Numbers system = SystemVersion::current();
-            address = supportMailURL(shortVersionString(), system[0], system[1], system[2]);
+            address = supportMailURL(shortVersionString(), SystemVersion::name());
             break;
         }
         default:
@@ -285,19 +284,20 @@ void QuorvikBuddyViewController::openDJIParseTxtWebsite(QObject* /*sender*/) {
     m_urlOpener->openUrl(QUrl(QString::fromLatin1(HelpAddresses::kUtilityWebsite)));
 }
 
-QString QuorvikBuddyViewController::supportMailURL(const QString& version, long major, long minor,
-                                                   long patch) {
+QString QuorvikBuddyViewController::supportMailURL(const QString& version, const QString& systemName) {
     // Put together piece by piece: the address is full of "%20" and "%0A",
     // which QString::arg() would take for its own markers.
     QString product = QStringLiteral("Quorvik ") + version;
     product.replace(u' ', QStringLiteral("%20"));
-    const QString system =
-        QString::number(major) + u'.' + QString::number(minor) + u'.' + QString::number(patch);
+    // The system's name comes from the system: everything in it that could
+    // end the body or the address ("&", "#", a line break) is escaped.
+    const QString system = QString::fromLatin1(QUrl::toPercentEncoding(systemName.simplified(), "/()"));
     // The mailbox sorts requests by this exact text, so it stays as it is: the
-    // subject ends in an empty pair of parentheses and the body names "macOS".
+    // subject ends in an empty pair of parentheses, the body's last line names
+    // the system.
     return QStringLiteral("mailto:") + QString::fromLatin1(HelpAddresses::kSupportAddress) +
            QStringLiteral("?subject=Quorvik%20Support%20Request%20()&body=%0A%0A%0A") + product +
-           QStringLiteral("%0AmacOS%20") + system;
+           QStringLiteral("%0A") + system;
 }
 
 QString QuorvikBuddyViewController::shortVersionString() {

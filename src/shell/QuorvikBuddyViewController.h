@@ -93,9 +93,9 @@ public:
     // Whether a chooser opened here has not yet finished.
     bool hasOpenChooser() const { return m_openChoosers > 0; }
 
-    // The support mail address for the given program version and system
-    // version numbers.
-    static QString supportMailURL(const QString& version, long major, long minor, long patch);
+    // The support mail address for the given program version and the name of
+    // the system it runs on.
+    static QString supportMailURL(const QString& version, const QString& systemName);
     // The program's version text.
     static QString shortVersionString();
 

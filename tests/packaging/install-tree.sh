@@ -24,6 +24,9 @@ expected=(
 for size in 16 22 24 32 48 64 128 256; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/com.wendral.quorvikbuddy.png")
 done
+for state in idle converting attention off; do
+    expected+=("share/icons/hicolor/scalable/status/com.wendral.quorvikbuddy-${state}-symbolic.svg")
+done
 status=0
 for file in "${expected[@]}"; do
     if [ ! -s "$root/$file" ]; then

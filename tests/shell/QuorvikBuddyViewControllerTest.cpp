@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
+#include <QUrlQuery>
 #include <algorithm>
 #include <optional>
 
@@ -215,7 +216,7 @@ TEST_F(Help, ShowHelpOpensTheAddressTheTagChooses) {
     viewController->view();
     const QRegularExpression supportMail(
         "^mailto:support@wendral\\.com\\?subject=Quorvik%20Support%20Request%20\\(\\)"
-        "&body=%0A%0A%0AQuorvik%20" QUORVIK_VERSION "%0AmacOS%20\\d+\\.\\d+\\.\\d+$");
+        "&body=%0A%0A%0AQuorvik%20" QUORVIK_VERSION "%0A(?!macOS)[A-Za-z][A-Za-z0-9%/()._~-]*$");
 
     struct Case {
         std::optional<QVariant> tag;  // none: the sender has no tag at all
@@ -265,11 +266,38 @@ TEST_F(Help, ShowHelpOpensTheAddressTheTagChooses) {
 }
 
 TEST(SupportMail, BlanksInTheVersionAreWrittenAsPercent20) {
-    const QString url = QuorvikBuddyViewController::supportMailURL("2.1 beta  3", 12, 4, 0);
+    const QString url =
+        QuorvikBuddyViewController::supportMailURL("2.1 beta  3", "Debian GNU/Linux 12 (bookworm)");
     EXPECT_EQ(url,
               "mailto:support@wendral.com?subject=Quorvik%20Support%20Request%20()"
-              "&body=%0A%0A%0AQuorvik%202.1%20beta%20%203%0AmacOS%2012.4.0");
+              "&body=%0A%0A%0AQuorvik%202.1%20beta%20%203%0ADebian%20GNU/Linux%2012%20(bookworm)");
     // Opening it hands the address over unchanged.
     EXPECT_EQ(QUrl(url).toString(QUrl::FullyEncoded), url);
     EXPECT_TRUE(QUrl(url).isValid());
+}
+
+TEST(SupportMail, TheSystemsNameEndsTheBodyWhateverItHolds) {
+    const struct {
+        const char* name;
+        const char* written;
+    } cases[] = {
+        {"Debian GNU/Linux 12 (bookworm)", "Debian%20GNU/Linux%2012%20(bookworm)"},
+        {"Fedora Linux 40 (Workstation Edition)", "Fedora%20Linux%2040%20(Workstation%20Edition)"},
+        {"Odd & Co #1 100%", "Odd%20%26%20Co%20%231%20100%25"},
+        {"  Spread\nover  lines ", "Spread%20over%20lines"},
+        {"Gentoo Linux \u00e9t\u00e9", "Gentoo%20Linux%20%C3%A9t%C3%A9"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QString url =
+            QuorvikBuddyViewController::supportMailURL("1.0", QString::fromUtf8(testCase.name));
+        EXPECT_EQ(url, QStringLiteral("mailto:support@wendral.com?subject=Quorvik%20Support%20Request%20()"
+                                      "&body=%0A%0A%0AQuorvik%201.0%0A") +
+                           testCase.written);
+        EXPECT_EQ(QUrl(url).toString(QUrl::FullyEncoded), url);
+        const QUrlQuery query(QUrl(url).query());
+        EXPECT_EQ(query.queryItems().size(), 2) << "nothing in the name starts another field";
+        EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded),
+                  "\n\n\nQuorvik 1.0\n" + QString::fromUtf8(testCase.name).simplified());
+    }
 }

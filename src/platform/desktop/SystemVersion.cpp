@@ -7,6 +7,14 @@ SystemVersion::Numbers SystemVersion::current() {
     return parse(QSysInfo::productVersion());
 }
 
+QString SystemVersion::name() {
+    QString text = QSysInfo::prettyProductName().simplified();
+    if (text.isEmpty() || text.startsWith(u"Unknown")) {
+        text = (QSysInfo::kernelType() + u' ' + QSysInfo::kernelVersion()).simplified();
+    }
+    return text;
+}
+
 SystemVersion::Numbers SystemVersion::parse(const QString& text) {
     Numbers numbers{0, 0, 0};
     const QStringList parts = text.trimmed().split(u'.');

@@ -15,3 +15,10 @@ TEST(SystemVersion, ReadsUpToThreeLeadingNumbersAndFillsTheRestWithZero) {
         EXPECT_EQ(SystemVersion::parse(testCase.text), testCase.numbers) << testCase.text;
     }
 }
+
+TEST(SystemVersion, NamesTheRunningSystemOnOneLine) {
+    const QString name = SystemVersion::name();
+    EXPECT_FALSE(name.isEmpty());
+    EXPECT_EQ(name, name.simplified());
+    EXPECT_FALSE(name.startsWith("macOS"));
+}

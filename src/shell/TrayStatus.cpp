@@ -1,0 +1,122 @@
+#include "TrayStatus.h"
+
+#include <QStringList>
+
+namespace {
+
+const QString kProgramName = QStringLiteral("Quorvik Buddy");
+
+QString folderProblem(TrayStatus::PathHealth health) {
+    switch (health) {
+        case TrayStatus::PathHealth::Fine:
+            break;
+        case TrayStatus::PathHealth::NotChosen:
+            return QStringLiteral("no folder is chosen to watch");
+        case TrayStatus::PathHealth::Missing:
+            return QStringLiteral("the watched folder is missing");
+        case TrayStatus::PathHealth::Unusable:
+            return QStringLiteral("the watched folder cannot be read");
+    }
+    return {};
+}
+
+QString converterProblem(TrayStatus::PathHealth health) {
+    switch (health) {
+        case TrayStatus::PathHealth::Fine:
+            break;
+        case TrayStatus::PathHealth::NotChosen:
+            return QStringLiteral("no converter is chosen");
+        case TrayStatus::PathHealth::Missing:
+            return QStringLiteral("the converter is missing");
+        case TrayStatus::PathHealth::Unusable:
+            return QStringLiteral("the converter cannot be run");
+    }
+    return {};
+}
+
+QString failedText(int count) {
+    return count == 1 ? QStringLiteral("1 flight log could not be converted")
+                      : QStringLiteral("%1 flight logs could not be converted").arg(count);
+}
+
+}  // namespace
+
+QString TrayStatus::iconNameFor(State state) {
+    switch (state) {
+        case State::Idle:
+            break;
+        case State::Converting:
+            return QStringLiteral("com.wendral.quorvikbuddy-converting-symbolic");
+        case State::Attention:
+            return QStringLiteral("com.wendral.quorvikbuddy-attention-symbolic");
+        case State::Off:
+            return QStringLiteral("com.wendral.quorvikbuddy-off-symbolic");
+    }
+    return QStringLiteral("com.wendral.quorvikbuddy-idle-symbolic");
+}
+
+QString TrayStatus::fallbackIconFor(State state) {
+    switch (state) {
+        case State::Idle:
+            break;
+        case State::Converting:
+            return QStringLiteral(":/QuorvikBuddyStatusConverting.png");
+        case State::Attention:
+            return QStringLiteral(":/QuorvikBuddyStatusAttention.png");
+        case State::Off:
+            return QStringLiteral(":/QuorvikBuddyStatusOff.png");
+    }
+    return QStringLiteral(":/QuorvikBuddyStatus0.png");
+}
+
+TrayStatus TrayStatus::of(const Facts& facts) {
+    const bool converting = facts.convertingTotal > 0;
+    const int notConverted = qMax(0, facts.failedLogs) + qMax(0, facts.parkedLogs);
+    const QString progress = converting ? QStringLiteral("converting %1 of %2")
+                                              .arg(qBound(1, facts.convertingIndex, facts.convertingTotal))
+                                              .arg(facts.convertingTotal)
+                                        : QString();
+    const QString failures = notConverted > 0 ? failedText(notConverted) : QString();
+
+    // The setup problem that stops everything, the first that applies.
+    QString setupProblem;
+    if (!facts.companionInstalled) {
+        setupProblem = QStringLiteral("Quorvik is not installed");
+    } else if (!folderProblem(facts.folder).isEmpty()) {
+        setupProblem = folderProblem(facts.folder);
+    } else {
+        setupProblem = converterProblem(facts.converter);
+    }
+
+    TrayStatus status;
+    QStringList lines;
+    if (!facts.watchingEnabled) {
+        status.state = State::Off;
+        lines << QStringLiteral("watching is off");
+    } else if (!setupProblem.isEmpty()) {
+        status.state = State::Attention;
+        lines << setupProblem;
+    } else if (!failures.isEmpty()) {
+        status.state = State::Attention;
+        lines << failures;
+    } else if (converting) {
+        status.state = State::Converting;
+        lines << progress;
+    }
+    for (const QString& fact : {progress, failures}) {
+        if (!fact.isEmpty() && !lines.contains(fact)) {
+            lines << fact;
+        }
+    }
+    if (status.state == State::Attention && !facts.lastError.trimmed().isEmpty()) {
+        lines << facts.lastError.trimmed();
+    }
+
+    status.iconName = iconNameFor(status.state);
+    status.fallbackIcon = fallbackIconFor(status.state);
+    status.toolTip = kProgramName;
+    if (!lines.isEmpty()) {
+        status.toolTip += QStringLiteral(" \u2014 ") + lines.join(u'\n');
+    }
+    return status;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+// What the tray icon shows: one of four states, the icon for it and a tooltip
+// that says the state in words. Worked out from a few facts about the watcher,
+// so it can be recomputed whenever one of them changes.
+//
+// Which state wins when several apply:
+//   1. Off while watching is switched off: the user chose that, and nothing
+//      else happens until it is switched on again.
+//   2. Attention when something needs the user: Quorvik is not installed, the
+//      folder or the converter is not chosen, missing or unusable, or flight
+//      logs could not be converted. It wins over Converting because a failure
+//      stays until the user acts, while conversions finish on their own; a
+//      busy queue of many logs must not hide it for minutes.
+//   3. Converting while the queue works through flight logs.
+//   4. Idle otherwise.
+// The tooltip's first line names the winning reason; converting progress and
+// failed logs that are not the first line follow on lines of their own, and
+// the last error text closes the tooltip in the Attention state.
+class TrayStatus {
+public:
+    enum class State { Idle, Converting, Attention, Off };
+    // How a chosen path (the watched folder or the converter) stands.
+    enum class PathHealth { Fine, NotChosen, Missing, Unusable };
+
+    struct Facts {
+        bool watchingEnabled = true;
+        bool companionInstalled = true;
+        PathHealth folder = PathHealth::Fine;
+        PathHealth converter = PathHealth::Fine;
+        // The log being converted (counted from 1) of how many queued in this
+        // run; no conversion runs while convertingTotal is 0.
+        int convertingIndex = 0;
+        int convertingTotal = 0;
+        // Flight logs whose conversion failed, and those set aside.
+        int failedLogs = 0;
+        int parkedLogs = 0;
+        QString lastError;
+    };
+
+    State state = State::Idle;
+    // The icon theme's name for the state's icon, and the bundled picture to
+    // use when the theme has none.
+    QString iconName;
+    QString fallbackIcon;
+    QString toolTip;
+
+    static TrayStatus of(const Facts& facts);
+    static QString iconNameFor(State state);
+    static QString fallbackIconFor(State state);
+
+    bool operator==(const TrayStatus&) const = default;
+};

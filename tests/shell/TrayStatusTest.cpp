@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QSet>
+
+#include "shell/TrayStatus.h"
+
+namespace {
+
+using State = TrayStatus::State;
+using Health = TrayStatus::PathHealth;
+using Facts = TrayStatus::Facts;
+
+Facts with(void (*change)(Facts&)) {
+    Facts facts;
+    change(facts);
+    return facts;
+}
+
+}  // namespace
+
+TEST(TrayStatus, EachSetOfFactsGivesItsStateIconAndTooltip) {
+    const struct {
+        const char* name;
+        Facts facts;
+        State state;
+        const char* toolTip;
+    } cases[] = {
+        {"all well", Facts{}, State::Idle, "Quorvik Buddy"},
+        {"converting", with([](Facts& f) { f.convertingIndex = 3, f.convertingTotal = 45; }),
+         State::Converting, "Quorvik Buddy — converting 3 of 45"},
+        {"index before the first counts as the first",
+         with([](Facts& f) { f.convertingIndex = 0, f.convertingTotal = 2; }), State::Converting,
+         "Quorvik Buddy — converting 1 of 2"},
+        {"one failed log", with([](Facts& f) { f.failedLogs = 1; }), State::Attention,
+         "Quorvik Buddy — 1 flight log could not be converted"},
+        {"failed and parked logs count together", with([](Facts& f) { f.failedLogs = 1, f.parkedLogs = 1; }),
+         State::Attention, "Quorvik Buddy — 2 flight logs could not be converted"},
+        {"failures win over converting, which still shows",
+         with([](Facts& f) { f.failedLogs = 2, f.convertingIndex = 3, f.convertingTotal = 45; }),
+         State::Attention, "Quorvik Buddy — 2 flight logs could not be converted\nconverting 3 of 45"},
+        {"the last error closes an attention tooltip",
+         with([](Facts& f) { f.parkedLogs = 3, f.lastError = " converter exited with status 2\n"; }),
+         State::Attention,
+         "Quorvik Buddy — 3 flight logs could not be converted\nconverter exited with status 2"},
+        {"folder missing", with([](Facts& f) { f.folder = Health::Missing; }), State::Attention,
+         "Quorvik Buddy — the watched folder is missing"},
+        {"folder unreadable", with([](Facts& f) { f.folder = Health::Unusable; }), State::Attention,
+         "Quorvik Buddy — the watched folder cannot be read"},
+        {"no folder yet", with([](Facts& f) { f.folder = Health::NotChosen; }), State::Attention,
+         "Quorvik Buddy — no folder is chosen to watch"},
+        {"converter missing", with([](Facts& f) { f.converter = Health::Missing; }), State::Attention,
+         "Quorvik Buddy — the converter is missing"},
+        {"converter not runnable", with([](Facts& f) { f.converter = Health::Unusable; }), State::Attention,
+         "Quorvik Buddy — the converter cannot be run"},
+        {"no converter yet", with([](Facts& f) { f.converter = Health::NotChosen; }), State::Attention,
+         "Quorvik Buddy — no converter is chosen"},
+        {"the folder is named before the converter",
+         with([](Facts& f) { f.folder = Health::Missing, f.converter = Health::Missing; }), State::Attention,
+         "Quorvik Buddy — the watched folder is missing"},
+        {"a setup problem comes before failed logs", with([](Facts& f) {
+             f.converter = Health::Unusable, f.failedLogs = 4, f.lastError = "not executable";
+         }),
+         State::Attention,
+         "Quorvik Buddy — the converter cannot be run\n4 flight logs could not be converted\nnot executable"},
+        {"Quorvik missing comes first",
+         with([](Facts& f) { f.companionInstalled = false, f.folder = Health::Missing; }), State::Attention,
+         "Quorvik Buddy — Quorvik is not installed"},
+        {"watching off", with([](Facts& f) { f.watchingEnabled = false; }), State::Off,
+         "Quorvik Buddy — watching is off"},
+        {"watching off hides setup problems but not failed logs", with([](Facts& f) {
+             f.watchingEnabled = false, f.folder = Health::Missing, f.failedLogs = 1, f.lastError = "gone";
+         }),
+         State::Off, "Quorvik Buddy — watching is off\n1 flight log could not be converted"},
+        {"watching off while the queue drains",
+         with([](Facts& f) { f.watchingEnabled = false, f.convertingIndex = 5, f.convertingTotal = 6; }),
+         State::Off, "Quorvik Buddy — watching is off\nconverting 5 of 6"},
+        {"an error text alone changes nothing", with([](Facts& f) { f.lastError = "old news"; }), State::Idle,
+         "Quorvik Buddy"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const TrayStatus status = TrayStatus::of(testCase.facts);
+        EXPECT_EQ(status.state, testCase.state);
+        EXPECT_EQ(status.toolTip, QString::fromUtf8(testCase.toolTip));
+        EXPECT_EQ(status.iconName, TrayStatus::iconNameFor(testCase.state));
+        EXPECT_EQ(status.fallbackIcon, TrayStatus::fallbackIconFor(testCase.state));
+    }
+}
+
+TEST(TrayStatus, EveryStateHasItsOwnThemeIconAndABundledPicture) {
+    QStringList names;
+    QStringList pictures;
+    for (const State state : {State::Idle, State::Converting, State::Attention, State::Off}) {
+        const QString name = TrayStatus::iconNameFor(state);
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(name.startsWith("com.wendral.quorvikbuddy-") && name.endsWith("-symbolic"));
+        EXPECT_TRUE(QFileInfo(QStringLiteral(QUORVIK_ICONS_DIR "/") + name + ".svg").isFile())
+            << "the installed theme icon's source";
+        const QImage picture(TrayStatus::fallbackIconFor(state));
+        EXPECT_EQ(picture.size(), QSize(44, 44));
+        EXPECT_TRUE(picture.hasAlphaChannel());
+        names << name;
+        pictures << TrayStatus::fallbackIconFor(state);
+    }
+    EXPECT_EQ(names.size(), QSet<QString>(names.begin(), names.end()).size());
+    EXPECT_EQ(pictures.size(), QSet<QString>(pictures.begin(), pictures.end()).size());
+    EXPECT_EQ(TrayStatus::fallbackIconFor(State::Idle), ":/QuorvikBuddyStatus0.png");
+}
+
+TEST(TrayStatus, TheThemeIconsDrawInAGreyThatReadsOnLightAndDarkPanels) {
+    // Where nothing recolours them (Qt drawing the theme's icon itself), the
+    // glyph keeps its own mid grey and the attention dot its red.
+    if (!QImageReader::supportedImageFormats().contains("svg")) {
+        GTEST_SKIP() << "Qt's SVG image plugin is not installed";
+    }
+    const QString attention = TrayStatus::iconNameFor(State::Attention);
+    QImageReader reader(QStringLiteral(QUORVIK_ICONS_DIR "/") + attention + ".svg");
+    reader.setScaledSize(QSize(44, 44));
+    const QImage image = reader.read();
+    ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+    const QColor rotor = image.pixelColor(11, 4);   // top-left rotor ring, at 2x
+    const QColor badge = image.pixelColor(34, 34);  // the attention dot's middle
+    const QColor corner = image.pixelColor(0, 43);
+    EXPECT_GE(rotor.alpha(), 240);
+    EXPECT_NEAR(rotor.red(), 0x80, 8);
+    EXPECT_NEAR(rotor.green(), 0x80, 8);
+    EXPECT_NEAR(rotor.blue(), 0x80, 8);
+    EXPECT_EQ(badge.alpha(), 255);
+    EXPECT_GT(badge.red(), 2 * badge.green()) << badge.name().toStdString();
+    EXPECT_EQ(corner.alpha(), 0);
+}
