@@ -451,10 +451,11 @@ TEST_F(FaultInjection, SettingsReadAgainMidScanApplyFromTheNextEntryOn) {
     } saving;
     saving.onThirdFound = [&] {
         auto prefs = preferences();
-        prefs.setBool(Preferences::kFolderWatcherEnabled, false);
-        prefs.setBool(Preferences::kDeleteFlightLogAfterConverting, true);
-        prefs.setLocationRecord(Preferences::kConversionUtilityURLDict,
-                                {converter("echo-size.sh"), std::nullopt});
+        WatcherSettings settings = prefs.load();
+        settings.enabled = false;
+        settings.deleteFlightLogAfterConverting = true;
+        settings.conversionUtilityURL = LocationRecord{converter("echo-size.sh"), std::nullopt};
+        prefs.save(settings);
         watcher->readUserDefaults();
     };
     watcher->setDelegate(&saving);
@@ -474,8 +475,10 @@ TEST_F(FaultInjection, SettingsReadAgainMidScanApplyFromTheNextEntryOn) {
 
     // Enabled again, on another folder: the first folder is left as it is.
     auto prefs = preferences();
-    prefs.setBool(Preferences::kFolderWatcherEnabled, true);
-    prefs.setLocationRecord(Preferences::kFolderURLDict, {other, std::nullopt});
+    WatcherSettings settings = prefs.load();
+    settings.enabled = true;
+    settings.folderURL = LocationRecord{other, std::nullopt};
+    prefs.save(settings);
     watcher->readUserDefaults();
     watcher->setDelegate(&delegate);
     scanAndConvert();
@@ -507,11 +510,12 @@ TEST_F(FaultInjection, SettingsReadAgainMidConversionLeaveTheRunningOneAsItStart
     const QString other = xdg.makeDir("other logs");
     writeFile(other + "/DJIFlightRecord_first.txt", "a different log of the same name");
     auto prefs = preferences();
-    prefs.setLocationRecord(Preferences::kFolderURLDict, {other, std::nullopt});
-    prefs.setLocationRecord(Preferences::kConversionUtilityURLDict,
-                            {converter("echo-size.sh"), std::nullopt});
-    prefs.setBool(Preferences::kDeleteFlightLogAfterConverting, true);
-    prefs.setBool(Preferences::kOverwriteExistingCSV, true);
+    WatcherSettings settings = prefs.load();
+    settings.folderURL = LocationRecord{other, std::nullopt};
+    settings.conversionUtilityURL = LocationRecord{converter("echo-size.sh"), std::nullopt};
+    settings.deleteFlightLogAfterConverting = true;
+    settings.overwriteExistingCSV = true;
+    prefs.save(settings);
     watcher->readUserDefaults();
     writeFile(release, "");
     watcher->conversionQueue().waitUntilAllOperationsAreFinished();

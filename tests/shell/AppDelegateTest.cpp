@@ -112,7 +112,9 @@ TEST(AppDelegate, SavedPreferencesAreReadByTheWatcherAtOnce) {
     AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
     appDelegate.applicationDidFinishLaunching();
     EXPECT_FALSE(appDelegate.folderWatcher()->enabled());
-    Preferences(xdg.settings()).setBool(Preferences::kFolderWatcherEnabled, true);
+    WatcherSettings settings;
+    settings.enabled = true;
+    Preferences(xdg.settings()).save(settings);
     appDelegate.appPreferencesSaved();
     EXPECT_TRUE(appDelegate.folderWatcher()->enabled());
 }
