@@ -10,9 +10,8 @@
 
 namespace {
 
-// The scripts folder and the scripts are private: other users can neither
-// read them nor change what this program runs.
-constexpr mode_t kPrivateFolderMode = 0700;
+// The scripts folder (a private folder) and the scripts are private: other
+// users can neither read them nor change what this program runs.
 constexpr mode_t kScriptMode = 0700;
 
 }  // namespace
@@ -140,7 +139,7 @@ bool ConversionJob::scriptsDirExists() {
     }
     m_events.log(QStringLiteral("script dir doesnt exist, attempting to create it."));
     QString error;
-    if (FileSystem::createDirectories(*folder, kPrivateFolderMode, &error)) {
+    if (FileSystem::createPrivateFolder(*folder, &error)) {
         m_events.log(QStringLiteral("Created script dir: %1").arg(*folder));
         return true;
     }

@@ -27,8 +27,6 @@ public:
     Preferences() = default;
     explicit Preferences(SettingsStore store) : m_store(std::move(store)) {}
 
-    const SettingsStore& store() const { return m_store; }
-
     // Every setting. An absent key gives the setting's default; the interval
     // follows the rule of effectivePollingInterval().
     WatcherSettings load() const;

@@ -370,7 +370,6 @@ void QuorvikBuddyViewController::btnSelectConversionUtilityClick(QObject* /*send
     options.message = QStringLiteral("Select conversion utility");
     options.prompt = QStringLiteral("Select");
     options.startingFolder = FileChooser::desktopFolder();
-    options.treatsFilePackagesAsDirectories = false;
     options.canCreateDirectories = false;
     options.canChooseDirectories = false;
     options.canChooseFiles = true;
@@ -383,7 +382,6 @@ void QuorvikBuddyViewController::btnSelectFolderToWatchClick(QObject* /*sender*/
     options.message = QStringLiteral("Select folder to watch");
     options.prompt = QStringLiteral("Select");
     options.startingFolder = FileChooser::desktopFolder();
-    options.treatsFilePackagesAsDirectories = false;
     options.canCreateDirectories = true;
     options.canChooseDirectories = true;
     options.canChooseFiles = false;

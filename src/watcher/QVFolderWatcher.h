@@ -49,7 +49,7 @@ public:
     QVFolderWatcher(const QVFolderWatcher&) = delete;
     QVFolderWatcher& operator=(const QVFolderWatcher&) = delete;
 
-    // Properties. The settings among them are parts of settings().
+    // Properties. The settings among them are parts of one WatcherSettings value.
     QVFolderWatcherDelegate* delegate() const { return m_delegate.get(); }
     void setDelegate(QVFolderWatcherDelegate* delegate) { m_delegate.set(delegate); }
     bool enabled() const;
@@ -76,9 +76,6 @@ public:
     void setItemsConverted(qint64 count) { m_itemsConverted = count; }
     ConversionQueue& conversionQueue() { return *m_conversionQueue; }
     const ConversionQueue& conversionQueue() const { return *m_conversionQueue; }
-
-    // All settings at once, as one consistent value.
-    WatcherSettings settings() const { return m_settings.get(); }
 
     // One check: validate, then start a folder scan unless one is running.
     void checkFolderForChanges();

@@ -18,6 +18,7 @@
 #include "LogCapture.h"
 #include "TmpfsMount.h"
 #include "conversion/ConversionScript.h"
+#include "util/DoubleQuotes.h"
 
 // Faults from every side a conversion has: the converter, the disk, the
 // scripts folder, the Trash and the settings. Whatever happens, a flight log
@@ -559,9 +560,7 @@ TEST_F(FaultInjection, ALinkPlantedAtTheTemporaryOrCsvPathIsNeverWrittenThrough)
 
     // Planted in the instant between that removal and the shell's redirection
     // (here by the script itself): the shell refuses to write through it.
-    const auto quoted = [](const QString& path) {
-        return "\"" + ConversionScript::escapeForDoubleQuotes(path).toUtf8() + "\"";
-    };
+    const auto quoted = [](const QString& path) { return DoubleQuotes::quote(path).toUtf8(); };
     const QString script = xdg.root() + "/plant.sh";
     writeFile(script, "#!/bin/sh\nln -s " + quoted(victim) + " " + quoted(temporary) + "\n" +
                           quoted(converter("echo-size.sh")) + " " + quoted(log) + " > " + quoted(temporary));

@@ -31,6 +31,25 @@ TEST(Program, StartsHeadlessAndReportsAMissingFolderAtEveryInterval) {
     EXPECT_EQ(program.terminate(), 0) << "SIGTERM ends the program cleanly";
 }
 
+TEST(Program, AnIdleProgramEndsOnSigterm) {
+    TempXdg xdg;
+    const QString folder = xdg.makeDir("empty logs");
+    WatcherSettings settings;
+    settings.enabled = true;
+    settings.verboseLogging = true;
+    settings.folderURL = LocationRecord{folder, std::nullopt};
+    settings.conversionUtilityURL =
+        LocationRecord{QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"), std::nullopt};
+    Preferences(xdg.settings()).save(settings);
+    xdg.installCompanion();
+    ProgramRun program;
+    // Checked once and now waiting for the next interval, a minute away.
+    ASSERT_TRUE(program.waitForOutput("FolderWatcher: Checking for changes in: " + folder))
+        << program.output().toStdString();
+    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
+    EXPECT_EQ(program.countInOutput("FolderWatcher: Found candidate item"), 0);
+}
+
 TEST(Program, AsksForTheCompanionWhenItIsMissing) {
     TempXdg xdg;
     storeSettings(xdg, true, false);

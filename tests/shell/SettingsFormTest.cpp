@@ -174,7 +174,6 @@ TEST_F(SettingsForm, ChoosersRecordThenSaveThenReread) {
             EXPECT_EQ(options.message, chooser.message);
             EXPECT_EQ(options.prompt, "Select");
             EXPECT_EQ(options.startingFolder, xdg.home()) << "no Desktop folder: the home folder";
-            EXPECT_FALSE(options.treatsFilePackagesAsDirectories);
             EXPECT_EQ(options.canCreateDirectories, chooser.canCreateDirectories);
             EXPECT_EQ(options.canChooseDirectories, chooser.canChooseDirectories);
             EXPECT_EQ(options.canChooseFiles, chooser.canChooseFiles);
