@@ -43,18 +43,16 @@ Preferences BenchHome::preferences() const {
     return Preferences(SettingsStore(AppPaths::settingsFileIn(configHome())));
 }
 
-void BenchHome::storeSettings(const Settings& settings) const {
-    Preferences prefs = preferences();
-    prefs.setBool(Preferences::kFolderWatcherEnabled, true);
-    prefs.setBool(Preferences::kVerboseLogging, settings.verboseLogging);
-    prefs.setBool(Preferences::kDeleteFlightLogAfterConverting, settings.deleteFlightLogAfterConverting);
-    prefs.setBool(Preferences::kOverwriteExistingCSV, settings.overwriteExistingCSV);
-    if (settings.pollingInterval != 0) {
-        prefs.setFolderWatcherPollingInterval(settings.pollingInterval);
-    }
-    prefs.setLocationRecord(QLatin1String(Preferences::kFolderURLDict), {settings.folder, std::nullopt});
-    prefs.setLocationRecord(QLatin1String(Preferences::kConversionUtilityURLDict),
-                            {settings.converter, std::nullopt});
+WatcherSettings BenchHome::watching(const QString& folder, const QString& converter) {
+    WatcherSettings settings;
+    settings.enabled = true;
+    settings.folderURL = LocationRecord{folder, std::nullopt};
+    settings.conversionUtilityURL = LocationRecord{converter, std::nullopt};
+    return settings;
+}
+
+void BenchHome::storeSettings(const WatcherSettings& settings) const {
+    preferences().save(settings);
 }
 
 void BenchHome::installCompanion() const {

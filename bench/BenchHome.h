@@ -13,15 +13,6 @@
 // own settings, scripts or Trash.
 class BenchHome {
 public:
-    struct Settings {
-        QString folder;
-        QString converter;
-        qint64 pollingInterval = 0;  // 0: none stored, the program's default applies
-        bool verboseLogging = false;
-        bool deleteFlightLogAfterConverting = false;
-        bool overwriteExistingCSV = false;
-    };
-
     // A new home under the system's temporary folder ($TMPDIR or /tmp).
     explicit BenchHome(const QString& label);
 
@@ -37,8 +28,11 @@ public:
 
     // The settings file of this home.
     Preferences preferences() const;
-    // Stores the settings of an enabled watcher.
-    void storeSettings(const Settings& settings) const;
+    // The settings of an enabled watcher of the folder with the converter;
+    // everything else as by default.
+    static WatcherSettings watching(const QString& folder, const QString& converter);
+    // Stores the settings.
+    void storeSettings(const WatcherSettings& settings) const;
     // Makes the companion application look installed.
     void installCompanion() const;
     // Writes an executable /bin/sh script under the root and returns its path.

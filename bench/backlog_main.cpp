@@ -63,8 +63,8 @@ int main(int argc, char* argv[]) {
         home.writeScript(QStringLiteral("slow-converter"), "#!/bin/sh\nsleep 0.05\nexec cat \"$1\"\n");
     const QString folder = home.makeDir(QStringLiteral("flight logs"));
     FlightLogFolder::addFlightLogs(folder, logs, kLogBytes);
-    BenchHome::Settings settings{folder, converter};
-    settings.pollingInterval = 1;
+    WatcherSettings settings = BenchHome::watching(folder, converter);
+    settings.folderPollingInterval = 1;
     // Verbose, so that every flight log each scan finds is counted.
     settings.verboseLogging = true;
     home.storeSettings(settings);

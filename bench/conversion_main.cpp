@@ -142,7 +142,7 @@ int main(int argc, char* argv[]) {
         folders.push_back(home.makeDir(QStringLiteral("flight logs %1").arg(b)));
         FlightLogFolder::addFlightLogs(folders.back(), batchSize, kLogBytes);
     }
-    BenchHome::Settings settings{folders.front(), converter};
+    WatcherSettings settings = BenchHome::watching(folders.front(), converter);
     settings.deleteFlightLogAfterConverting = trash;
     home.storeSettings(settings);
 

@@ -98,8 +98,8 @@ int main(int argc, char* argv[]) {
         FlightLogFolder::addFlightLogAs(variant.folder, pending, 4096);
         variant.pendingCsv =
             variant.folder + QStringLiteral("/DJIFlightRecord_2024-07-01_[09-00-00]_DPT.csv");
-        BenchHome::Settings settings{variant.folder, converter};
-        settings.pollingInterval = variant.interval;
+        WatcherSettings settings = BenchHome::watching(variant.folder, converter);
+        settings.folderPollingInterval = Preferences::effectivePollingInterval(variant.interval);
         variant.home->storeSettings(settings);
     }
 

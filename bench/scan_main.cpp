@@ -37,7 +37,7 @@ struct Setup {
     }
 
     std::unique_ptr<QVFolderWatcher> watcherFor(const QString& folder) {
-        home.storeSettings({folder, converter});
+        home.storeSettings(BenchHome::watching(folder, converter));
         return std::make_unique<QVFolderWatcher>(&delegate, false, clock);
     }
 };

@@ -59,11 +59,17 @@ trap cleanup EXIT
 
 # A virtual display with a tray when Xvfb and trayer are installed; offscreen otherwise.
 if command -v Xvfb >/dev/null && command -v trayer >/dev/null; then
-    display=:$((90 + RANDOM % 100))
-    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a free display itself and writes its number once it is ready.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$demo/display" >/dev/null 2>"$demo/xvfb.log" &
     pids+=($!)
+    for _ in $(seq 300); do [ -s "$demo/display" ] && break; sleep 0.1; done
+    if [ ! -s "$demo/display" ]; then
+        echo "Demo: the virtual display did not start; its log:" >&2
+        cat "$demo/xvfb.log" >&2
+        exit 1
+    fi
+    display=":$(head -n 1 "$demo/display")"
     export DISPLAY=$display
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     trayer --edge top --align right --widthtype request --height 28 >/dev/null 2>&1 &
     pids+=($!)
     echo "Demo: running on a virtual display ($display) with a tray"

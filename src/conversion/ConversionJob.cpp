@@ -2,29 +2,23 @@
 
 #include <sys/stat.h>
 
+#include "ConversionEvents.h"
 #include "ConversionScript.h"
 #include "QVFolderWatcherItem.h"
+#include "ScriptRun.h"
 #include "platform/core/FileSystem.h"
-#include "watcher/QVFolderWatcher.h"
 
 namespace {
 
-// The scripts folder and the scripts are private: other users can neither
-// read them nor change what this program runs.
-constexpr mode_t kPrivateFolderMode = 0700;
+// The scripts folder (a private folder) and the scripts are private: other
+// users can neither read them nor change what this program runs.
 constexpr mode_t kScriptMode = 0700;
 
 }  // namespace
 
-void ConversionJob::convertItem(const std::shared_ptr<QVFolderWatcherItem>& item) {
-    const std::optional<QString> folder = m_watcher.folderURL();
-    const std::optional<QString> name = item->name();
-    const std::optional<QString> csvName = item->csvNameForDJIParseTxt();
-    if (!folder || !name || !csvName) {
-        return;
-    }
-    const QString inputFilePath = *folder + u'/' + *name;
-    const QString outputFilePath = *folder + u'/' + *csvName;
+ConversionOutcome ConversionJob::run() {
+    const QString& inputFilePath = m_request.flightLogPath;
+    const QString& outputFilePath = m_request.csvPath;
 
     // The flight log is looked up once, without following a link; what it
     // says decides the three tests below.
@@ -34,32 +28,38 @@ void ConversionJob::convertItem(const std::shared_ptr<QVFolderWatcherItem>& item
     // or by the user) is left alone: running the converter on it could only
     // fail, or worse, replace a good CSV. A link that leads nowhere has gone too.
     if (!input || (input->isSymbolicLink && !FileSystem::exists(inputFilePath))) {
-        m_watcher.log(
+        m_events.log(
             QStringLiteral("convertItem: flight log no longer exists, skipped: %1").arg(inputFilePath));
-        return;
+        return ConversionOutcome::skipped(ConversionOutcome::Cause::FlightLogGone,
+                                          QStringLiteral("the flight log no longer exists"));
     }
     // Only a plain file is handed to the converter: a link put in a flight
     // log's place after the scan would have it read whatever the link points
     // to, and a pipe or a device would hold it (and the queue) for ever.
     if (!input->isRegularFile) {
-        m_watcher.log(
+        m_events.log(
             QStringLiteral("convertItem: flight log is not a plain file, skipped: %1").arg(inputFilePath));
-        return;
+        return ConversionOutcome::skipped(ConversionOutcome::Cause::NotAPlainFile,
+                                          QStringLiteral("the flight log is not a plain file"));
     }
-    if (FileSystem::exists(outputFilePath) && !m_watcher.overwriteExistingCSV()) {
-        return;
+    if (FileSystem::exists(outputFilePath) && !m_request.overwriteExistingCSV) {
+        return ConversionOutcome::skipped(ConversionOutcome::Cause::CsvAlreadyThere,
+                                          QStringLiteral("a converted file is already there"));
     }
-    if (!hasSettled(*item, *input)) {
-        m_watcher.log(
+    QVFolderWatcherItem& item = *m_request.item;
+    if (!hasSettled(item, *input)) {
+        m_events.log(
             QStringLiteral("convertItem: flight log is still being written, left for a later check: %1")
                 .arg(inputFilePath));
-        return;
+        return ConversionOutcome::skipped(ConversionOutcome::Cause::StillBeingWritten,
+                                          QStringLiteral("the flight log is still being written"));
     }
-    item->calculateMd5Hash();
-    const std::optional<QString> scriptPath = convertItemWriteScript(*item, inputFilePath, outputFilePath);
-    if (scriptPath) {
-        m_watcher.convertItemExecuteScript(*scriptPath, inputFilePath, outputFilePath);
+    item.calculateMd5Hash();
+    const std::optional<QString> scriptPath = writeScript(item, inputFilePath, outputFilePath);
+    if (!scriptPath) {
+        return ConversionOutcome::failed(ConversionOutcome::Cause::ScriptNotWritten, m_scriptFailure);
     }
+    return ScriptRun(m_request, m_events).convertItemExecuteScript(*scriptPath);
 }
 
 bool ConversionJob::hasSettled(const QVFolderWatcherItem& item, const FileSystem::Attributes& now) {
@@ -71,37 +71,39 @@ bool ConversionJob::hasSettled(const QVFolderWatcherItem& item, const FileSystem
     return now.modified.msecsTo(QDateTime::currentDateTimeUtc()) >= kSettleMSecs;
 }
 
-std::optional<QString> ConversionJob::convertItemWriteScript(const QVFolderWatcherItem& item,
-                                                             const std::optional<QString>& inputFilePath,
-                                                             const std::optional<QString>& outputFilePath) {
+std::optional<QString> ConversionJob::writeScript(const QVFolderWatcherItem& item,
+                                                  const std::optional<QString>& inputFilePath,
+                                                  const std::optional<QString>& outputFilePath) {
+    const std::optional<QString>& folder = m_request.scriptsFolder;
     if (!scriptsDirExists()) {
-        m_watcher.log(
-            QStringLiteral("Error opening script folder: %1").arg(scriptsDir().value_or(QString())));
-        return std::nullopt;
-    }
-    if (!inputFilePath || !outputFilePath) {
+        m_events.log(QStringLiteral("Error opening script folder: %1").arg(folder.value_or(QString())));
+        m_scriptFailure = QStringLiteral("the scripts folder cannot be used");
         return std::nullopt;
     }
     const std::optional<QString> hash = item.md5Hash();
-    const std::optional<QString> utility = m_watcher.conversionUtilityURL();
-    if (!hash || !utility) {
+    const std::optional<QString>& utility = m_request.converterPath;
+    if (!inputFilePath || !outputFilePath || !hash || !utility) {
+        m_scriptFailure = QStringLiteral("too little is known to write the conversion script");
         return std::nullopt;
     }
     const QString script = ConversionScript::text(*utility, *inputFilePath,
                                                   ConversionScript::temporaryOutputPath(*inputFilePath));
-    const QString scriptPath = *scriptsDir() + u'/' + *hash + QStringLiteral(".sh");
+    const QString scriptPath = *folder + u'/' + *hash + QStringLiteral(".sh");
 
     QString error;
     if (FileSystem::existsWithoutFollowing(scriptPath) && !FileSystem::removeFile(scriptPath, &error)) {
-        m_watcher.log(QStringLiteral("Error overwriting existing script file: %1").arg(error));
+        m_events.log(QStringLiteral("Error overwriting existing script file: %1").arg(error));
+        m_scriptFailure = QStringLiteral("an old conversion script could not be replaced: %1").arg(error);
         return std::nullopt;
     }
     if (!FileSystem::writeAtomically(scriptPath, script.toUtf8(), kScriptMode, &error)) {
-        m_watcher.log(QStringLiteral("Failed to write script file to disk at path: %1").arg(scriptPath));
+        m_events.log(QStringLiteral("Failed to write script file to disk at path: %1").arg(scriptPath));
+        m_scriptFailure = QStringLiteral("the conversion script could not be written: %1").arg(error);
         return std::nullopt;
     }
     if (!FileSystem::setPermissions(scriptPath, kScriptMode, &error)) {
-        m_watcher.log(QStringLiteral("Error setting execute file permission on script: %1").arg(error));
+        m_events.log(QStringLiteral("Error setting execute file permission on script: %1").arg(error));
+        m_scriptFailure = QStringLiteral("the conversion script could not be made runnable: %1").arg(error);
         return std::nullopt;
     }
     return scriptPath;
@@ -114,10 +116,10 @@ bool ConversionJob::isPrivate(const QString& folder) {
     QString error;
     switch (FileSystem::makeFolderPrivate(folder, &error)) {
         case FileSystem::FolderPrivacy::MadePrivate:
-            m_watcher.log(QStringLiteral("Made the script dir private: %1").arg(folder));
+            m_events.log(QStringLiteral("Made the script dir private: %1").arg(folder));
             return true;
         case FileSystem::FolderPrivacy::NotPrivate:
-            m_watcher.log(QStringLiteral("Error: script dir is not private: %1 (%2)").arg(folder, error));
+            m_events.log(QStringLiteral("Error: script dir is not private: %1 (%2)").arg(folder, error));
             return false;
         case FileSystem::FolderPrivacy::Private:
         case FileSystem::FolderPrivacy::NotAFolder:  // writing the script reports it
@@ -126,26 +128,22 @@ bool ConversionJob::isPrivate(const QString& folder) {
     return true;
 }
 
-std::optional<QString> ConversionJob::scriptsDir() const {
-    return m_watcher.scriptsDir();
-}
-
 bool ConversionJob::scriptsDirExists() {
-    const std::optional<QString> folder = scriptsDir();
+    const std::optional<QString>& folder = m_request.scriptsFolder;
     if (!folder) {
         return false;
     }
     if (FileSystem::exists(*folder)) {
-        m_watcher.log(QStringLiteral("Using existing script dir: %1").arg(*folder));
+        m_events.log(QStringLiteral("Using existing script dir: %1").arg(*folder));
         return isPrivate(*folder);
     }
-    m_watcher.log(QStringLiteral("script dir doesnt exist, attempting to create it."));
+    m_events.log(QStringLiteral("script dir doesnt exist, attempting to create it."));
     QString error;
-    if (FileSystem::createDirectories(*folder, kPrivateFolderMode, &error)) {
-        m_watcher.log(QStringLiteral("Created script dir: %1").arg(*folder));
+    if (FileSystem::createPrivateFolder(*folder, &error)) {
+        m_events.log(QStringLiteral("Created script dir: %1").arg(*folder));
         return true;
     }
-    m_watcher.log(QStringLiteral("Error: Failed to create script dir: %1").arg(*folder));
-    m_watcher.log(QStringLiteral("Error Description: Failed to create script dir: %1").arg(error));
+    m_events.log(QStringLiteral("Error: Failed to create script dir: %1").arg(*folder));
+    m_events.log(QStringLiteral("Error Description: Failed to create script dir: %1").arg(error));
     return false;
 }

@@ -1,31 +1,37 @@
 #pragma once
 
 #include <QString>
-#include <memory>
 #include <optional>
 
+#include "ConversionOutcome.h"
+#include "ConversionRequest.h"
 #include "platform/core/FileSystem.h"
 
-class QVFolderWatcher;
+class ConversionEvents;
 class QVFolderWatcherItem;
 
-// The work one conversion operation does for one flight log, on the
-// conversion queue's thread: decide whether a CSV is needed, write the
-// conversion script into the scripts folder and hand it to the script run.
-// Every message goes through the watcher's log.
+// The work one conversion does for one flight log, on the conversion queue's
+// thread: decide whether a CSV is needed, write the conversion script into the
+// scripts folder and hand it to the script run. It works from its request
+// alone and tells its events every message.
 class ConversionJob {
 public:
     // How long a flight log must have been left alone before it is converted,
     // so that a log still being copied in is never converted half-written.
     static constexpr qint64 kSettleMSecs = 2000;
 
-    explicit ConversionJob(QVFolderWatcher& watcher) : m_watcher(watcher) {}
+    ConversionJob(const ConversionRequest& request, ConversionEvents& events)
+        : m_request(request), m_events(events) {}
 
-    void convertItem(const std::shared_ptr<QVFolderWatcherItem>& item);
-    std::optional<QString> convertItemWriteScript(const QVFolderWatcherItem& item,
-                                                  const std::optional<QString>& inputFilePath,
-                                                  const std::optional<QString>& outputFilePath);
-    std::optional<QString> scriptsDir() const;
+    // The whole conversion of the request's flight log.
+    ConversionOutcome run();
+
+    // Writes the item's conversion script; returns its path, or nothing on
+    // any failure (the reason is logged).
+    std::optional<QString> writeScript(const QVFolderWatcherItem& item,
+                                       const std::optional<QString>& inputFilePath,
+                                       const std::optional<QString>& outputFilePath);
+    // Whether the scripts folder is there and private, made now if need be.
     bool scriptsDirExists();
 
 private:
@@ -35,5 +41,7 @@ private:
     // Whether an existing scripts folder is (or has just been made) private.
     bool isPrivate(const QString& folder);
 
-    QVFolderWatcher& m_watcher;
+    const ConversionRequest& m_request;
+    ConversionEvents& m_events;
+    QString m_scriptFailure;  // why writeScript() gave nothing
 };

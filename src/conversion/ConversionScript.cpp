@@ -3,23 +3,13 @@
 #include <QCryptographicHash>
 #include <QFile>
 
-QString ConversionScript::escapeForDoubleQuotes(const QString& path) {
-    QString escaped;
-    escaped.reserve(path.size() + 8);
-    for (const QChar c : path) {
-        if (c == u'"' || c == u'\\' || c == u'$' || c == u'`') {
-            escaped.append(u'\\');
-        }
-        escaped.append(c);
-    }
-    return escaped;
-}
+#include "util/DoubleQuotes.h"
 
 QString ConversionScript::text(const QString& utilityPath, const QString& inputFilePath,
                                const QString& temporaryOutputPath) {
-    const auto quoted = [](const QString& path) { return u'"' + escapeForDoubleQuotes(path) + u'"'; };
-    return QStringLiteral("#!/bin/sh\n") + quoted(utilityPath) + u' ' + quoted(inputFilePath) +
-           QStringLiteral(" > ") + quoted(temporaryOutputPath);
+    return QStringLiteral("#!/bin/sh\n") + DoubleQuotes::quote(utilityPath) + u' ' +
+           DoubleQuotes::quote(inputFilePath) + QStringLiteral(" > ") +
+           DoubleQuotes::quote(temporaryOutputPath);
 }
 
 QString ConversionScript::temporaryOutputPath(const QString& inputFilePath) {

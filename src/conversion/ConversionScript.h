@@ -7,14 +7,12 @@
 //   #!/bin/sh
 //   "<converter>" "<flight log>" > "<temporary output>"
 //
-// Each path is escaped for use between double quotes (a backslash before each
-// double quote, backslash, dollar sign and backquote), so the shell takes it
-// literally and as one word whatever it holds. The converter's standard output
+// Each path is put between double quotes and escaped (DoubleQuotes), so the
+// shell takes it literally and as one word whatever it holds. The converter's standard output
 // goes to a hidden temporary file beside the CSV; the CSV itself is only put
 // in place, in one rename, once the run has succeeded.
 class ConversionScript {
 public:
-    static QString escapeForDoubleQuotes(const QString& path);
     static QString text(const QString& utilityPath, const QString& inputFilePath,
                         const QString& temporaryOutputPath);
 

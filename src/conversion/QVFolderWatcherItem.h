@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "watcher/WholeValue.h"
+#include "util/WholeValue.h"
 
 // One flight log found in the watched folder: its name, size and dates as the
 // scan saw them, and the two values derived from them, the CSV name and the

@@ -3,38 +3,39 @@
 #include <QString>
 #include <optional>
 
+#include "WatcherSettings.h"
 #include "platform/core/LocationRecord.h"
 #include "platform/core/SettingsStore.h"
 
-// Every setting of the program, by its key, over the user's settings store.
-// This class owns the keys: nothing else spells them.
+// The program's settings over the user's settings store. This class owns the
+// keys: nothing else spells them.
 class Preferences {
 public:
-    static constexpr const char* kFolderWatcherEnabled = "folderWatcherEnabled";
-    static constexpr const char* kOverwriteExistingCSV = "overwriteExistingCSV";
-    static constexpr const char* kDeleteFlightLogAfterConverting = "deleteFlightLogAfterConverting";
-    static constexpr const char* kVerboseLogging = "verboseLogging";
-    static constexpr const char* kFolderURLDict = "folderURLDict";
-    static constexpr const char* kConversionUtilityURLDict = "conversionUtilityURLDict";
-    static constexpr const char* kFolderWatcherPollingInterval = "folderWatcherPollingInterval";
-
-    // The interval used when none is stored (a stored 0 means the same).
-    static constexpr qint64 kDefaultPollingInterval = 60;
+    // The stored settings, one key each.
+    enum class Key {
+        FolderWatcherEnabled,
+        OverwriteExistingCSV,
+        DeleteFlightLogAfterConverting,
+        VerboseLogging,
+        FolderURLDict,
+        ConversionUtilityURLDict,
+        FolderWatcherPollingInterval,
+    };
+    // The key's name in the store.
+    static QString keyName(Key key);
 
     Preferences() = default;
     explicit Preferences(SettingsStore store) : m_store(std::move(store)) {}
 
-    const SettingsStore& store() const { return m_store; }
+    // Every setting. An absent key gives the setting's default; the interval
+    // follows the rule of effectivePollingInterval().
+    WatcherSettings load() const;
+    // Writes the four switches and the interval, and each location that is
+    // set and differs from the stored one. A location that is not set is
+    // left as stored: nothing here removes a record.
+    void save(const WatcherSettings& settings);
 
-    bool boolForKey(const char* key) const { return m_store.boolForKey(QLatin1String(key)); }
-    void setBool(const char* key, bool value) { m_store.setBool(QLatin1String(key), value); }
-
-    // The stored interval with the one rule both readers apply: 0 (also what
-    // an absent key reads as) means 60 seconds; any other value, a negative one
-    // included, is taken as stored.
-    qint64 folderWatcherPollingInterval() const;
-    void setFolderWatcherPollingInterval(qint64 seconds);
-
+    // The location records, by key, for the settings form's reader and writer.
     std::optional<LocationRecord> locationRecord(const QString& key) const {
         return m_store.locationRecordForKey(key);
     }
@@ -42,8 +43,11 @@ public:
         m_store.setLocationRecord(key, record);
     }
 
+    // The one rule for a stored interval: 0 (also what an absent key reads
+    // as) means the default; any other value, a negative one included, is
+    // taken as stored.
     static qint64 effectivePollingInterval(qint64 stored) {
-        return stored == 0 ? kDefaultPollingInterval : stored;
+        return stored == 0 ? WatcherSettings::kDefaultPollingInterval : stored;
     }
 
 private:

@@ -46,7 +46,7 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     // The watcher runs whatever the tray does; the icon comes when a tray does.
-    if (m_platform.systemTrayAvailable()) {
+    if (m_platform.systemTray->isAvailable()) {
         createStatusItem();
     } else {
         waitForSystemTray();
@@ -61,7 +61,7 @@ void AppDelegate::waitForSystemTray() {
     m_trayWait = new QTimer(this);
     m_trayWait->setInterval(std::chrono::seconds(2));
     connect(m_trayWait, &QTimer::timeout, this, [this] {
-        if (m_platform.systemTrayAvailable()) {
+        if (m_platform.systemTray->isAvailable()) {
             m_trayWait->stop();
             createStatusItem();
             SystemLog::write(QStringLiteral("A system tray has appeared: the Quorvik Buddy icon is shown"));
@@ -157,7 +157,7 @@ void AppDelegate::folderWatcherStatusChanged(const QString& status) {
 }
 
 bool AppDelegate::quorvikIsInstalled() {
-    return m_platform.companionLookup();
+    return m_platform.companion->isInstalled();
 }
 
 void AppDelegate::folderWatcherLog(const QString& line) {

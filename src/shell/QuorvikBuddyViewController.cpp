@@ -62,7 +62,7 @@ void selectItemWithTag(QComboBox* popUp, qint64 seconds) {
         index = popUp->count() - 1;
     }
     if (index < 0) {
-        index = popUp->findData(intervalTag(Preferences::kDefaultPollingInterval));
+        index = popUp->findData(intervalTag(WatcherSettings::kDefaultPollingInterval));
     }
     popUp->setCurrentIndex(index);
 }
@@ -325,16 +325,15 @@ void QuorvikBuddyViewController::setStartAtLogin(bool enabled) {
 }
 
 void QuorvikBuddyViewController::loadPreferences() {
-    const Preferences preferences;
-    chkFolderWatcherEnabled()->setChecked(preferences.boolForKey(Preferences::kFolderWatcherEnabled));
-    chkOverwriteExistingCSV()->setChecked(preferences.boolForKey(Preferences::kOverwriteExistingCSV));
-    chkDeleteFlightLogAfterConverting()->setChecked(
-        preferences.boolForKey(Preferences::kDeleteFlightLogAfterConverting));
-    chkVerboseLogging()->setChecked(preferences.boolForKey(Preferences::kVerboseLogging));
-    loadPreferencesURLForKey(QString::fromLatin1(Preferences::kFolderURLDict), txtFolderWatcherPath());
-    loadPreferencesURLForKey(QString::fromLatin1(Preferences::kConversionUtilityURLDict),
+    const WatcherSettings settings = Preferences().load();
+    chkFolderWatcherEnabled()->setChecked(settings.enabled);
+    chkOverwriteExistingCSV()->setChecked(settings.overwriteExistingCSV);
+    chkDeleteFlightLogAfterConverting()->setChecked(settings.deleteFlightLogAfterConverting);
+    chkVerboseLogging()->setChecked(settings.verboseLogging);
+    loadPreferencesURLForKey(Preferences::keyName(Preferences::Key::FolderURLDict), txtFolderWatcherPath());
+    loadPreferencesURLForKey(Preferences::keyName(Preferences::Key::ConversionUtilityURLDict),
                              txtFolderWatcherUtilityPath());
-    selectItemWithTag(btnPollingInterval(), preferences.folderWatcherPollingInterval());
+    selectItemWithTag(btnPollingInterval(), settings.folderPollingInterval);
 }
 
 void QuorvikBuddyViewController::loadPreferencesURLForKey(const QString& key, QLineEdit* textField) {
@@ -352,13 +351,15 @@ void QuorvikBuddyViewController::savePreferences(QObject* /*sender*/) {
     if (!m_ui) {
         return;  // no controls to save from
     }
+    // The locations are kept as stored: only their choosers write them.
     Preferences preferences;
-    preferences.setBool(Preferences::kFolderWatcherEnabled, chkFolderWatcherEnabled()->isChecked());
-    preferences.setBool(Preferences::kOverwriteExistingCSV, chkOverwriteExistingCSV()->isChecked());
-    preferences.setBool(Preferences::kDeleteFlightLogAfterConverting,
-                        chkDeleteFlightLogAfterConverting()->isChecked());
-    preferences.setBool(Preferences::kVerboseLogging, chkVerboseLogging()->isChecked());
-    preferences.setFolderWatcherPollingInterval(btnPollingInterval()->currentData().toLongLong());
+    WatcherSettings settings = preferences.load();
+    settings.enabled = chkFolderWatcherEnabled()->isChecked();
+    settings.overwriteExistingCSV = chkOverwriteExistingCSV()->isChecked();
+    settings.deleteFlightLogAfterConverting = chkDeleteFlightLogAfterConverting()->isChecked();
+    settings.verboseLogging = chkVerboseLogging()->isChecked();
+    settings.folderPollingInterval = btnPollingInterval()->currentData().toLongLong();
+    preferences.save(settings);
     if (m_delegate) {
         m_delegate->appPreferencesSaved();
     }
@@ -369,11 +370,10 @@ void QuorvikBuddyViewController::btnSelectConversionUtilityClick(QObject* /*send
     options.message = QStringLiteral("Select conversion utility");
     options.prompt = QStringLiteral("Select");
     options.startingFolder = FileChooser::desktopFolder();
-    options.treatsFilePackagesAsDirectories = false;
     options.canCreateDirectories = false;
     options.canChooseDirectories = false;
     options.canChooseFiles = true;
-    runChooser(options, QString::fromLatin1(Preferences::kConversionUtilityURLDict),
+    runChooser(options, Preferences::keyName(Preferences::Key::ConversionUtilityURLDict),
                txtFolderWatcherUtilityPath());
 }
 
@@ -382,11 +382,10 @@ void QuorvikBuddyViewController::btnSelectFolderToWatchClick(QObject* /*sender*/
     options.message = QStringLiteral("Select folder to watch");
     options.prompt = QStringLiteral("Select");
     options.startingFolder = FileChooser::desktopFolder();
-    options.treatsFilePackagesAsDirectories = false;
     options.canCreateDirectories = true;
     options.canChooseDirectories = true;
     options.canChooseFiles = false;
-    runChooser(options, QString::fromLatin1(Preferences::kFolderURLDict), txtFolderWatcherPath());
+    runChooser(options, Preferences::keyName(Preferences::Key::FolderURLDict), txtFolderWatcherPath());
 }
 
 void QuorvikBuddyViewController::runChooser(const FileChooser::Options& options, const QString& key,

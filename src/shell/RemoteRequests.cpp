@@ -66,10 +66,8 @@ QByteArray RemoteRequests::checkNow() {
         return makeAnswer(kRefused,
                           {{kMessageKey, QStringLiteral("Not checked: watching the folder is off")}});
     }
-    // The polling loop checks once the last check lies more than one interval
-    // back: moving it back that far makes its next pass, within a second, check.
-    const qint64 interval = qMax<qint64>(watcher.folderPollingInterval(), 0);
-    watcher.setDateOfLastCheck(watcher.clock().now().addSecs(-(interval + 1)));
+    // The polling loop's next pass, within a second, checks.
+    watcher.requestCheck();
     SystemLog::write(QStringLiteral("A check was asked for from the command line"));
     return makeAnswer(kOk);
 }

@@ -30,7 +30,6 @@ public:
     ConversionQueue& operator=(const ConversionQueue&) = delete;
 
     const QString& name() const { return m_name; }
-    static constexpr int maxConcurrentOperationCount() { return 1; }
 
     // Queues an operation behind those already there. The key names what the
     // operation works on; it is only used to ask whether such an operation is

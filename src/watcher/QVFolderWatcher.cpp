@@ -2,6 +2,8 @@
 
 #include "FolderScan.h"
 #include "conversion/ConversionJob.h"
+#include "conversion/ConversionRequest.h"
+#include "conversion/QVFolderWatcherItem.h"
 #include "conversion/ScriptRun.h"
 #include "platform/core/AppPaths.h"
 #include "platform/core/Bookmark.h"
@@ -25,12 +27,10 @@ QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock)
     // Construction order: the epoch, the defaults, the queue, the preferences,
     // and only then the polling thread.
     setDateOfLastCheck(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
-    m_enabled = false;
+    m_settings.set(WatcherSettings{});
     m_enumerating = false;
-    m_folderPollingInterval = Preferences::kDefaultPollingInterval;
     m_isSandboxed = false;
     m_itemsConverted = 0;
-    m_verboseLogging = false;
     m_conversionQueue = std::make_unique<ConversionQueue>(QStringLiteral("conversionQueue"));
     readUserDefaults();
     startPollingThread();
@@ -58,6 +58,76 @@ QVFolderWatcher::~QVFolderWatcher() {
     m_conversionQueue->shutdown();
 }
 
+bool QVFolderWatcher::enabled() const {
+    return m_settings.read([](const WatcherSettings& s) { return s.enabled; });
+}
+
+void QVFolderWatcher::setEnabled(bool value) {
+    m_settings.update([value](WatcherSettings& s) { s.enabled = value; });
+}
+
+bool QVFolderWatcher::overwriteExistingCSV() const {
+    return m_settings.read([](const WatcherSettings& s) { return s.overwriteExistingCSV; });
+}
+
+void QVFolderWatcher::setOverwriteExistingCSV(bool value) {
+    m_settings.update([value](WatcherSettings& s) { s.overwriteExistingCSV = value; });
+}
+
+bool QVFolderWatcher::deleteFlightLogAfterConverting() const {
+    return m_settings.read([](const WatcherSettings& s) { return s.deleteFlightLogAfterConverting; });
+}
+
+void QVFolderWatcher::setDeleteFlightLogAfterConverting(bool value) {
+    m_settings.update([value](WatcherSettings& s) { s.deleteFlightLogAfterConverting = value; });
+}
+
+bool QVFolderWatcher::verboseLogging() const {
+    return m_settings.read([](const WatcherSettings& s) { return s.verboseLogging; });
+}
+
+void QVFolderWatcher::setVerboseLogging(bool value) {
+    m_settings.update([value](WatcherSettings& s) { s.verboseLogging = value; });
+}
+
+qint64 QVFolderWatcher::folderPollingInterval() const {
+    return m_settings.read([](const WatcherSettings& s) { return s.folderPollingInterval; });
+}
+
+void QVFolderWatcher::setFolderPollingInterval(qint64 seconds) {
+    m_settings.update([seconds](WatcherSettings& s) { s.folderPollingInterval = seconds; });
+}
+
+namespace {
+
+QVFolderWatcher::FileURL pathOf(const std::optional<LocationRecord>& location) {
+    return location ? QVFolderWatcher::FileURL(location->path) : std::nullopt;
+}
+
+std::optional<LocationRecord> locationOf(QVFolderWatcher::FileURL url) {
+    return url ? std::optional<LocationRecord>(LocationRecord{std::move(*url), std::nullopt}) : std::nullopt;
+}
+
+}  // namespace
+
+QVFolderWatcher::FileURL QVFolderWatcher::folderURL() const {
+    return m_settings.read([](const WatcherSettings& s) { return pathOf(s.folderURL); });
+}
+
+void QVFolderWatcher::setFolderURL(FileURL url) {
+    auto location = locationOf(std::move(url));
+    m_settings.update([&location](WatcherSettings& s) { s.folderURL = std::move(location); });
+}
+
+QVFolderWatcher::FileURL QVFolderWatcher::conversionUtilityURL() const {
+    return m_settings.read([](const WatcherSettings& s) { return pathOf(s.conversionUtilityURL); });
+}
+
+void QVFolderWatcher::setConversionUtilityURL(FileURL url) {
+    auto location = locationOf(std::move(url));
+    m_settings.update([&location](WatcherSettings& s) { s.conversionUtilityURL = std::move(location); });
+}
+
 QDateTime QVFolderWatcher::dateOfLastCheck() const {
     return QDateTime::fromMSecsSinceEpoch(m_dateOfLastCheckUSecs / 1000, Qt::UTC);
 }
@@ -80,14 +150,16 @@ void QVFolderWatcher::initBackgroundThreadForPollingLoop(std::stop_token stop) {
 }
 
 void QVFolderWatcher::pollOnce() {
-    if (!enabled()) {
-        log(QStringLiteral("isDisabled"));
+    const WatcherSettings settings = m_settings.get();  // afresh on every pass
+    if (!settings.enabled) {
+        log(QStringLiteral("isDisabled"), settings.verboseLogging);
         return;
     }
     const qint64 now = m_clock->microsecondsSinceEpoch();
     const double elapsed = static_cast<double>(now - m_dateOfLastCheckUSecs) / 1e6;
-    const auto interval = static_cast<double>(folderPollingInterval());
-    if (!(elapsed > interval)) {
+    const auto interval = static_cast<double>(settings.folderPollingInterval);
+    const bool requested = m_checkRequested.exchange(false);
+    if (!(elapsed > interval) && !requested) {
         return;
     }
     // The time is stamped before the companion test, so it moves on also when
@@ -100,6 +172,10 @@ void QVFolderWatcher::pollOnce() {
     } else {
         SystemLog::write(QStringLiteral("Install Quorvik to use Quorvik Buddy"));
     }
+}
+
+void QVFolderWatcher::requestCheck() {
+    m_checkRequested = true;
 }
 
 void QVFolderWatcher::checkFolderForChanges() {
@@ -152,7 +228,11 @@ bool QVFolderWatcher::folderDataIsValid() {
 }
 
 void QVFolderWatcher::log(const QString& message) {
-    if (!verboseLogging()) {
+    log(message, verboseLogging());
+}
+
+void QVFolderWatcher::log(const QString& message, bool verbose) {
+    if (!verbose) {
         return;
     }
     auto* const logDelegate = dynamic_cast<QVFolderWatcherLogDelegate*>(delegate());
@@ -194,19 +274,45 @@ void QVFolderWatcher::enumerateFolderContents() {
     FolderScan(*this).enumerateFolderContents({});
 }
 
+ConversionRequest QVFolderWatcher::conversionRequest(std::shared_ptr<QVFolderWatcherItem> item,
+                                                     const WatcherSettings& settings) const {
+    ConversionRequest request;
+    request.item = std::move(item);
+    if (settings.conversionUtilityURL) {
+        request.converterPath = settings.conversionUtilityURL->path;
+    }
+    request.scriptsFolder = scriptsDir();
+    request.overwriteExistingCSV = settings.overwriteExistingCSV;
+    request.stop = m_conversionQueue->stopToken();
+    return request;
+}
+
 void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& item) {
-    ConversionJob(*this).convertItem(item);
+    const WatcherSettings settings = m_settings.get();
+    const std::optional<QString> name = item->name();
+    const std::optional<QString> csvName = item->csvNameForDJIParseTxt();
+    if (!settings.folderURL || !name || !csvName) {
+        return;
+    }
+    ConversionRequest request = conversionRequest(item, settings);
+    request.flightLogPath = settings.folderURL->path + u'/' + *name;
+    request.csvPath = settings.folderURL->path + u'/' + *csvName;
+    ConversionJob(request, *this).run();
 }
 
 std::optional<QString> QVFolderWatcher::convertItemWriteScript(const QVFolderWatcherItem& item,
                                                                const std::optional<QString>& inputFilePath,
                                                                const std::optional<QString>& outputFilePath) {
-    return ConversionJob(*this).convertItemWriteScript(item, inputFilePath, outputFilePath);
+    const ConversionRequest request = conversionRequest(nullptr, m_settings.get());
+    return ConversionJob(request, *this).writeScript(item, inputFilePath, outputFilePath);
 }
 
 void QVFolderWatcher::convertItemExecuteScript(const QString& scriptPath, const QString& inputFilePath,
                                                const QString& outputFilePath) {
-    ScriptRun(*this).convertItemExecuteScript(scriptPath, inputFilePath, outputFilePath);
+    ConversionRequest request = conversionRequest(nullptr, m_settings.get());
+    request.flightLogPath = inputFilePath;
+    request.csvPath = outputFilePath;
+    ScriptRun(request, *this).convertItemExecuteScript(scriptPath);
 }
 
 std::optional<QString> QVFolderWatcher::scriptsDir() const {
@@ -214,46 +320,63 @@ std::optional<QString> QVFolderWatcher::scriptsDir() const {
 }
 
 bool QVFolderWatcher::scriptsDirExists() {
-    return ConversionJob(*this).scriptsDirExists();
+    const ConversionRequest request = conversionRequest(nullptr, m_settings.get());
+    return ConversionJob(request, *this).scriptsDirExists();
+}
+
+void QVFolderWatcher::csvInPlace(const ConversionRequest& /*request*/) {
+    updateItemCounter();
+}
+
+bool QVFolderWatcher::moveFlightLogToTrash() {
+    return deleteFlightLogAfterConverting();
+}
+
+void QVFolderWatcher::updateItemCounter() {
+    std::lock_guard lock(m_updateItemCounter);
+    setItemsConverted(itemsConverted() + 1);
+    if (QVFolderWatcherDelegate* const watcherDelegate = delegate()) {
+        watcherDelegate->folderWatcherStatusChanged(statusString());
+    }
 }
 
 void QVFolderWatcher::readUserDefaults() {
-    const Preferences preferences;
-    setEnabled(preferences.boolForKey(Preferences::kFolderWatcherEnabled));
-    setOverwriteExistingCSV(preferences.boolForKey(Preferences::kOverwriteExistingCSV));
-    setDeleteFlightLogAfterConverting(preferences.boolForKey(Preferences::kDeleteFlightLogAfterConverting));
-    // Verbose logging is in place before the two location reads, whose
+    WatcherSettings settings = Preferences().load();
+    // The two locations are resolved in the verbose mode just read: their
     // messages obey it.
-    setVerboseLogging(preferences.boolForKey(Preferences::kVerboseLogging));
-    setFolderURL(readUserDefaultsURLFromDictWithKey(QLatin1String(Preferences::kFolderURLDict)));
-    setConversionUtilityURL(
-        readUserDefaultsURLFromDictWithKey(QLatin1String(Preferences::kConversionUtilityURLDict)));
-    setFolderPollingInterval(preferences.folderWatcherPollingInterval());
+    settings.folderURL = resolveLocation(settings.folderURL, settings.verboseLogging);
+    settings.conversionUtilityURL = resolveLocation(settings.conversionUtilityURL, settings.verboseLogging);
+    m_settings.set(std::move(settings));
 }
 
 QVFolderWatcher::FileURL QVFolderWatcher::readUserDefaultsURLFromDictWithKey(const QString& key) {
-    const auto record = Preferences().locationRecord(key);
+    const auto location = resolveLocation(Preferences().locationRecord(key), verboseLogging());
+    return location ? FileURL(location->path) : std::nullopt;
+}
+
+std::optional<LocationRecord> QVFolderWatcher::resolveLocation(const std::optional<LocationRecord>& record,
+                                                               bool verbose) {
     if (!record) {
         return std::nullopt;
     }
-    const QString pathURL = record->path;
     if (!isSandboxed() || !record->bookmarkData) {
-        return pathURL;
+        return record;
     }
     const Bookmark::Resolution resolution = Bookmark::resolve(*record->bookmarkData);
     if (resolution.error || resolution.stale) {
         if (resolution.error) {
-            log(QStringLiteral("Error: %1").arg(*resolution.error));
+            log(QStringLiteral("Error: %1").arg(*resolution.error), verbose);
         }
         if (resolution.stale) {
             log(QStringLiteral("Error: Sandbox Security Bookmark is stale or does not exist for path: %1")
-                    .arg(record->path));
+                    .arg(record->path),
+                verbose);
         }
         return std::nullopt;
     }
-    const QString resolvedPath = resolution.path.value_or(pathURL);
-    log(QStringLiteral("Start Accessing SS URL: %1").arg(resolvedPath));
+    const QString resolvedPath = resolution.path.value_or(record->path);
+    log(QStringLiteral("Start Accessing SS URL: %1").arg(resolvedPath), verbose);
     Bookmark::startAccessing(resolvedPath);
     // The path of the record is used, never the resolved one.
-    return pathURL;
+    return record;
 }

@@ -6,6 +6,7 @@
 #include "ConversionFixture.h"
 #include "conversion/ConversionScript.h"
 #include "conversion/QVFolderWatcherItem.h"
+#include "util/DoubleQuotes.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ protected:
 }  // namespace
 
 TEST(ConversionScript, EscapesTheFourCharactersThatDoubleQuotesDoNotProtect) {
-    EXPECT_EQ(ConversionScript::escapeForDoubleQuotes("/plain path/[a] 'b' ü\n"), "/plain path/[a] 'b' ü\n");
-    EXPECT_EQ(ConversionScript::escapeForDoubleQuotes(R"(a"b\c$d`e)"), R"(a\"b\\c\$d\`e)");
+    EXPECT_EQ(DoubleQuotes::escape("/plain path/[a] 'b' ü\n"), "/plain path/[a] 'b' ü\n");
+    EXPECT_EQ(DoubleQuotes::escape(R"(a"b\c$d`e)"), R"(a\"b\\c\$d\`e)");
     EXPECT_EQ(ConversionScript::text("/opt/conv", "/logs/in.txt", "/logs/.tmp"),
               "#!/bin/sh\n\"/opt/conv\" \"/logs/in.txt\" > \"/logs/.tmp\"");
 }

@@ -35,13 +35,15 @@ TEST_F(ReadUserDefaults, EmptyStoreGivesTheDefaults) {
 
 TEST_F(ReadUserDefaults, EverySettingIsCopiedAndRereadWhole) {
     auto prefs = preferences();
-    prefs.setBool(Preferences::kFolderWatcherEnabled, true);
-    prefs.setBool(Preferences::kOverwriteExistingCSV, true);
-    prefs.setBool(Preferences::kDeleteFlightLogAfterConverting, true);
-    prefs.setBool(Preferences::kVerboseLogging, true);
-    prefs.setFolderWatcherPollingInterval(15);
-    prefs.setLocationRecord("folderURLDict", {"/srv/logs", std::nullopt});
-    prefs.setLocationRecord("conversionUtilityURLDict", {"/opt/DJIParseTxt", QByteArray("unresolvable")});
+    WatcherSettings settings;
+    settings.enabled = true;
+    settings.overwriteExistingCSV = true;
+    settings.deleteFlightLogAfterConverting = true;
+    settings.verboseLogging = true;
+    settings.folderPollingInterval = 15;
+    settings.folderURL = LocationRecord{"/srv/logs", std::nullopt};
+    settings.conversionUtilityURL = LocationRecord{"/opt/DJIParseTxt", QByteArray("unresolvable")};
+    prefs.save(settings);
     makeWatcher();
     EXPECT_TRUE(watcher->enabled());
     EXPECT_TRUE(watcher->overwriteExistingCSV());
@@ -54,19 +56,23 @@ TEST_F(ReadUserDefaults, EverySettingIsCopiedAndRereadWhole) {
     EXPECT_TRUE(delegate.logLines().isEmpty());
 
     // Stored 0 means 60; negatives are kept; every field follows the store.
-    prefs.setFolderWatcherPollingInterval(0);
-    prefs.setBool(Preferences::kFolderWatcherEnabled, false);
+    settings.folderPollingInterval = 0;
+    settings.enabled = false;
+    prefs.save(settings);
     watcher->readUserDefaults();
     EXPECT_EQ(watcher->folderPollingInterval(), 60);
     EXPECT_FALSE(watcher->enabled());
-    prefs.setFolderWatcherPollingInterval(-3);
+    settings.folderPollingInterval = -3;
+    prefs.save(settings);
     watcher->readUserDefaults();
     EXPECT_EQ(watcher->folderPollingInterval(), -3);
 }
 
 TEST_F(ReadUserDefaults, SandboxedReaderUsesTheBookmark) {
     auto prefs = preferences();
-    prefs.setBool(Preferences::kVerboseLogging, true);
+    WatcherSettings settings;
+    settings.verboseLogging = true;
+    prefs.save(settings);
     const QString good = xdg.makeDir("good");
     makeWatcher(/*sandboxed=*/true);
     ASSERT_TRUE(watcher->isSandboxed());

@@ -18,6 +18,7 @@
 #include "LogCapture.h"
 #include "TmpfsMount.h"
 #include "conversion/ConversionScript.h"
+#include "util/DoubleQuotes.h"
 
 // Faults from every side a conversion has: the converter, the disk, the
 // scripts folder, the Trash and the settings. Whatever happens, a flight log
@@ -451,10 +452,11 @@ TEST_F(FaultInjection, SettingsReadAgainMidScanApplyFromTheNextEntryOn) {
     } saving;
     saving.onThirdFound = [&] {
         auto prefs = preferences();
-        prefs.setBool(Preferences::kFolderWatcherEnabled, false);
-        prefs.setBool(Preferences::kDeleteFlightLogAfterConverting, true);
-        prefs.setLocationRecord(Preferences::kConversionUtilityURLDict,
-                                {converter("echo-size.sh"), std::nullopt});
+        WatcherSettings settings = prefs.load();
+        settings.enabled = false;
+        settings.deleteFlightLogAfterConverting = true;
+        settings.conversionUtilityURL = LocationRecord{converter("echo-size.sh"), std::nullopt};
+        prefs.save(settings);
         watcher->readUserDefaults();
     };
     watcher->setDelegate(&saving);
@@ -474,8 +476,10 @@ TEST_F(FaultInjection, SettingsReadAgainMidScanApplyFromTheNextEntryOn) {
 
     // Enabled again, on another folder: the first folder is left as it is.
     auto prefs = preferences();
-    prefs.setBool(Preferences::kFolderWatcherEnabled, true);
-    prefs.setLocationRecord(Preferences::kFolderURLDict, {other, std::nullopt});
+    WatcherSettings settings = prefs.load();
+    settings.enabled = true;
+    settings.folderURL = LocationRecord{other, std::nullopt};
+    prefs.save(settings);
     watcher->readUserDefaults();
     watcher->setDelegate(&delegate);
     scanAndConvert();
@@ -507,11 +511,12 @@ TEST_F(FaultInjection, SettingsReadAgainMidConversionLeaveTheRunningOneAsItStart
     const QString other = xdg.makeDir("other logs");
     writeFile(other + "/DJIFlightRecord_first.txt", "a different log of the same name");
     auto prefs = preferences();
-    prefs.setLocationRecord(Preferences::kFolderURLDict, {other, std::nullopt});
-    prefs.setLocationRecord(Preferences::kConversionUtilityURLDict,
-                            {converter("echo-size.sh"), std::nullopt});
-    prefs.setBool(Preferences::kDeleteFlightLogAfterConverting, true);
-    prefs.setBool(Preferences::kOverwriteExistingCSV, true);
+    WatcherSettings settings = prefs.load();
+    settings.folderURL = LocationRecord{other, std::nullopt};
+    settings.conversionUtilityURL = LocationRecord{converter("echo-size.sh"), std::nullopt};
+    settings.deleteFlightLogAfterConverting = true;
+    settings.overwriteExistingCSV = true;
+    prefs.save(settings);
     watcher->readUserDefaults();
     writeFile(release, "");
     watcher->conversionQueue().waitUntilAllOperationsAreFinished();
@@ -555,9 +560,7 @@ TEST_F(FaultInjection, ALinkPlantedAtTheTemporaryOrCsvPathIsNeverWrittenThrough)
 
     // Planted in the instant between that removal and the shell's redirection
     // (here by the script itself): the shell refuses to write through it.
-    const auto quoted = [](const QString& path) {
-        return "\"" + ConversionScript::escapeForDoubleQuotes(path).toUtf8() + "\"";
-    };
+    const auto quoted = [](const QString& path) { return DoubleQuotes::quote(path).toUtf8(); };
     const QString script = xdg.root() + "/plant.sh";
     writeFile(script, "#!/bin/sh\nln -s " + quoted(victim) + " " + quoted(temporary) + "\n" +
                           quoted(converter("echo-size.sh")) + " " + quoted(log) + " > " + quoted(temporary));

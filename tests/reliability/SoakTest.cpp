@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ConversionFixture.h"
+#include "FlightRecords.h"
 
 // A bounded soak of the whole engine: the real polling loop (its clock
 // stepped by the test), scans on their own threads, the conversion queue, the
@@ -74,17 +75,16 @@ protected:
     // Saves the settings and has the watcher read them again, as the settings
     // form does after each change.
     void save(const Settings& settings) {
-        auto prefs = preferences();
-        prefs.setBool(Preferences::kFolderWatcherEnabled, settings.enabled);
-        prefs.setBool(Preferences::kDeleteFlightLogAfterConverting, settings.trash);
-        prefs.setBool(Preferences::kOverwriteExistingCSV, settings.overwrite);
-        prefs.setBool(Preferences::kVerboseLogging, settings.verbose);
-        prefs.setFolderWatcherPollingInterval(settings.interval);
-        prefs.setLocationRecord(Preferences::kFolderURLDict,
-                                {settings.otherFolder ? other : folder, std::nullopt});
-        prefs.setLocationRecord(
-            Preferences::kConversionUtilityURLDict,
-            {settings.otherConverter ? converterCopy : converter("soak.sh"), std::nullopt});
+        WatcherSettings stored;
+        stored.enabled = settings.enabled;
+        stored.deleteFlightLogAfterConverting = settings.trash;
+        stored.overwriteExistingCSV = settings.overwrite;
+        stored.verboseLogging = settings.verbose;
+        stored.folderPollingInterval = settings.interval;
+        stored.folderURL = LocationRecord{settings.otherFolder ? other : folder, std::nullopt};
+        stored.conversionUtilityURL =
+            LocationRecord{settings.otherConverter ? converterCopy : converter("soak.sh"), std::nullopt};
+        preferences().save(stored);
         if (watcher) {
             watcher->readUserDefaults();
         }
@@ -129,8 +129,8 @@ protected:
             .arg(QLatin1String(outcomeOf(index)));
     }
 
-    // One flight log in ten that converts holds a real flight record, when
-    // the samples are at hand; the others hold text of varied length.
+    // One flight log in ten that converts holds a real flight record; the
+    // others hold text of varied length.
     QByteArray contentOf(int index) const {
         if (!samples.empty() && index % 10 == 1) {
             return samples[(index / 10) % samples.size()];
@@ -141,9 +141,8 @@ protected:
 
     static std::vector<QByteArray> loadSamples() {
         std::vector<QByteArray> loaded;
-        const QDir dir(QStringLiteral(QUORVIK_FIXTURES_DIR));
-        for (const QString& name : dir.entryList({"DJIFlightRecord*.txt"}, QDir::Files, QDir::Name)) {
-            loaded.push_back(readFile(dir.filePath(name)));
+        for (const QString& path : realFlightRecords()) {
+            loaded.push_back(readFile(path));
         }
         return loaded;
     }
@@ -254,7 +253,6 @@ TEST_F(Soak, EveryFlightLogEndsConvertedInTheTrashOrUntouchedInItsFolder) {
     std::printf(
         "[ soak     ] %d flight logs (%d that fail; %s), %d passes of the polling loop, %lld successful "
         "runs\n",
-        logs, failing,
-        samples.empty() ? "no real flight records at hand" : "one in ten that convert a real flight record",
-        step, static_cast<long long>(successes));
+        logs, failing, "one in ten that convert a real flight record", step,
+        static_cast<long long>(successes));
 }

@@ -86,18 +86,15 @@ TEST(AppDelegate, WritesNonEmptyLogLinesLiterally) {
 
 TEST(AppDelegate, AsksForTheCompanionAtEveryCall) {
     TempXdg xdg;
-    int asked = 0;
-    bool answer = false;
+    auto companion = std::make_shared<FakeCompanion>();
+    companion->installed = false;
     ShellPlatform platform;
-    platform.companionLookup = [&] {
-        ++asked;
-        return answer;
-    };
+    platform.companion = companion;
     AppDelegate appDelegate(platform);
     EXPECT_FALSE(appDelegate.quorvikIsInstalled());
-    answer = true;
+    companion->installed = true;
     EXPECT_TRUE(appDelegate.quorvikIsInstalled());
-    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(companion->asked, 2);
 
     // The default lookup reads the desktop entries afresh too.
     AppDelegate real;
@@ -112,7 +109,9 @@ TEST(AppDelegate, SavedPreferencesAreReadByTheWatcherAtOnce) {
     AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
     appDelegate.applicationDidFinishLaunching();
     EXPECT_FALSE(appDelegate.folderWatcher()->enabled());
-    Preferences(xdg.settings()).setBool(Preferences::kFolderWatcherEnabled, true);
+    WatcherSettings settings;
+    settings.enabled = true;
+    Preferences(xdg.settings()).save(settings);
     appDelegate.appPreferencesSaved();
     EXPECT_TRUE(appDelegate.folderWatcher()->enabled());
 }
@@ -124,7 +123,7 @@ TEST(AppDelegate, EveryClickBuildsANewPopoverWithANewViewController) {
     appDelegate.applicationDidFinishLaunching();
     EXPECT_EQ(appDelegate.popover(), nullptr);
 
-    *desktop.companionInstalled = false;
+    desktop.companion->installed = false;
     QPointer<QuorvikBuddyPopover> first = appDelegate.popover();
     QuorvikBuddyViewController* firstView = clickTrayIcon(appDelegate);
     first = appDelegate.popover();
@@ -142,7 +141,7 @@ TEST(AppDelegate, EveryClickBuildsANewPopoverWithANewViewController) {
     EXPECT_EQ(appDelegate.popover(), first);
 
     // The companion has been installed since: the next click sees it.
-    *desktop.companionInstalled = true;
+    desktop.companion->installed = true;
     QuorvikBuddyViewController* secondView = clickTrayIcon(appDelegate);
     EXPECT_NE(appDelegate.popover(), first);
     EXPECT_NE(secondView, firstView);

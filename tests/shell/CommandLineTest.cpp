@@ -78,16 +78,17 @@ bool waitForStatus(const QString& key, const QString& value, QString* last) {
 
 void storeSettings(const TempXdg& xdg, bool enabled, qint64 interval, const QString& folder = {},
                    const QString& converter = {}) {
-    Preferences prefs(xdg.settings());
-    prefs.setBool(Preferences::kFolderWatcherEnabled, enabled);
-    prefs.setBool(Preferences::kVerboseLogging, true);
-    prefs.setFolderWatcherPollingInterval(interval);
+    WatcherSettings settings;
+    settings.enabled = enabled;
+    settings.verboseLogging = true;
+    settings.folderPollingInterval = interval;
     if (!folder.isEmpty()) {
-        prefs.setLocationRecord(Preferences::kFolderURLDict, {folder, std::nullopt});
+        settings.folderURL = LocationRecord{folder, std::nullopt};
     }
     if (!converter.isEmpty()) {
-        prefs.setLocationRecord(Preferences::kConversionUtilityURLDict, {converter, std::nullopt});
+        settings.conversionUtilityURL = LocationRecord{converter, std::nullopt};
     }
+    Preferences(xdg.settings()).save(settings);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(DesktopIntegration, WithoutATrayTheWatcherRunsAndTheIconComesWithTheTray) {
     TempXdg xdg;
     LogCapture systemLog;
     FakeDesktop desktop;
-    *desktop.trayAvailable = false;
+    desktop.systemTray->available = false;
     AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
     appDelegate.applicationDidFinishLaunching();
 
@@ -43,7 +43,7 @@ TEST(DesktopIntegration, WithoutATrayTheWatcherRunsAndTheIconComesWithTheTray) {
     EXPECT_TRUE(appDelegate.folderWatcher()) << "the watcher runs whatever the tray does";
     EXPECT_EQ(systemLog.lines().filter("No system tray is available yet").size(), 1);
 
-    *desktop.trayAvailable = true;
+    desktop.systemTray->available = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return appDelegate.statusItem() != nullptr; }, 20000));
     EXPECT_EQ(appDelegate.statusItem()->toolTip(), "Quorvik Buddy");
     EXPECT_EQ(systemLog.lines().filter("No system tray is available yet").size(), 1) << "said once";

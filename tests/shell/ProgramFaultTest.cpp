@@ -29,13 +29,14 @@ QString converter(const QString& name) {
 }
 
 void storeSettings(const TempXdg& xdg, const QString& folder, const QString& converterPath, bool trash) {
-    Preferences prefs(xdg.settings());
-    prefs.setBool(Preferences::kFolderWatcherEnabled, true);
-    prefs.setBool(Preferences::kVerboseLogging, true);
-    prefs.setBool(Preferences::kDeleteFlightLogAfterConverting, trash);
-    prefs.setFolderWatcherPollingInterval(1);
-    prefs.setLocationRecord(Preferences::kFolderURLDict, {folder, std::nullopt});
-    prefs.setLocationRecord(Preferences::kConversionUtilityURLDict, {converterPath, std::nullopt});
+    WatcherSettings settings;
+    settings.enabled = true;
+    settings.verboseLogging = true;
+    settings.deleteFlightLogAfterConverting = trash;
+    settings.folderPollingInterval = 1;
+    settings.folderURL = LocationRecord{folder, std::nullopt};
+    settings.conversionUtilityURL = LocationRecord{converterPath, std::nullopt};
+    Preferences(xdg.settings()).save(settings);
     xdg.installCompanion();
 }
 
@@ -115,9 +116,12 @@ TEST(ProgramFault, TheWatchedFolderCanGoAwayBeAFileAndComeBack) {
 TEST(ProgramFault, KeepsWorkingWhenWhatReadsItsStandardErrorGoesAway) {
     TempXdg xdg;
     const QString folder = xdg.makeDir("logs");
-    // The converter writes its own signal state into the CSV.
+    // The converter writes its own signal state into the CSV. It is read by
+    // the process the converter became (exec, /proc/self), never by a child
+    // reading its shell's status: the shell blocks every signal for a moment
+    // around each command it starts, and a child may read that moment.
     const QString signalState = xdg.root() + "/signal-state.sh";
-    writeFile(signalState, "#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/$$/status\n");
+    writeFile(signalState, "#!/bin/sh\nexec grep -E '^Sig(Ign|Blk):' /proc/self/status\n");
     QFile::setPermissions(signalState, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     storeSettings(xdg, folder, signalState, /*trash=*/false);
 

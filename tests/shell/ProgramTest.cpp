@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "FlightRecords.h"
 #include "ProgramRun.h"
 #include "TempXdg.h"
 #include "preferences/Preferences.h"
@@ -11,10 +12,11 @@
 namespace {
 
 void storeSettings(const TempXdg& xdg, bool enabled, bool verbose) {
-    Preferences prefs(xdg.settings());
-    prefs.setBool(Preferences::kFolderWatcherEnabled, enabled);
-    prefs.setBool(Preferences::kVerboseLogging, verbose);
-    prefs.setFolderWatcherPollingInterval(2);
+    WatcherSettings settings;
+    settings.enabled = enabled;
+    settings.verboseLogging = verbose;
+    settings.folderPollingInterval = 2;
+    Preferences(xdg.settings()).save(settings);
 }
 
 }  // namespace
@@ -27,6 +29,25 @@ TEST(Program, StartsHeadlessAndReportsAMissingFolderAtEveryInterval) {
     EXPECT_TRUE(program.waitForOutput("FolderWatcher: No folder specified", 2))
         << program.output().toStdString();
     EXPECT_EQ(program.terminate(), 0) << "SIGTERM ends the program cleanly";
+}
+
+TEST(Program, AnIdleProgramEndsOnSigterm) {
+    TempXdg xdg;
+    const QString folder = xdg.makeDir("empty logs");
+    WatcherSettings settings;
+    settings.enabled = true;
+    settings.verboseLogging = true;
+    settings.folderURL = LocationRecord{folder, std::nullopt};
+    settings.conversionUtilityURL =
+        LocationRecord{QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"), std::nullopt};
+    Preferences(xdg.settings()).save(settings);
+    xdg.installCompanion();
+    ProgramRun program;
+    // Checked once and now waiting for the next interval, a minute away.
+    ASSERT_TRUE(program.waitForOutput("FolderWatcher: Checking for changes in: " + folder))
+        << program.output().toStdString();
+    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
+    EXPECT_EQ(program.countInOutput("FolderWatcher: Found candidate item"), 0);
 }
 
 TEST(Program, AsksForTheCompanionWhenItIsMissing) {
@@ -51,24 +72,14 @@ TEST(Program, DisabledAndVerboseSaysSoEverySecond) {
 
 namespace {
 
-// Three flight logs for the program to find: the real sample records when
-// they are at hand, otherwise small stand-ins with DJI-style names.
+// Three real flight records for the program to find.
 QStringList placeFlightLogs(const QString& folder) {
-    const QDir samples(QStringLiteral(QUORVIK_FIXTURES_DIR));
-    QStringList names = samples.entryList({"DJIFlightRecord*.txt"}, QDir::Files, QDir::Name).mid(0, 3);
-    if (names.size() == 3) {
-        for (const QString& name : names) {
-            QFile::copy(samples.filePath(name), folder + "/" + name);
-        }
-    } else {
-        names = {"DJIFlightRecord_2019-02-11_[17-09-49].txt", "DJIFlightRecord_2019-02-27_[16-36-24].txt",
-                 "DJIFlightRecord.txt"};
-        for (const QString& name : names) {
-            writeFile(folder + "/" + name, QByteArray(2048, '\x5a'));
-        }
-    }
-    for (const QString& name : names) {
+    QStringList names;
+    for (const QString& path : realFlightRecords(3).mid(0, 3)) {
+        const QString name = QFileInfo(path).fileName();
+        QFile::copy(path, folder + "/" + name);
         ageFile(folder + "/" + name, 30);
+        names.append(name);
     }
     return names;
 }
@@ -79,17 +90,19 @@ TEST(Program, ConvertsFlightLogsAsANewUserWouldSeeIt) {
     TempXdg xdg;
     const QString folder = xdg.makeDir("DJI logs");
     const QStringList names = placeFlightLogs(folder);
+    ASSERT_EQ(names.size(), 3);
     QStringList sizes;
     for (const QString& name : names) {
         sizes.append(QString::number(QFileInfo(folder + "/" + name).size()));
     }
-    Preferences prefs(xdg.settings());
-    prefs.setBool(Preferences::kFolderWatcherEnabled, true);
-    prefs.setBool(Preferences::kVerboseLogging, true);
-    prefs.setBool(Preferences::kDeleteFlightLogAfterConverting, true);
-    prefs.setLocationRecord(Preferences::kFolderURLDict, {folder, std::nullopt});
-    prefs.setLocationRecord(Preferences::kConversionUtilityURLDict,
-                            {QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"), std::nullopt});
+    WatcherSettings settings;
+    settings.enabled = true;
+    settings.verboseLogging = true;
+    settings.deleteFlightLogAfterConverting = true;
+    settings.folderURL = LocationRecord{folder, std::nullopt};
+    settings.conversionUtilityURL =
+        LocationRecord{QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"), std::nullopt};
+    Preferences(xdg.settings()).save(settings);
     xdg.installCompanion();
 
     ProgramRun program;

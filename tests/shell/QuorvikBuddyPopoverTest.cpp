@@ -119,9 +119,10 @@ using PopoverLayout = ViewControllerFixture;
 // Also run at 200 % (QT_SCALE_FACTOR=2) by its own ctest entry.
 TEST_F(PopoverLayout, NothingIsClippedInEnglishOrInALongTextLanguage) {
     watcher->setItemsConverted(12345);
-    preferences().setLocationRecord(
-        Preferences::kFolderURLDict,
-        {"/home/pilot/Documents/Flight records/2026 season/Mavic 3 Pro", std::nullopt});
+    WatcherSettings settings;
+    settings.folderURL =
+        LocationRecord{"/home/pilot/Documents/Flight records/2026 season/Mavic 3 Pro", std::nullopt};
+    preferences().save(settings);
     for (const bool longText : {false, true}) {
         SCOPED_TRACE(longText ? "long-text language" : "English");
         LongTextTranslator translator;

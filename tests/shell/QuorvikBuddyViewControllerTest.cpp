@@ -75,7 +75,9 @@ using ViewSetUp = ViewControllerFixture;
 
 TEST_F(ViewSetUp, FillsTheLabelsAndFollowsTheCompanion) {
     watcher->setItemsConverted(3);
-    preferences().setBool(Preferences::kFolderWatcherEnabled, true);
+    WatcherSettings settings;
+    settings.enabled = true;
+    preferences().save(settings);
     for (const bool installed : {true, false}) {
         SCOPED_TRACE(installed ? "companion installed" : "companion missing");
         viewDelegate.installed = installed;

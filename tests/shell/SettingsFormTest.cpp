@@ -14,6 +14,7 @@
 namespace {
 
 const QString kSavePreferences = "savePreferences";
+const QString kIntervalKey = Preferences::keyName(Preferences::Key::FolderWatcherPollingInterval);
 
 QPushButton* button(QuorvikBuddyViewController& viewController, const char* name) {
     return viewController.findChild<QPushButton*>(name);
@@ -54,13 +55,14 @@ protected:
 
 TEST_F(SettingsForm, RoundTripFromStoreToFormToStoreToWatcher) {
     const QString folder = xdg.makeDir("flights");
-    auto stored = preferences();
-    stored.setBool(Preferences::kFolderWatcherEnabled, true);
-    stored.setBool(Preferences::kOverwriteExistingCSV, false);
-    stored.setBool(Preferences::kDeleteFlightLogAfterConverting, true);
-    stored.setBool(Preferences::kVerboseLogging, false);
-    stored.setFolderWatcherPollingInterval(300);
-    stored.setLocationRecord(Preferences::kFolderURLDict, {folder, std::nullopt});
+    WatcherSettings stored;
+    stored.enabled = true;
+    stored.overwriteExistingCSV = false;
+    stored.deleteFlightLogAfterConverting = true;
+    stored.verboseLogging = false;
+    stored.folderPollingInterval = 300;
+    stored.folderURL = LocationRecord{folder, std::nullopt};
+    preferences().save(stored);
 
     QuorvikBuddyViewController& form = clickTrayIcon();
     EXPECT_TRUE(form.chkFolderWatcherEnabled()->isChecked());
@@ -75,7 +77,7 @@ TEST_F(SettingsForm, RoundTripFromStoreToFormToStoreToWatcher) {
     // Each change the user makes is stored at once and read by the watcher.
     clickCheckbox(form.chkOverwriteExistingCSV());
     EXPECT_EQ(systemLog.count(kSavePreferences), 1);
-    EXPECT_TRUE(preferences().boolForKey(Preferences::kOverwriteExistingCSV));
+    EXPECT_TRUE(preferences().load().overwriteExistingCSV);
     EXPECT_TRUE(watcher().overwriteExistingCSV());
     EXPECT_TRUE(watcher().enabled());
     EXPECT_TRUE(watcher().deleteFlightLogAfterConverting());
@@ -90,13 +92,13 @@ TEST_F(SettingsForm, RoundTripFromStoreToFormToStoreToWatcher) {
     QTest::keyClick(form.btnPollingInterval(), Qt::Key_Down);  // the user picks the next interval
     const qint64 next = form.btnPollingInterval()->currentData().toLongLong();
     EXPECT_GT(next, 300);
-    EXPECT_EQ(xdg.settings().integerForKey(Preferences::kFolderWatcherPollingInterval), next);
+    EXPECT_EQ(xdg.settings().integerForKey(kIntervalKey), next);
     EXPECT_EQ(watcher().folderPollingInterval(), next);
     EXPECT_EQ(systemLog.count(kSavePreferences), 4);
 
     // A save never touches the stored locations.
     EXPECT_EQ(watcher().folderURL(), folder);
-    EXPECT_EQ(preferences().locationRecord(Preferences::kFolderURLDict)->path, folder);
+    EXPECT_EQ(preferences().load().folderURL->path, folder);
 
     // The next click shows what was saved.
     QuorvikBuddyViewController& again = clickTrayIcon();
@@ -119,17 +121,16 @@ TEST_F(SettingsForm, StoredIntervalIsShownAndSavedAgain) {
         SCOPED_TRACE(testCase.name);
         {
             QSettings raw(xdg.settings().filePath(), QSettings::IniFormat);
-            raw.remove(Preferences::kFolderWatcherPollingInterval);
+            raw.remove(kIntervalKey);
         }
         if (testCase.stored) {
-            preferences().setFolderWatcherPollingInterval(*testCase.stored);
+            xdg.settings().setInteger(kIntervalKey, *testCase.stored);
         }
         QuorvikBuddyViewController& form = clickTrayIcon();
         EXPECT_EQ(form.btnPollingInterval()->currentData().toLongLong(), testCase.shownAndSaved);
         clickCheckbox(form.chkVerboseLogging());
         // Read raw: a stored 60 must be a 60, not a 0 that reads as 60.
-        EXPECT_EQ(xdg.settings().integerForKey(Preferences::kFolderWatcherPollingInterval),
-                  testCase.shownAndSaved);
+        EXPECT_EQ(xdg.settings().integerForKey(kIntervalKey), testCase.shownAndSaved);
         EXPECT_EQ(watcher().folderPollingInterval(), testCase.shownAndSaved);
     }
 }
@@ -139,7 +140,7 @@ TEST_F(SettingsForm, StoredIntervalIsShownAndSavedAgain) {
 TEST_F(SettingsForm, ChoosersRecordThenSaveThenReread) {
     struct Chooser {
         const char* button;
-        const char* key;
+        QString key;
         QString message;
         bool canCreateDirectories;
         bool canChooseDirectories;
@@ -148,11 +149,12 @@ TEST_F(SettingsForm, ChoosersRecordThenSaveThenReread) {
         std::optional<QString> (QVFolderWatcher::*watcherURL)() const;
     };
     const Chooser choosers[] = {
-        {"btnSelectFolderToWatch", Preferences::kFolderURLDict, "Select folder to watch", true, true, false,
-         &QuorvikBuddyViewController::txtFolderWatcherPath, &QVFolderWatcher::folderURL},
-        {"btnSelectConversionUtility", Preferences::kConversionUtilityURLDict, "Select conversion utility",
-         false, false, true, &QuorvikBuddyViewController::txtFolderWatcherUtilityPath,
-         &QVFolderWatcher::conversionUtilityURL},
+        {"btnSelectFolderToWatch", Preferences::keyName(Preferences::Key::FolderURLDict),
+         "Select folder to watch", true, true, false, &QuorvikBuddyViewController::txtFolderWatcherPath,
+         &QVFolderWatcher::folderURL},
+        {"btnSelectConversionUtility", Preferences::keyName(Preferences::Key::ConversionUtilityURLDict),
+         "Select conversion utility", false, false, true,
+         &QuorvikBuddyViewController::txtFolderWatcherUtilityPath, &QVFolderWatcher::conversionUtilityURL},
     };
     const QString earlier = xdg.makeDir("earlier");
     const QString chosen = xdg.makeDir("chosen");
@@ -172,7 +174,6 @@ TEST_F(SettingsForm, ChoosersRecordThenSaveThenReread) {
             EXPECT_EQ(options.message, chooser.message);
             EXPECT_EQ(options.prompt, "Select");
             EXPECT_EQ(options.startingFolder, xdg.home()) << "no Desktop folder: the home folder";
-            EXPECT_FALSE(options.treatsFilePackagesAsDirectories);
             EXPECT_EQ(options.canCreateDirectories, chooser.canCreateDirectories);
             EXPECT_EQ(options.canChooseDirectories, chooser.canChooseDirectories);
             EXPECT_EQ(options.canChooseFiles, chooser.canChooseFiles);
@@ -242,7 +243,7 @@ TEST_F(SettingsForm, AChoiceOutlivesItsPopover) {
     const QString chosen = xdg.makeDir("flights");
     desktop.fileChooser->requests.first().completion(true, chosen);
     EXPECT_EQ(first.txtFolderWatcherPath()->text(), chosen);
-    EXPECT_EQ(preferences().locationRecord(Preferences::kFolderURLDict)->path, chosen);
+    EXPECT_EQ(preferences().load().folderURL->path, chosen);
     EXPECT_EQ(watcher().folderURL(), chosen);
     EXPECT_EQ(systemLog.count(kSavePreferences), 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

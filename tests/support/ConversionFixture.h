@@ -17,13 +17,14 @@ protected:
 
     // Stores the settings and makes the watcher.
     QVFolderWatcher& setUpWatcher(const QString& converterPath, bool trash = false, bool overwrite = false) {
-        auto prefs = preferences();
-        prefs.setBool(Preferences::kFolderWatcherEnabled, true);
-        prefs.setBool(Preferences::kVerboseLogging, true);
-        prefs.setBool(Preferences::kDeleteFlightLogAfterConverting, trash);
-        prefs.setBool(Preferences::kOverwriteExistingCSV, overwrite);
-        prefs.setLocationRecord(Preferences::kFolderURLDict, {folder, std::nullopt});
-        prefs.setLocationRecord(Preferences::kConversionUtilityURLDict, {converterPath, std::nullopt});
+        WatcherSettings settings;
+        settings.enabled = true;
+        settings.verboseLogging = true;
+        settings.deleteFlightLogAfterConverting = trash;
+        settings.overwriteExistingCSV = overwrite;
+        settings.folderURL = LocationRecord{folder, std::nullopt};
+        settings.conversionUtilityURL = LocationRecord{converterPath, std::nullopt};
+        preferences().save(settings);
         return makeWatcher();
     }
 

@@ -50,6 +50,23 @@ public:
     QList<Request> requests;
 };
 
+// Asked from the watcher's threads too.
+class FakeCompanion final : public Companion {
+public:
+    bool isInstalled() const override {
+        ++asked;
+        return installed;
+    }
+    std::atomic<bool> installed{true};
+    mutable std::atomic<int> asked{0};
+};
+
+class FakeSystemTray final : public SystemTray {
+public:
+    bool isAvailable() const override { return available; }
+    std::atomic<bool> available{true};
+};
+
 // All of the above, handed to the shell as one ShellPlatform.
 struct FakeDesktop {
     ShellPlatform platform() const {
@@ -58,8 +75,8 @@ struct FakeDesktop {
         result.applicationExit = applicationExit;
         result.urlOpener = urlOpener;
         result.fileChooser = fileChooser;
-        result.companionLookup = [installed = companionInstalled] { return installed->load(); };
-        result.systemTrayAvailable = [available = trayAvailable] { return available->load(); };
+        result.companion = companion;
+        result.systemTray = systemTray;
         return result;
     }
 
@@ -67,8 +84,8 @@ struct FakeDesktop {
     std::shared_ptr<FakeApplicationExit> applicationExit = std::make_shared<FakeApplicationExit>();
     std::shared_ptr<FakeUrlOpener> urlOpener = std::make_shared<FakeUrlOpener>();
     std::shared_ptr<FakeFileChooser> fileChooser = std::make_shared<FakeFileChooser>();
-    std::shared_ptr<std::atomic<bool>> companionInstalled = std::make_shared<std::atomic<bool>>(true);
-    std::shared_ptr<std::atomic<bool>> trayAvailable = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<FakeCompanion> companion = std::make_shared<FakeCompanion>();
+    std::shared_ptr<FakeSystemTray> systemTray = std::make_shared<FakeSystemTray>();
 };
 
 // A view controller delegate that records what the view asks of it.

@@ -12,9 +12,11 @@ class PollingLoop : public WatcherFixture {
 protected:
     void enable(qint64 interval, bool verbose = true) {
         auto prefs = preferences();
-        prefs.setBool(Preferences::kFolderWatcherEnabled, true);
-        prefs.setBool(Preferences::kVerboseLogging, verbose);
-        prefs.setFolderWatcherPollingInterval(interval);
+        WatcherSettings settings = prefs.load();
+        settings.enabled = true;
+        settings.verboseLogging = verbose;
+        settings.folderPollingInterval = interval;
+        prefs.save(settings);
     }
 
     // Steps the loop the given number of passes; returns how many of them
@@ -120,11 +122,13 @@ TEST_F(PollingLoop, DisabledLogsIsDisabledEachPassOnlyInVerboseMode) {
 }
 
 TEST_F(PollingLoop, ACheckWhileAScanRunsStartsNoSecondScanButStillReports) {
-    auto prefs = preferences();
     enable(-1);
     const QString folder = xdg.makeDir("logs");
-    prefs.setLocationRecord("folderURLDict", {folder, std::nullopt});
-    prefs.setLocationRecord("conversionUtilityURLDict", {folder, std::nullopt});
+    auto prefs = preferences();
+    WatcherSettings settings = prefs.load();
+    settings.folderURL = LocationRecord{folder, std::nullopt};
+    settings.conversionUtilityURL = LocationRecord{folder, std::nullopt};
+    prefs.save(settings);
     makeWatcher();
     watcher->setEnumerating(true);
     EXPECT_EQ(passes(1), 1);

@@ -158,30 +158,69 @@ std::optional<qint64> FileSystem::availableBytes(const QString& path) {
     return static_cast<qint64>(info.f_bavail) * static_cast<qint64>(info.f_frsize);
 }
 
-FileSystem::FolderPrivacy FileSystem::makeFolderPrivate(const QString& path, QString* error) {
-    struct stat info {};
-    if (::stat(encoded(path).constData(), &info) != 0) {
+namespace {
+
+// What the folder rule says of the path as it is now; Private includes a
+// folder of this user that others could use (its mode tells).
+FileSystem::FolderPrivacy inspectFolder(const QByteArray& path, struct stat* info, QString* error) {
+    if (::lstat(path.constData(), info) != 0) {
         fail(error, errno);
-        return FolderPrivacy::NotAFolder;
+        return FileSystem::FolderPrivacy::NotAFolder;
     }
-    if (!S_ISDIR(info.st_mode)) {
+    if (S_ISLNK(info->st_mode)) {
+        if (error) {
+            *error = QStringLiteral("it is a symbolic link");
+        }
+        return FileSystem::FolderPrivacy::NotPrivate;
+    }
+    if (!S_ISDIR(info->st_mode)) {
         fail(error, ENOTDIR);
-        return FolderPrivacy::NotAFolder;
+        return FileSystem::FolderPrivacy::NotAFolder;
     }
-    if (info.st_uid != ::geteuid()) {
+    if (info->st_uid != ::geteuid()) {
         if (error) {
             *error = QStringLiteral("it belongs to another user");
         }
-        return FolderPrivacy::NotPrivate;
+        return FileSystem::FolderPrivacy::NotPrivate;
     }
-    if ((info.st_mode & 077) == 0) {
-        return FolderPrivacy::Private;
+    return FileSystem::FolderPrivacy::Private;
+}
+
+}  // namespace
+
+bool FileSystem::isPrivateFolder(const QString& path) {
+    struct stat info {};
+    return inspectFolder(encoded(path), &info, nullptr) == FolderPrivacy::Private &&
+           (info.st_mode & 077) == 0;
+}
+
+FileSystem::FolderPrivacy FileSystem::makeFolderPrivate(const QString& path, QString* error) {
+    const QByteArray target = encoded(path);
+    struct stat info {};
+    const FolderPrivacy found = inspectFolder(target, &info, error);
+    if (found != FolderPrivacy::Private || (info.st_mode & 077) == 0) {
+        return found;
     }
-    if (::chmod(encoded(path).constData(), 0700) != 0) {
+    if (::chmod(target.constData(), 0700) != 0) {
         fail(error, errno);
         return FolderPrivacy::NotPrivate;
     }
     return FolderPrivacy::MadePrivate;
+}
+
+bool FileSystem::createPrivateFolder(const QString& path, QString* error) {
+    if (!existsWithoutFollowing(path) && !createDirectories(path, 0700, error)) {
+        return false;
+    }
+    switch (makeFolderPrivate(path, error)) {
+        case FolderPrivacy::Private:
+        case FolderPrivacy::MadePrivate:
+            return true;
+        case FolderPrivacy::NotPrivate:
+        case FolderPrivacy::NotAFolder:
+            break;
+    }
+    return false;
 }
 
 bool FileSystem::syncFolder(const QString& path, QString* error) {

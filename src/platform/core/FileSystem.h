@@ -23,7 +23,7 @@ public:
     enum class FolderPrivacy {
         Private,      // a folder of this user that only this user can use
         MadePrivate,  // a folder of this user that others could use, now 0700
-        NotPrivate,   // a folder of another user, or one that could not be closed
+        NotPrivate,   // a folder of another user, a symbolic link, or one that could not be closed
         NotAFolder,   // nothing there, or not a folder
     };
 
@@ -56,10 +56,19 @@ public:
     // no size at all).
     static std::optional<qint64> availableBytes(const QString& path);
 
-    // Makes sure the folder at the path (a final symbolic link followed) is
-    // this user's own and closed to everyone else, tightening its permissions
-    // to 0700 when it is this user's and others could use it.
+    // The one rule for the program's private folders (the scripts folder, the
+    // Trash, the single-instance folder): the path is a folder itself, never
+    // a symbolic link, it belongs to this user and nobody else can use it.
+    //
+    // Whether the folder at the path follows the rule, without changing it.
+    static bool isPrivateFolder(const QString& path);
+    // Makes the folder at the path follow the rule where that is ours to do:
+    // a folder of this user that others could use is closed to 0700.
     static FolderPrivacy makeFolderPrivate(const QString& path, QString* error);
+    // Makes the folder, and any missing parents, when it is not there (the
+    // folder itself as 0700), then makeFolderPrivate. Returns whether the
+    // folder is private now.
+    static bool createPrivateFolder(const QString& path, QString* error);
 
     // Writes the data to a temporary file beside the path, created with the
     // given mode, then renames it onto the path. Nothing else ever sees a

@@ -62,20 +62,11 @@ QString topDirectoryOf(const QString& absolutePath, dev_t device) {
     return top;
 }
 
-// A folder of ours: made when missing (0700), and then it must be a real
-// folder, not a link, owned by this user.
-bool ensurePrivateFolder(const QString& path) {
-    const QByteArray encoded = QFile::encodeName(path);
-    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST) {
-        return false;
-    }
-    struct stat info {};
-    return ::lstat(encoded.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
-}
-
+// A trash and its two folders are private folders of this user.
 bool ensureTrashFolder(const QString& trash) {
-    return ensurePrivateFolder(trash) && ensurePrivateFolder(trash + QStringLiteral("/files")) &&
-           ensurePrivateFolder(trash + QStringLiteral("/info"));
+    return FileSystem::createPrivateFolder(trash, nullptr) &&
+           FileSystem::createPrivateFolder(trash + QStringLiteral("/files"), nullptr) &&
+           FileSystem::createPrivateFolder(trash + QStringLiteral("/info"), nullptr);
 }
 
 // The trash for a file on another mount than the home trash, or an empty string.

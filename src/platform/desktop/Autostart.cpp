@@ -5,6 +5,7 @@
 #include "platform/core/AppPaths.h"
 #include "platform/core/DesktopEntry.h"
 #include "platform/core/FileSystem.h"
+#include "util/DoubleQuotes.h"
 
 QString Autostart::entryPath() {
     return AppPaths::configHome() + QStringLiteral("/autostart/") + QLatin1String(kEntryName);
@@ -22,13 +23,7 @@ QString Autostart::execValue(const QString& executable) {
     }
     // Inside double quotes, ", `, $ and \ take a backslash; then, as the value
     // is a string, every backslash is doubled, and % is written %%.
-    QString quoted;
-    for (const QChar c : executable) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') {
-            quoted.append(u'\\');
-        }
-        quoted.append(c);
-    }
+    QString quoted = DoubleQuotes::escape(executable);
     quoted.replace(u'\\', QStringLiteral("\\\\"));
     quoted.replace(u'%', QStringLiteral("%%"));
     quoted.replace(u'\n', QStringLiteral("\\n"));

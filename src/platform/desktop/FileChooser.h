@@ -9,10 +9,9 @@
 class FileChooser {
 public:
     struct Options {
-        QString message;                               // what the user is asked to pick
-        QString prompt;                                // the title of the confirming button
-        QString startingFolder;                        // where the chooser opens
-        bool treatsFilePackagesAsDirectories = false;  // no such thing on Linux; kept for callers' clarity
+        QString message;         // what the user is asked to pick
+        QString prompt;          // the title of the confirming button
+        QString startingFolder;  // where the chooser opens
         bool canCreateDirectories = false;
         bool canChooseDirectories = false;
         bool canChooseFiles = true;

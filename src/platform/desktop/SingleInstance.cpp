@@ -25,18 +25,11 @@ constexpr char kUnknownAnswer[] = "unknown\n";
 // A folder only this user can use: $XDG_RUNTIME_DIR, or one of our own in /tmp.
 QString privateRuntimeFolder() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    struct stat info {};
-    if (!runtime.isEmpty() && ::stat(QFile::encodeName(runtime).constData(), &info) == 0 &&
-        S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0) {
+    if (!runtime.isEmpty() && FileSystem::isPrivateFolder(runtime)) {
         return runtime;
     }
     const QString own = QDir::tempPath() + QStringLiteral("/quorvik-buddy-") + QString::number(::getuid());
-    ::mkdir(QFile::encodeName(own).constData(), 0700);
-    if (::lstat(QFile::encodeName(own).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_uid == ::getuid() && (info.st_mode & 077) == 0) {
-        return own;
-    }
-    return {};
+    return FileSystem::createPrivateFolder(own, nullptr) ? own : QString();
 }
 
 bool fillAddress(const QString& path, sockaddr_un* address) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -73,4 +74,44 @@ TEST(FileSystem, FreeSpaceIsToldOnlyWhereTheFileSystemReportsItsSize) {
     // /proc has no size: its "no free space" must not read as a full disk.
     EXPECT_FALSE(FileSystem::availableBytes("/proc/self"));
     EXPECT_FALSE(FileSystem::availableBytes(xdg.root() + "/missing/file"));
+}
+
+TEST(FileSystem, APrivateFolderIsARealFolderNeverALink) {
+    TempXdg xdg;
+    struct stat info {};
+
+    // Made with its parents; the folder itself closed.
+    const QString made = xdg.root() + "/a/b/private";
+    ASSERT_TRUE(FileSystem::createPrivateFolder(made, nullptr));
+    ASSERT_EQ(::lstat(QFile::encodeName(made).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(FileSystem::isPrivateFolder(made));
+
+    // One of ours that others could use is closed; isPrivateFolder only looks.
+    ::chmod(QFile::encodeName(made).constData(), 0755);
+    EXPECT_FALSE(FileSystem::isPrivateFolder(made));
+    ASSERT_EQ(::lstat(QFile::encodeName(made).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_TRUE(FileSystem::createPrivateFolder(made, nullptr));
+    EXPECT_TRUE(FileSystem::isPrivateFolder(made));
+
+    // A link, even to a private folder of ours, or one that leads nowhere, is refused.
+    const QString link = xdg.root() + "/link";
+    ASSERT_EQ(::symlink(QFile::encodeName(made).constData(), QFile::encodeName(link).constData()), 0);
+    const QString dangling = xdg.root() + "/dangling";
+    ASSERT_EQ(::symlink("/nonexistent/folder", QFile::encodeName(dangling).constData()), 0);
+    for (const QString& path : {link, dangling}) {
+        QString error;
+        EXPECT_EQ(FileSystem::makeFolderPrivate(path, &error), FileSystem::FolderPrivacy::NotPrivate);
+        EXPECT_EQ(error, "it is a symbolic link");
+        EXPECT_FALSE(FileSystem::createPrivateFolder(path, nullptr));
+        EXPECT_FALSE(FileSystem::isPrivateFolder(path));
+    }
+    EXPECT_FALSE(QFileInfo::exists("/nonexistent/folder")) << "nothing is made through a link";
+
+    // A plain file in the way.
+    writeFile(xdg.root() + "/plain", "x");
+    QString error;
+    EXPECT_FALSE(FileSystem::createPrivateFolder(xdg.root() + "/plain", &error));
+    EXPECT_FALSE(error.isEmpty());
 }

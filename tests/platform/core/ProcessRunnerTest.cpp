@@ -227,3 +227,32 @@ TEST(ProcessRunnerRequest, WhatTheChildLeftRunningInItsGroupEndsWithIt) {
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), "done");
 }
+
+TEST(ProcessRunner, TheChildStartsWithNoSignalBlockedOrIgnored) {
+    // This process ignores a signal, and the starting thread blocks them all.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &previous), 0);
+    QByteArray state;
+    std::thread([&state] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        // exec: the status read is the child's own, not that of a shell
+        // between (which blocks signals for a moment around each command).
+        runShell("exec grep -E '^Sig(Blk|Ign):' /proc/self/status", &state);
+    }).join();
+    ::sigaction(SIGUSR2, &previous, nullptr);
+
+    const auto mask = [&state](const char* name) {
+        const qsizetype at = state.indexOf(name);
+        bool ok = false;
+        const qulonglong value =
+            at < 0 ? 0 : state.mid(at + qstrlen(name)).split('\n').first().trimmed().toULongLong(&ok, 16);
+        EXPECT_TRUE(ok) << name << " in " << state.constData();
+        return value;
+    };
+    EXPECT_EQ(mask("SigBlk:"), 0ULL) << state.constData();
+    EXPECT_EQ(mask("SigIgn:") & (1ULL << (SIGUSR2 - 1)), 0ULL) << state.constData();
+}

@@ -19,9 +19,30 @@ public:
         return m_value;
     }
 
+    // One part of the value, read under the lock without copying the rest.
+    template <typename Read>
+    auto read(Read&& reader) const {
+        std::lock_guard lock(m_mutex);
+        return std::forward<Read>(reader)(std::as_const(m_value));
+    }
+
     void set(T value) {
         {
             std::lock_guard lock(m_mutex);
+            std::swap(m_value, value);
+        }
+        // The old value is released here, outside the lock.
+    }
+
+    // Changes a copy and puts it in place, all under the lock, so that two
+    // threads changing different parts never undo each other's change.
+    template <typename Change>
+    void update(Change&& change) {
+        T value;
+        {
+            std::lock_guard lock(m_mutex);
+            value = m_value;
+            std::forward<Change>(change)(value);
             std::swap(m_value, value);
         }
         // The old value is released here, outside the lock.

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+// What became of one conversion: the CSV is in place, nothing was done (and
+// why), or the conversion failed (and why). A skipped flight log is looked at
+// again by a later check; a failed one too, unless the cause says otherwise.
+struct ConversionOutcome {
+    enum class Kind { Converted, Skipped, Failed };
+
+    enum class Cause {
+        None,  // converted
+        // Skipped: nothing was run and nothing changed.
+        FlightLogGone,
+        NotAPlainFile,
+        CsvAlreadyThere,
+        StillBeingWritten,
+        NoConversionAsked,  // too little known to convert: no converter, no hash
+        // Failed: whatever the converter wrote is dropped, a CSV already in
+        // place stays as it was and so does the flight log.
+        ScriptNotWritten,
+        CouldNotStart,
+        ExitStatus,  // code: the status
+        Signal,      // code: the signal number
+        DiskFull,
+        CsvNotSaved,
+        CsvNotPutInPlace,
+        Abandoned,  // the program is ending; the converter was left running
+    };
+
+    Kind kind = Kind::Skipped;
+    Cause cause = Cause::None;
+    QString reason;  // in the user's words; empty when converted
+    int code = 0;    // the exit status or signal number, where the cause has one
+
+    static ConversionOutcome converted() { return {Kind::Converted, Cause::None, {}, 0}; }
+    static ConversionOutcome skipped(Cause cause, QString reason) {
+        return {Kind::Skipped, cause, std::move(reason), 0};
+    }
+    static ConversionOutcome failed(Cause cause, QString reason, int code = 0) {
+        return {Kind::Failed, cause, std::move(reason), code};
+    }
+
+    bool isConverted() const { return kind == Kind::Converted; }
+    bool isSkipped() const { return kind == Kind::Skipped; }
+    bool isFailed() const { return kind == Kind::Failed; }
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class QVFolderWatcherItem;
+
+// What one conversion needs, taken in one piece when it starts: the flight
+// log as the scan saw it, where its CSV goes, what converts it, where the
+// conversion script is written and whether an existing CSV may be replaced.
+// The one choice made later, whether the flight log then goes to the Trash,
+// is asked of the conversion's events once the CSV is in place.
+struct ConversionRequest {
+    // The flight log's name, size and dates as the scan saw them; its hash
+    // names the conversion script.
+    std::shared_ptr<QVFolderWatcherItem> item;
+    QString flightLogPath;
+    QString csvPath;
+    std::optional<QString> converterPath;
+    std::optional<QString> scriptsFolder;
+    bool overwriteExistingCSV = false;
+    // Requested when the program is ending: the wait for a running converter
+    // is given up (the converter is left to finish by itself).
+    std::stop_token stop;
+};

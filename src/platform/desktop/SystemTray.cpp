@@ -1,0 +1,7 @@
+#include "platform/desktop/SystemTray.h"
+
+#include <QSystemTrayIcon>
+
+bool SystemTray::isAvailable() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}

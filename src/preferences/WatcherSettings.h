@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QtGlobal>
+#include <optional>
+
+#include "platform/core/LocationRecord.h"
+
+// Every setting of the program, each with the value it has when nothing is
+// stored. Preferences reads and writes them as one value, and the watcher
+// holds them as one value, so a pass always sees one consistent set.
+struct WatcherSettings {
+    // The interval used when none is stored (a stored 0 means the same).
+    static constexpr qint64 kDefaultPollingInterval = 60;
+
+    bool enabled = false;
+    bool overwriteExistingCSV = false;
+    bool deleteFlightLogAfterConverting = false;
+    bool verboseLogging = false;
+    std::optional<LocationRecord> folderURL;                 // the watched folder
+    std::optional<LocationRecord> conversionUtilityURL;      // the converter
+    qint64 folderPollingInterval = kDefaultPollingInterval;  // seconds
+
+    friend bool operator==(const WatcherSettings&, const WatcherSettings&) = default;
+};
