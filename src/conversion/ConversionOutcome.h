@@ -16,6 +16,8 @@ struct ConversionOutcome {
         CsvAlreadyThere,
         StillBeingWritten,
         NoConversionAsked,  // too little known to convert: no converter, no hash
+        StillArriving,      // its own header says the flight log is not complete yet
+        Busy,               // another program is converting it right now
         // Failed: whatever the converter wrote is dropped, a CSV already in
         // place stays as it was and so does the flight log.
         ScriptNotWritten,
@@ -25,7 +27,11 @@ struct ConversionOutcome {
         DiskFull,
         CsvNotSaved,
         CsvNotPutInPlace,
-        Abandoned,  // the program is ending; the converter was left running
+        TimedOut,          // the converter ran longer than allowed and was ended
+        NotAFlightRecord,  // the converter failed on a file that is no readable flight record
+        Unreadable,        // the flight log could not be opened or read
+        FlightLogChanged,  // the flight log changed while it was being converted
+        Abandoned,         // the program is ending; the converter was left running
     };
 
     Kind kind = Kind::Skipped;
