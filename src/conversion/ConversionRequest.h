@@ -21,6 +21,11 @@ struct ConversionRequest {
     std::optional<QString> converterPath;
     std::optional<QString> scriptsFolder;
     bool overwriteExistingCSV = false;
+    // The kernel told the watcher that the flight log was written and closed,
+    // or moved into the folder whole, after the scan last saw it change. With
+    // a header that vouches for a complete record, that is settled enough:
+    // the two-second quiet rule is not needed.
+    bool finishedWriting = false;
     // Requested when the program is ending: the wait for a running converter
     // is given up (the converter is left to finish by itself).
     std::stop_token stop;

@@ -24,3 +24,17 @@ public:
 
     virtual void folderWatcherLog(const QString& line) = 0;
 };
+
+struct FlightLogRecord;
+struct FlightLogCounts;
+
+// The optional part of the delegate: a delegate that also implements this
+// interface hears of every change to a flight log's record, with the totals
+// after it. Sent from the watcher's threads, in the order the changes happen.
+class QVFolderWatcherActivityDelegate {
+public:
+    virtual ~QVFolderWatcherActivityDelegate() = default;
+
+    virtual void folderWatcherFlightLogChanged(const FlightLogRecord& record,
+                                               const FlightLogCounts& counts) = 0;
+};
