@@ -35,6 +35,23 @@ public:
     bool trash = false;
 };
 
+// Bytes that start as a flight record does: a header that says the whole
+// record is completeSize bytes long (format version 12), then filler up to
+// size bytes.
+QByteArray djiRecord(qint64 completeSize, qint64 size, quint8 version = 12) {
+    QByteArray bytes(size, 'r');
+    const quint64 recordsEnd = static_cast<quint64>(completeSize) - 10;
+    for (int i = 0; i < 8 && i < size; ++i) {
+        bytes[i] = static_cast<char>((recordsEnd >> (8 * i)) & 0xff);
+    }
+    if (size >= 11) {
+        bytes[8] = 10;  // the details block's length, little-endian
+        bytes[9] = 0;
+        bytes[10] = static_cast<char>(version);
+    }
+    return bytes;
+}
+
 QString converter(const QString& name) {
     return QStringLiteral(QUORVIK_TEST_CONVERTERS "/") + name;
 }
@@ -59,9 +76,10 @@ protected:
         return request;
     }
 
-    QString addFlightLog(const QString& name, int age = 30) const {
+    QString addFlightLog(const QString& name, int age = 30,
+                         const QByteArray& content = QByteArrayLiteral("flight record\n")) const {
         const QString path = folder + u'/' + name;
-        writeFile(path, "flight record\n");
+        writeFile(path, content);
         ageFile(path, age);
         return path;
     }
@@ -85,6 +103,7 @@ TEST_F(ConversionJobAlone, EachOutcomeSaysWhatHappenedAndWhy) {
         Cause cause;
         int code;
         bool csvInPlace;
+        QByteArray content = QByteArrayLiteral("flight record\n");
     } cases[] = {
         {"converted", "echo-size.sh", nullptr, false, Kind::Converted, Cause::None, 0, true},
         {"gone before its turn", "echo-size.sh",
@@ -108,17 +127,20 @@ TEST_F(ConversionJobAlone, EachOutcomeSaysWhatHappenedAndWhy) {
              ageFile(log, 30);
          },
          false, Kind::Skipped, Cause::StillBeingWritten, 0, false},
-        {"converter exits 3", "exit-3.sh", nullptr, false, Kind::Failed, Cause::ExitStatus, 3, false},
+        {"converter exits 3 on a flight record", "exit-3.sh", nullptr, false, Kind::Failed, Cause::ExitStatus,
+         3, false, djiRecord(200, 200)},
+        {"converter exits 3 on what is no flight record", "exit-3.sh", nullptr, false, Kind::Failed,
+         Cause::NotAFlightRecord, 3, false},
         // The shell reports its converter's signal as status 128 + the signal.
-        {"converter ended by a signal", "killed-by-signal.sh", nullptr, false, Kind::Failed,
-         Cause::ExitStatus, 128 + 11, false},
+        {"converter ended by a signal", "killed-by-signal.sh", nullptr, false, Kind::Failed, Cause::Signal,
+         11, false},
         {"shell ended by a signal", "kill-shell.sh", nullptr, false, Kind::Failed, Cause::Signal, 9, false},
     };
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QString name = QStringLiteral("DJIFlightRecord_%1.txt").arg(index++);
-        const QString log = addFlightLog(name);
+        const QString log = addFlightLog(name, 30, c.content);
         ConversionRequest request = requestFor(name, QString::fromLatin1(c.converter));
         request.overwriteExistingCSV = c.overwrite;
         if (c.prepare) {
