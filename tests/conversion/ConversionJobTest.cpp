@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <mutex>
 
+#include "FlightRecords.h"
 #include "TempXdg.h"
 #include "conversion/ConversionEvents.h"
 #include "conversion/ConversionJob.h"
@@ -34,23 +35,6 @@ public:
     bool csvWasThereWhenTold = false;
     bool trash = false;
 };
-
-// Bytes that start as a flight record does: a header that says the whole
-// record is completeSize bytes long (format version 12), then filler up to
-// size bytes.
-QByteArray djiRecord(qint64 completeSize, qint64 size, quint8 version = 12) {
-    QByteArray bytes(size, 'r');
-    const quint64 recordsEnd = static_cast<quint64>(completeSize) - 10;
-    for (int i = 0; i < 8 && i < size; ++i) {
-        bytes[i] = static_cast<char>((recordsEnd >> (8 * i)) & 0xff);
-    }
-    if (size >= 11) {
-        bytes[8] = 10;  // the details block's length, little-endian
-        bytes[9] = 0;
-        bytes[10] = static_cast<char>(version);
-    }
-    return bytes;
-}
 
 QString converter(const QString& name) {
     return QStringLiteral(QUORVIK_TEST_CONVERTERS "/") + name;
