@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -258,4 +259,188 @@ TEST_F(ConversionRun, MegabytesOnTheConvertersStandardErrorLeaveTheProgramsSmall
     EXPECT_TRUE(
         told.first().startsWith("convertItem: the converter wrote 4000000 bytes to its standard error"));
     EXPECT_LT(told.first().size(), 2048);
+}
+
+TEST_F(ConversionRun, AStalledCopyOfARealRecordIsHeldBackUntilItIsWhole) {
+    qputenv("QUORVIK_TEST_CALLS", QFile::encodeName(callsFile));
+    for (const QString& record : realFlightRecords(2).mid(0, 2)) {
+        SCOPED_TRACE(record.toStdString());
+        const QByteArray whole = readFile(record);
+        const QString name = QFileInfo(record).fileName();
+        const qint64 cuts[] = {11, 4096, whole.size() / 3, whole.size() / 2, whole.size() - 4000};
+        for (const qint64 cut : cuts) {
+            SCOPED_TRACE(cut);
+            // Stopped well over the two quiet seconds ago, well under the minutes of an abandoned copy.
+            addFlightLog(name, whole.left(cut), -60);
+            const ConversionOutcome outcome = convert(name, "djiparse-like.sh");
+            EXPECT_EQ(outcome.cause, Cause::StillArriving);
+            EXPECT_EQ(outcome.reason, "the flight log is still arriving");
+        }
+        EXPECT_EQ(calls(), 0) << "the converter never sees a partial record";
+
+        const QString log = addFlightLog(name, whole, -60);
+        EXPECT_TRUE(convert(name, "djiparse-like.sh").isConverted());
+        EXPECT_EQ(calls(), 1);
+        EXPECT_EQ(readFile(folder + u'/' + name.chopped(4) + "_DPT.csv"), directRun(record));
+        QFile::remove(callsFile);
+        QFile::remove(log);
+    }
+}
+
+TEST_F(ConversionRun, WhenTheLogIsHeldBackAndWhenNot) {
+    qputenv("QUORVIK_TEST_CALLS", QFile::encodeName(callsFile));
+    const struct {
+        const char* what;
+        QByteArray content;
+        qint64 secondsFromNow;
+        bool finishedWriting;
+        Cause cause;  // None: converted
+    } cases[] = {
+        {"a whole record the kernel saw finished, written just now", djiRecord(300, 300), 0, true,
+         Cause::None},
+        {"a whole record written just now, nothing more known", djiRecord(300, 300), 0, false,
+         Cause::StillBeingWritten},
+        {"no record, written just now, even when finished", "just text, long enough\n", 0, true,
+         Cause::StillBeingWritten},
+        {"a whole record dated a day ahead", djiRecord(300, 300), 86400, false, Cause::None},
+        // Run at once; the stand-in then refuses it.
+        {"no record, dated a day ahead", "just text, long enough\n", 86400, false, Cause::NotAFlightRecord},
+        {"a short record left for a minute", djiRecord(300, 200), -60, true, Cause::StillArriving},
+        // An abandoned copy: the converter decides, and here fails on it.
+        {"a short record left for ten minutes", djiRecord(300, 200), -600, false, Cause::ExitStatus},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(callsFile);
+        const QString name = QStringLiteral("DJIFlightRecord_held_%1.txt").arg(index++);
+        addFlightLog(name, c.content, c.secondsFromNow);
+        ConversionRequest request = requestFor(name, "djiparse-like.sh");
+        request.finishedWriting = c.finishedWriting;
+        const ConversionOutcome outcome = ConversionJob(request, events).run();
+        EXPECT_EQ(outcome.cause, c.cause) << outcome.reason.toStdString();
+        const bool ran =
+            c.cause == Cause::None || c.cause == Cause::ExitStatus || c.cause == Cause::NotAFlightRecord;
+        EXPECT_EQ(calls(), ran ? 1 : 0);
+        if (c.cause == Cause::ExitStatus) {
+            EXPECT_TRUE(outcome.reason.endsWith("the file ends early")) << outcome.reason.toStdString();
+        }
+    }
+}
+
+TEST_F(ConversionRun, ALogAnotherProgramIsConvertingIsLeftForLater) {
+    qputenv("QUORVIK_TEST_CALLS", QFile::encodeName(callsFile));
+    const QString log = addFlightLog("DJIFlightRecord_busy.txt", djiRecord(300, 300));
+    {
+        LockedFile::Result other = LockedFile::open(log);
+        ASSERT_TRUE(other.file);
+        const ConversionOutcome outcome = convert("DJIFlightRecord_busy.txt", "djiparse-like.sh");
+        EXPECT_EQ(outcome.kind, Kind::Skipped);
+        EXPECT_EQ(outcome.cause, Cause::Busy);
+        EXPECT_EQ(outcome.reason, "another program is converting it");
+        EXPECT_EQ(calls(), 0);
+    }
+    EXPECT_TRUE(convert("DJIFlightRecord_busy.txt", "djiparse-like.sh").isConverted());
+}
+
+TEST_F(ConversionRun, ALogThatChangesDuringItsConversionIsNeitherPublishedNorTrashed) {
+    const QString started = xdg.root() + "/started";
+    const QString release = xdg.root() + "/release";
+    qputenv("QUORVIK_TEST_STARTED", QFile::encodeName(started));
+    qputenv("QUORVIK_TEST_RELEASE", QFile::encodeName(release));
+    events.trash = true;
+    const struct {
+        const char* what;
+        std::function<void(const QString& log)> change;
+    } cases[] = {
+        {"replaced by a rename",
+         [&](const QString& log) {
+             writeFile(folder + "/.incoming", djiRecord(500, 500));
+             ASSERT_TRUE(::rename(QFile::encodeName(folder + "/.incoming").constData(),
+                                  QFile::encodeName(log).constData()) == 0);
+         }},
+        {"appended to",
+         [](const QString& log) {
+             QFile file(log);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(QByteArray(200, 'a'));
+         }},
+        {"cut short",
+         [](const QString& log) { ASSERT_EQ(::truncate(QFile::encodeName(log).constData(), 100), 0); }},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(started);
+        QFile::remove(release);
+        const QString name = QStringLiteral("DJIFlightRecord_changing_%1.txt").arg(index++);
+        const QString log = addFlightLog(name, djiRecord(300, 300));
+        const ConversionRequest request = requestFor(name, "slow.sh");
+        auto run = std::async(std::launch::async, [&] { return ConversionJob(request, events).run(); });
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }));
+        c.change(log);
+        writeFile(release, "");
+        const ConversionOutcome outcome = run.get();
+        EXPECT_EQ(outcome.cause, Cause::FlightLogChanged);
+        EXPECT_EQ(outcome.reason, "the flight log changed during conversion");
+        EXPECT_FALSE(QFile::exists(request.csvPath)) << "the old version's CSV is not published";
+        EXPECT_TRUE(QFile::exists(log)) << "the new version is not trashed";
+        EXPECT_FALSE(QFile::exists(xdg.trashFiles() + u'/' + name));
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+    }
+}
+
+TEST_F(ConversionRun, WhatANeighbourPlantsAtTheCsvOrAnOldTemporaryNameIsNeverOpened) {
+    // A drop folder every user may write to, as shared folders are (sticky).
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+    const QString log = addFlightLog("DJIFlightRecord_shared.txt", djiRecord(300, 300));
+    const ConversionRequest request = requestFor("DJIFlightRecord_shared.txt", "echo-size.sh");
+    const QString oldTemporary =
+        folder + "/.quorvik-" +
+        QCryptographicHash::hash("DJIFlightRecord_shared.txt", QCryptographicHash::Md5).toHex() + ".part";
+    for (const QString& planted : {request.csvPath, oldTemporary}) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(planted).constData(), 0666), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);  // another user's
+        }
+    }
+    // The neighbour listens on the FIFO: anything written into it would arrive here.
+    const int listener = ::open(QFile::encodeName(request.csvPath).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(listener, 0);
+    const ConversionOutcome outcome = ConversionJob(request, events).run();
+    EXPECT_EQ(outcome.cause, Cause::CsvNotPutInPlace);
+    char byte = 0;
+    EXPECT_LE(::read(listener, &byte, 1), 0) << "nothing of the CSV reached the FIFO";
+    ::close(listener);
+    for (const QString& planted : {request.csvPath, oldTemporary}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(planted).constData(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "left as it was";
+    }
+    EXPECT_TRUE(QFile::exists(log));
+
+    // A link at the CSV's name leading to a file of the program's user.
+    const QString victim = xdg.root() + "/victim";
+    writeFile(victim, "precious\n");
+    ASSERT_TRUE(QFile::remove(request.csvPath));
+    ASSERT_TRUE(QFile::link(victim, request.csvPath));
+    EXPECT_EQ(ConversionJob(request, events).run().cause, Cause::CsvNotPutInPlace);
+    EXPECT_EQ(readFile(victim), "precious\n");
+    EXPECT_TRUE(QFileInfo(request.csvPath).isSymLink());
+}
+
+TEST_F(ConversionRun, TheCsvTakesTheFlightLogsModeNotTheUmask) {
+    const mode_t oldMask = ::umask(0);
+    for (const mode_t mode : {0600u, 0640u, 0644u}) {
+        SCOPED_TRACE(mode);
+        const QString name = QStringLiteral("DJIFlightRecord_mode_%1.txt").arg(mode, 0, 8);
+        const QString log = addFlightLog(name, djiRecord(300, 300));
+        ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), mode), 0);
+        ASSERT_TRUE(convert(name, "echo-size.sh").isConverted());
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder + u'/' + name.chopped(4) + "_DPT.csv").constData(), &info),
+                  0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+    ::umask(oldMask);
 }
