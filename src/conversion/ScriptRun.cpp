@@ -17,6 +17,8 @@ namespace {
 
 // The longest line of the converter's standard error a reason carries.
 constexpr qsizetype kReasonLineLength = 300;
+// How many of its last lines are logged in verbose mode.
+constexpr qsizetype kStandardErrorLinesLogged = 3;
 // The exit statuses the shell gives when it cannot run the converter: found
 // but not runnable, and not found.
 constexpr int kShellCannotRun = 126;
@@ -46,6 +48,15 @@ QString lastLine(const QByteArray& tail) {
         }
     }
     return {};
+}
+
+// The last few lines of what the converter wrote to its standard error.
+QString lastLines(const QByteArray& tail, qsizetype count) {
+    QStringList lines = QString::fromUtf8(tail).trimmed().split(u'\n');
+    if (lines.size() > count) {
+        lines = lines.mid(lines.size() - count);
+    }
+    return lines.join(u'\n').right(kReasonLineLength * count);
 }
 
 QString withLine(const QString& text, const QString& line) {
@@ -224,7 +235,7 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
         m_events.log(
             QStringLiteral("convertItem: the converter wrote %1 bytes to its standard error, ending: %2")
                 .arg(termination->standardErrorBytes)
-                .arg(QString::fromUtf8(termination->standardErrorTail).right(1024)));
+                .arg(lastLines(termination->standardErrorTail, kStandardErrorLinesLogged)));
     }
 
     ConversionOutcome outcome;

@@ -10,6 +10,7 @@
 [ -n "$QUORVIK_TEST_WORKDIR" ] && printf '%s\n%s\n%s\n' "$(pwd)" "$(stat -c %a .)" \
     "$(readlink /proc/$$/fd/0)" > "$QUORVIK_TEST_WORKDIR"
 yes 'warning: unknown record type, skipped' | head -c 300000 >&2
+echo >&2
 for i in 1 2 3 4 5 6; do
     printf 'picture %s\n' "$i" > "embedded$i.jpg"
 done
