@@ -352,21 +352,25 @@ TEST_F(ConversionRun, ALogThatChangesDuringItsConversionIsNeitherPublishedNorTra
     const struct {
         const char* what;
         std::function<void(const QString& log)> change;
+        Cause atTheNextCheck;  // None: converted
     } cases[] = {
         {"replaced by a rename",
          [&](const QString& log) {
              writeFile(folder + "/.incoming", djiRecord(500, 500));
              ASSERT_TRUE(::rename(QFile::encodeName(folder + "/.incoming").constData(),
                                   QFile::encodeName(log).constData()) == 0);
-         }},
+         },
+         Cause::None},
         {"appended to",
          [](const QString& log) {
              QFile file(log);
              ASSERT_TRUE(file.open(QIODevice::Append));
              file.write(QByteArray(200, 'a'));
-         }},
+         },
+         Cause::None},
         {"cut short",
-         [](const QString& log) { ASSERT_EQ(::truncate(QFile::encodeName(log).constData(), 100), 0); }},
+         [](const QString& log) { ASSERT_EQ(::truncate(QFile::encodeName(log).constData(), 100), 0); },
+         Cause::StillArriving},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -387,6 +391,11 @@ TEST_F(ConversionRun, ALogThatChangesDuringItsConversionIsNeitherPublishedNorTra
         EXPECT_TRUE(QFile::exists(log)) << "the new version is not trashed";
         EXPECT_FALSE(QFile::exists(xdg.trashFiles() + u'/' + name));
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+
+        // The next check takes the new version as it is (the kernel saw it finished).
+        ConversionRequest next = requestFor(name, "echo-size.sh");
+        next.finishedWriting = true;
+        EXPECT_EQ(ConversionJob(next, events).run().cause, c.atTheNextCheck);
     }
 }
 
