@@ -1,8 +1,11 @@
 #include "QuorvikBuddyPopover.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -18,10 +21,27 @@ int clampToRange(int value, int low, int high) {
     return std::max(low, std::min(value, high));
 }
 
+Qt::WindowFlags flagsFor(QuorvikBuddyPopover::Style style) {
+    if (style == QuorvikBuddyPopover::Style::Window) {
+        return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    }
+    return Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
+}
+
+// Whether a window belongs to the popover: a dialog or menu opened from it.
+bool opensFrom(const QWidget* window, const QWidget* popover) {
+    for (const QWidget* widget = window; widget; widget = widget->parentWidget()) {
+        if (widget == popover) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-QuorvikBuddyPopover::QuorvikBuddyPopover(QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
+QuorvikBuddyPopover::QuorvikBuddyPopover(Style style, QWidget* parent)
+    : QWidget(parent, flagsFor(style)), m_style(style) {
     setWindowTitle(QStringLiteral("Quorvik Buddy"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);  // room for the border
@@ -49,6 +69,15 @@ QuorvikBuddyViewController* QuorvikBuddyPopover::contentViewController() const {
 }
 
 void QuorvikBuddyPopover::showRelativeToRect(const QRect& anchor) {
+    if (m_style == Style::Window) {
+        ensurePolished();
+        layout()->activate();
+        adjustSize();
+        show();
+        raise();
+        activateWindow();
+        return;
+    }
     m_anchor = anchor;
     if (QScreen* anchorScreen = QGuiApplication::screenAt(anchor.center())) {
         setScreen(anchorScreen);
@@ -72,7 +101,7 @@ void QuorvikBuddyPopover::place() {
 
 void QuorvikBuddyPopover::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (isVisible()) {
+    if (isVisible() && m_style == Style::Popup) {
         place();
     }
 }
@@ -94,6 +123,40 @@ QPoint QuorvikBuddyPopover::placement(const QSize& size, const QRect& anchor, co
     x = clampToRange(x, available.left(), available.right() + 1 - size.width());
     y = clampToRange(y, available.top(), availableBottom - size.height());
     return {x, y};
+}
+
+void QuorvikBuddyPopover::keyPressEvent(QKeyEvent* event) {
+    if (m_style == Style::Window && event->matches(QKeySequence::Cancel)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void QuorvikBuddyPopover::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (m_style == Style::Window && event->type() == QEvent::ActivationChange && !isActiveWindow() &&
+        isVisible()) {
+        // Looked at once the change has settled: a menu or chooser opened
+        // from the popover takes the focus for a moment without ending it.
+        QTimer::singleShot(0, this, &QuorvikBuddyPopover::closeUnlessStillInUse);
+    }
+}
+
+void QuorvikBuddyPopover::closeUnlessStillInUse() {
+    if (!isVisible() || isActiveWindow()) {
+        return;
+    }
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
+        return;
+    }
+    if (opensFrom(QApplication::activeWindow(), this)) {
+        return;
+    }
+    if (m_viewController && m_viewController->hasOpenChooser()) {
+        return;
+    }
+    close();
 }
 
 void QuorvikBuddyPopover::release() {

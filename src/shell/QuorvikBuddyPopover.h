@@ -6,14 +6,24 @@
 
 class QuorvikBuddyViewController;
 
-// The panel that opens from the tray icon: a frameless popup window holding
-// one view controller. It closes when the user clicks anywhere else. A new
+// The panel that opens from the tray icon, holding one view controller. A new
 // popover is built at every click of the icon; the previous one is released.
 class QuorvikBuddyPopover : public QWidget {
     Q_OBJECT
 
 public:
-    explicit QuorvikBuddyPopover(QWidget* parent = nullptr);
+    enum class Style {
+        // A frameless popup under the icon that closes when the user clicks
+        // anywhere else.
+        Popup,
+        // A small window with a title bar, placed by the window system (where
+        // programs cannot place their windows), that closes on Escape and
+        // when the user turns to another window.
+        Window,
+    };
+
+    explicit QuorvikBuddyPopover(Style style = Style::Popup, QWidget* parent = nullptr);
+    Style style() const { return m_style; }
     ~QuorvikBuddyPopover() override;
 
     // Takes the view controller over; its view is loaded here if it was not yet.
@@ -22,7 +32,8 @@ public:
 
     // Shows the popover against the anchor (global coordinates: the tray
     // icon, or the pointer when the tray tells nothing), wholly inside the
-    // available area of the anchor's screen.
+    // available area of the anchor's screen. A Window-style popover goes
+    // where the window system puts it.
     void showRelativeToRect(const QRect& anchor);
 
     // Where a popover of the given size goes for the anchor: centred under it,
@@ -36,6 +47,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     // A popover that grows while shown (a status line that now takes two
     // lines) is placed again, so it stays wholly on the screen.
     void resizeEvent(QResizeEvent* event) override;
@@ -43,7 +56,9 @@ protected:
 private:
     void deleteWhenIdle();
     void place();
+    void closeUnlessStillInUse();
 
+    Style m_style;
     QRect m_anchor;
 
     QPointer<QuorvikBuddyViewController> m_viewController;

@@ -4,8 +4,9 @@
 #include "AppDelegate.h"
 #include "platform/core/AppPaths.h"
 #include "platform/core/SettingsStore.h"
-#include "platform/desktop/SingleInstance.h"
 #include "platform/core/SystemLog.h"
+#include "platform/desktop/DesktopIdentity.h"
+#include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/TerminationSignals.h"
 
 namespace {
@@ -35,6 +36,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvik Buddy"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVIK_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    DesktopIdentity::apply();
 
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &application,
