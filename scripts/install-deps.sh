@@ -12,6 +12,8 @@ test_packages=(
     libgtest-dev
     xvfb xauth xdotool trayer x11-utils imagemagick
     desktop-file-utils appstream
+    dbus libqt6svg6 haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
+    weston qt6-wayland
 )
 
 case "${1:-build}" in
