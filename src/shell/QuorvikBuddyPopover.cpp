@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -43,6 +44,10 @@ bool opensFrom(const QWidget* window, const QWidget* popover) {
 QuorvikBuddyPopover::QuorvikBuddyPopover(Style style, QWidget* parent)
     : QWidget(parent, flagsFor(style)), m_style(style) {
     setWindowTitle(QStringLiteral("Quorvik Buddy"));
+    if (style == Style::Window) {
+        // The focus may also leave from a dialog opened from the popover.
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &QuorvikBuddyPopover::focusMoved);
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);  // room for the border
     layout->setSpacing(0);
@@ -135,10 +140,26 @@ void QuorvikBuddyPopover::keyPressEvent(QKeyEvent* event) {
 
 void QuorvikBuddyPopover::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (m_style == Style::Window && event->type() == QEvent::ActivationChange && !isActiveWindow() &&
-        isVisible()) {
-        // Looked at once the change has settled: a menu or chooser opened
-        // from the popover takes the focus for a moment without ending it.
+    if (m_style == Style::Window && event->type() == QEvent::ActivationChange) {
+        if (isActiveWindow()) {
+            m_hadFocus = true;
+        } else {
+            focusMoved();
+        }
+    }
+}
+
+void QuorvikBuddyPopover::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_hadFocus = isActiveWindow();
+}
+
+void QuorvikBuddyPopover::focusMoved() {
+    // Looked at once the change has settled: a menu or dialog opened from the
+    // popover takes the focus for a while without ending it. Until the
+    // popover has had the focus at all (a window system may not hand it
+    // over), nothing closes it.
+    if (m_hadFocus && isVisible()) {
         QTimer::singleShot(0, this, &QuorvikBuddyPopover::closeUnlessStillInUse);
     }
 }

@@ -49,6 +49,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     // A popover that grows while shown (a status line that now takes two
     // lines) is placed again, so it stays wholly on the screen.
     void resizeEvent(QResizeEvent* event) override;
@@ -56,6 +57,7 @@ protected:
 private:
     void deleteWhenIdle();
     void place();
+    void focusMoved();
     void closeUnlessStillInUse();
 
     Style m_style;
@@ -63,4 +65,6 @@ private:
 
     QPointer<QuorvikBuddyViewController> m_viewController;
     bool m_released = false;
+    // Whether the popover has had the focus since it was last shown.
+    bool m_hadFocus = false;
 };

@@ -269,3 +269,49 @@ TEST(AppDelegate, QuitDecisionTable) {
         }
     }
 }
+
+TEST(AppDelegate, TheSecondClickOfADoubleClickKeepsThePopoverTheFirstOpened) {
+    TempXdg xdg;
+    FakeDesktop desktop;
+    AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
+    appDelegate.applicationDidFinishLaunching();
+    using std::chrono::milliseconds;
+
+    appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+    QuorvikBuddyPopover* const first = appDelegate.popover();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+
+    // The second press lands outside the popup, which closes it; then the
+    // icon reports the click (or the double click).
+    for (const QSystemTrayIcon::ActivationReason second :
+         {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}) {
+        SCOPED_TRACE(second == QSystemTrayIcon::Trigger ? "second click" : "double click");
+        *desktop.uptime += milliseconds(1000);
+        appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+        QuorvikBuddyPopover* const opened = appDelegate.popover();
+        opened->close();
+        *desktop.uptime += milliseconds(250);
+        appDelegate.statusItemActivated(second);
+        EXPECT_EQ(appDelegate.popover(), opened) << "no new popover within the double-click interval";
+        EXPECT_TRUE(opened->isVisible()) << "the popover is shown again";
+    }
+
+    // A click after the pair, even a quick one, and a click after the
+    // interval each open a new popover.
+    QuorvikBuddyPopover* previous = appDelegate.popover();
+    *desktop.uptime += milliseconds(100);
+    appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+    EXPECT_NE(appDelegate.popover(), previous);
+    previous = appDelegate.popover();
+    *desktop.uptime += milliseconds(401);
+    appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+    EXPECT_NE(appDelegate.popover(), previous);
+
+    // The menu's and the middle button's activations open nothing.
+    previous = appDelegate.popover();
+    *desktop.uptime += milliseconds(1000);
+    appDelegate.statusItemActivated(QSystemTrayIcon::Context);
+    appDelegate.statusItemActivated(QSystemTrayIcon::MiddleClick);
+    EXPECT_EQ(appDelegate.popover(), previous);
+}

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -50,6 +51,24 @@ public:
     QList<Request> requests;
 };
 
+// A StatusNotifierItem tray the test brings and takes away.
+class FakeStatusNotifierWatch final : public StatusNotifierWatch {
+public:
+    void start() override {}
+    bool sessionBusConnected() const override { return busConnected; }
+    // A host registers (true), or the watcher goes away (false).
+    void setHost(bool registered) { setHostRegistered(registered); }
+    bool busConnected = true;
+};
+
+// The state of the session bus's tray when the shell starts watching it, and
+// the watch the shell made.
+struct FakeStatusNotifierTray {
+    bool busConnected = true;
+    bool hostAtStart = false;
+    FakeStatusNotifierWatch* watch = nullptr;  // owned by the shell
+};
+
 // All of the above, handed to the shell as one ShellPlatform.
 struct FakeDesktop {
     ShellPlatform platform() const {
@@ -59,7 +78,21 @@ struct FakeDesktop {
         result.urlOpener = urlOpener;
         result.fileChooser = fileChooser;
         result.companionLookup = [installed = companionInstalled] { return installed->load(); };
-        result.systemTrayAvailable = [available = trayAvailable] { return available->load(); };
+        result.systemTrayAvailable = [available = trayAvailable, queries = trayQueries] {
+            ++*queries;
+            return available->load();
+        };
+        result.windowSystem = windowSystem;
+        result.statusNotifierWatch = [tray = statusNotifierTray] {
+            auto watch = std::make_unique<FakeStatusNotifierWatch>();
+            watch->busConnected = tray->busConnected;
+            watch->setHost(tray->hostAtStart);
+            tray->watch = watch.get();
+            return std::unique_ptr<StatusNotifierWatch>(std::move(watch));
+        };
+        result.xembedGrace = xembedGrace;
+        result.uptime = [now = uptime] { return *now; };
+        result.doubleClickInterval = [] { return std::chrono::milliseconds(400); };
         return result;
     }
 
@@ -69,6 +102,13 @@ struct FakeDesktop {
     std::shared_ptr<FakeFileChooser> fileChooser = std::make_shared<FakeFileChooser>();
     std::shared_ptr<std::atomic<bool>> companionInstalled = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> trayAvailable = std::make_shared<std::atomic<bool>>(true);
+    // How often the shell asked whether any tray (XEmbed on X11) is there.
+    std::shared_ptr<std::atomic<int>> trayQueries = std::make_shared<std::atomic<int>>(0);
+    WindowSystem::Kind windowSystem = WindowSystem::Kind::Other;
+    std::shared_ptr<FakeStatusNotifierTray> statusNotifierTray = std::make_shared<FakeStatusNotifierTray>();
+    std::chrono::milliseconds xembedGrace = std::chrono::hours(1);
+    // The steady clock the shell tells a double click by; the interval is 400 ms.
+    std::shared_ptr<std::chrono::milliseconds> uptime = std::make_shared<std::chrono::milliseconds>(1000);
 };
 
 // A view controller delegate that records what the view asks of it.
