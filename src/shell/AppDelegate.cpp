@@ -102,7 +102,11 @@ void AppDelegate::pollForAnyTray() {
         m_trayWait = new QTimer(this);
         m_trayWait->setInterval(std::chrono::seconds(2));
         connect(m_trayWait, &QTimer::timeout, this, [this] {
-            if (m_platform.systemTrayAvailable()) {
+            // On X11 Qt is asked only once an XEmbed tray is there: until
+            // then a StatusNotifierItem tray that comes later still gets the icon.
+            const bool mayAskQt =
+                m_platform.windowSystem != WindowSystem::Kind::X11 || m_platform.xembedTrayPresent();
+            if (mayAskQt && m_platform.systemTrayAvailable()) {
                 m_trayWait->stop();
                 createStatusItem(TrayKind::Any);
                 SystemLog::write(

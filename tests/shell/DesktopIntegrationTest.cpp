@@ -169,18 +169,23 @@ TEST(DesktopIntegration, AHostAlreadyThereGivesTheIconAtOnceWithoutATrayMissingL
     EXPECT_TRUE(systemLog.lines().filter("No system tray is available yet").isEmpty());
 }
 
-TEST(DesktopIntegration, OnX11AnXEmbedTrayIsLookedForOnlyWithoutASessionBusOrAfterTheGracePeriod) {
+TEST(DesktopIntegration, OnX11AnXEmbedTrayIsTakenOnlyWithoutASessionBusOrAfterTheGracePeriod) {
+    using std::chrono::hours;
+    using std::chrono::milliseconds;
     const struct {
         const char* name;
         WindowSystem::Kind windowSystem;
         bool busConnected;
-        std::chrono::milliseconds grace;
-        bool looksForXEmbed;
+        milliseconds grace;
+        bool xembedTray;
+        bool takesXEmbed;
     } cases[] = {
-        {"X11, no session bus", WindowSystem::Kind::X11, false, std::chrono::hours(1), true},
-        {"X11, grace period over", WindowSystem::Kind::X11, true, std::chrono::milliseconds(0), true},
-        {"X11, within the grace period", WindowSystem::Kind::X11, true, std::chrono::hours(1), false},
-        {"Wayland, no session bus", WindowSystem::Kind::Wayland, false, std::chrono::milliseconds(0), false},
+        {"X11, no session bus", WindowSystem::Kind::X11, false, hours(1), true, true},
+        {"X11, grace period over", WindowSystem::Kind::X11, true, milliseconds(0), true, true},
+        {"X11, within the grace period", WindowSystem::Kind::X11, true, hours(1), true, false},
+        {"X11, grace period over but no XEmbed tray", WindowSystem::Kind::X11, true, milliseconds(0), false,
+         false},
+        {"Wayland, no session bus", WindowSystem::Kind::Wayland, false, milliseconds(0), true, false},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -189,16 +194,25 @@ TEST(DesktopIntegration, OnX11AnXEmbedTrayIsLookedForOnlyWithoutASessionBusOrAft
         desktop.windowSystem = testCase.windowSystem;
         desktop.statusNotifierTray->busConnected = testCase.busConnected;
         desktop.xembedGrace = testCase.grace;
+        *desktop.xembedTrayPresent = testCase.xembedTray;
         AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
         appDelegate.applicationDidFinishLaunching();
-        if (testCase.looksForXEmbed) {
+        if (testCase.takesXEmbed) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return appDelegate.statusItem() != nullptr; }, 20000))
                 << "an XEmbed tray is taken";
             EXPECT_GT(desktop.trayQueries->load(), 0);
-        } else {
-            QCoreApplication::processEvents();
-            EXPECT_FALSE(appDelegate.statusItem());
-            EXPECT_EQ(desktop.trayQueries->load(), 0);
+            continue;
         }
+        if (testCase.grace.count() == 0 && testCase.windowSystem == WindowSystem::Kind::X11) {
+            // Looked for, and not found.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.xembedQueries->load() > 1; }, 20000));
+        }
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(appDelegate.statusItem());
+        // Qt settles on one kind of tray when first asked: until then a
+        // StatusNotifierItem tray that comes now still gets the icon.
+        EXPECT_EQ(desktop.trayQueries->load(), 0);
+        desktop.statusNotifierTray->watch->setHost(true);
+        EXPECT_TRUE(appDelegate.statusItem());
     }
 }

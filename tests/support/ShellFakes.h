@@ -82,6 +82,10 @@ struct FakeDesktop {
             ++*queries;
             return available->load();
         };
+        result.xembedTrayPresent = [present = xembedTrayPresent, queries = xembedQueries] {
+            ++*queries;
+            return present->load();
+        };
         result.windowSystem = windowSystem;
         result.statusNotifierWatch = [tray = statusNotifierTray] {
             auto watch = std::make_unique<FakeStatusNotifierWatch>();
@@ -104,6 +108,8 @@ struct FakeDesktop {
     std::shared_ptr<std::atomic<bool>> trayAvailable = std::make_shared<std::atomic<bool>>(true);
     // How often the shell asked whether any tray (XEmbed on X11) is there.
     std::shared_ptr<std::atomic<int>> trayQueries = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<bool>> xembedTrayPresent = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<int>> xembedQueries = std::make_shared<std::atomic<int>>(0);
     WindowSystem::Kind windowSystem = WindowSystem::Kind::Other;
     std::shared_ptr<FakeStatusNotifierTray> statusNotifierTray = std::make_shared<FakeStatusNotifierTray>();
     std::chrono::milliseconds xembedGrace = std::chrono::hours(1);

@@ -14,6 +14,7 @@
 #include "platform/desktop/StatusNotifierWatch.h"
 #include "platform/desktop/UrlOpener.h"
 #include "platform/desktop/WindowSystem.h"
+#include "platform/desktop/XEmbedTray.h"
 
 // The parts of the desktop the tray shell talks to, in one bundle so that a
 // test can hand the shell stand-ins for each. By default every member is the
@@ -30,6 +31,8 @@ struct ShellPlatform {
     // tray it uses the first time it is asked, so it is asked only once no
     // StatusNotifierItem tray is to be expected.
     std::function<bool()> systemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    // Whether an XEmbed tray is running on the X display; asked before Qt is.
+    std::function<bool()> xembedTrayPresent = [] { return XEmbedTray::isPresent(); };
     // The window system the program runs on.
     WindowSystem::Kind windowSystem = WindowSystem::current();
     // Makes the watch for a StatusNotifierItem tray on the session bus.
