@@ -174,18 +174,25 @@ void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason) 
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) {
         return;
     }
-    const std::chrono::milliseconds now = m_platform.uptime();
-    if (m_popover && m_lastOpeningClick && now - *m_lastOpeningClick <= m_platform.doubleClickInterval()) {
-        // The second click of a double click: the popover the first click
-        // opened stays, shown again if that click on the icon closed it.
-        m_lastOpeningClick.reset();
-        if (!m_popover->isVisible()) {
-            m_popover->showRelativeToRect(popoverAnchor());
-        }
+    if (m_popover && withinOpeningClick()) {
+        // More clicks of the double click that opened the popover: it stays.
+        // The press may have closed it (a press outside a popup does) and
+        // the same click may still be on its way to it as a double click, so
+        // it is shown again once that click has been dealt with.
+        QTimer::singleShot(0, m_popover, [this, popover = m_popover] {
+            if (popover && !popover->isVisible()) {
+                popover->showRelativeToRect(popoverAnchor());
+            }
+        });
         return;
     }
-    m_lastOpeningClick = now;
+    m_lastOpeningClick = m_platform.uptime();
     showQuorvikBuddyPopover();
+}
+
+bool AppDelegate::withinOpeningClick() const {
+    return m_lastOpeningClick &&
+           m_platform.uptime() - *m_lastOpeningClick <= m_platform.doubleClickInterval();
 }
 
 void AppDelegate::applicationWillTerminate() {}
@@ -215,6 +222,7 @@ void AppDelegate::showQuorvikBuddyPopover() {
                                             : QuorvikBuddyPopover::Style::Popup);
     m_hasPopover = true;
     m_popover->setContentViewController(viewController);
+    m_popover->setKeepOpenOnIconPress([this] { return withinOpeningClick(); });
     m_popover->showRelativeToRect(popoverAnchor());
 }
 

@@ -47,8 +47,8 @@ public:
     // and shows it against the icon.
     void showQuorvikBuddyPopover();
 
-    // What a click on the tray icon does: opens a new popover; the second
-    // click of a double click keeps the popover the first one opened.
+    // What a click on the tray icon does: opens a new popover; further
+    // clicks within the double-click interval keep the popover the first opened.
     void statusItemActivated(QSystemTrayIcon::ActivationReason reason);
 
     // The tray icon; none until a system tray is there to show it.
@@ -83,6 +83,9 @@ private:
     // Asks Qt every few seconds until it finds a tray of any kind.
     void pollForAnyTray();
     void statusNotifierHostChanged(bool registered);
+    // Whether the double-click interval of the click that opened the popover
+    // is still running.
+    bool withinOpeningClick() const;
     bool quitIsForced(const QObject* sender) const;
     QuorvikBuddyViewController* currentViewController() const;
     QRect popoverAnchor() const;

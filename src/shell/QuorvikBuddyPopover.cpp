@@ -3,11 +3,12 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
-#include <QWindow>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 #include "QuorvikBuddyViewController.h"
@@ -16,6 +17,9 @@ namespace {
 
 // Room between the tray icon and the popover.
 constexpr int kGap = 4;
+// How far a press may land from the icon and still be on it (a pointer-sized
+// anchor stands for an icon the tray does not tell about).
+constexpr int kIconSlop = 8;
 
 // Like std::clamp, but a range too small for the popover gives its low end.
 int clampToRange(int value, int low, int high) {
@@ -128,6 +132,23 @@ QPoint QuorvikBuddyPopover::placement(const QSize& size, const QRect& anchor, co
     x = clampToRange(x, available.left(), available.right() + 1 - size.width());
     y = clampToRange(y, available.top(), availableBottom - size.height());
     return {x, y};
+}
+
+void QuorvikBuddyPopover::setKeepOpenOnIconPress(std::function<bool()> stillOpeningClick) {
+    m_stillOpeningClick = std::move(stillOpeningClick);
+}
+
+void QuorvikBuddyPopover::mousePressEvent(QMouseEvent* event) {
+    // A popup closes on a press outside it; the second press of the double
+    // click that opened it, on the icon, does not count as one.
+    if (m_style == Style::Popup && !rect().contains(event->position().toPoint()) && m_stillOpeningClick &&
+        m_anchor.adjusted(-kIconSlop, -kIconSlop, kIconSlop, kIconSlop)
+            .contains(event->globalPosition().toPoint()) &&
+        m_stillOpeningClick()) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
 }
 
 void QuorvikBuddyPopover::keyPressEvent(QKeyEvent* event) {

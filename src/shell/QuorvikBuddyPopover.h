@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
+#include <functional>
 
 class QuorvikBuddyViewController;
 
@@ -41,6 +42,11 @@ public:
     // moved as little as needed to lie wholly within the available area.
     static QPoint placement(const QSize& size, const QRect& anchor, const QRect& available);
 
+    // A press on the tray icon while this answers true (the rest of the
+    // double click that opened the popup) leaves a Popup-style popover open;
+    // any other press outside it closes it.
+    void setKeepOpenOnIconPress(std::function<bool()> stillOpeningClick);
+
     // Lets this popover go once a newer one has replaced it: it hides and is
     // deleted as soon as no chooser opened from it is still waiting for the user.
     void release();
@@ -48,6 +54,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     // A popover that grows while shown (a status line that now takes two
@@ -62,6 +69,7 @@ private:
 
     Style m_style;
     QRect m_anchor;
+    std::function<bool()> m_stillOpeningClick;
 
     QPointer<QuorvikBuddyViewController> m_viewController;
     bool m_released = false;
