@@ -292,8 +292,7 @@ TEST(AppDelegate, TheSecondClickOfADoubleClickKeepsThePopoverTheFirstOpened) {
         *desktop.uptime += milliseconds(250);
         appDelegate.statusItemActivated(second);
         EXPECT_EQ(appDelegate.popover(), opened) << "no new popover within the double-click interval";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return opened->isVisible(); }, 20000))
-            << "the popover is shown again";
+        EXPECT_TRUE(runQueuedTasksUntil([&] { return opened->isVisible(); })) << "the popover is shown again";
     }
 
     // A click once the interval is over opens a new popover.

@@ -208,6 +208,13 @@ TEST(PopoverWindow, AWindowStylePopoverIsAnOrdinaryWindowThatEscapeCloses) {
 }
 
 TEST(PopoverWindow, AWindowStylePopoverClosesWhenAnotherWindowTakesTheFocus) {
+#if defined(__SANITIZE_THREAD__)
+    // Focus changes come through the event loop, which also paints, and Qt
+    // paints with a thread pool of its own that ThreadSanitizer cannot follow
+    // (Debian's Qt is not instrumented). This is main-thread work, covered by
+    // the plain and AddressSanitizer builds.
+    GTEST_SKIP() << "focus changes run the event loop, which paints with Qt's own threads";
+#endif
     QuorvikBuddyPopover popover(QuorvikBuddyPopover::Style::Window);
     popover.showRelativeToRect(QRect(10, 10, 1, 1));
     ASSERT_TRUE(QTest::qWaitForWindowActive(&popover));
