@@ -14,6 +14,7 @@ test_packages=(
     xvfb xauth xdotool trayer x11-utils imagemagick
     desktop-file-utils appstream lintian man-db
     dbus-daemon
+    bindfs fuse3
 )
 
 case "${1:-build}" in
