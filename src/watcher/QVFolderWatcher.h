@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <atomic>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "conversion/ConversionEvents.h"
 #include "preferences/WatcherSettings.h"
 #include "util/WholeValue.h"
+#include "watcher/FlightLogRecord.h"
 
 class Clock;
 class QVFolderWatcherItem;
@@ -79,6 +81,11 @@ public:
 
     // Makes the next pass of the polling loop check, whatever the interval.
     void requestCheck();
+    // Runs the flight log again at the next check, even if it failed before.
+    void retry(const QString& flightLogPath);
+    // The running totals, and the records of the most recent flight logs.
+    FlightLogCounts counts() const;
+    QList<FlightLogRecord> recentRecords() const;
     // One check: validate, then start a folder scan unless one is running.
     void checkFolderForChanges();
     bool folderDataIsValid();
