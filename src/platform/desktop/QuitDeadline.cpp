@@ -1,6 +1,7 @@
 #include "platform/desktop/QuitDeadline.h"
 
 #include <semaphore.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QString>
@@ -80,6 +81,8 @@ void QuitDeadline::watch() {
             QStringLiteral("Quorvik Buddy did not end within %1 seconds of being asked to quit (a "
                            "file system or a converter is not answering): ending now")
                 .arg(static_cast<double>(m_grace.count()) / 1000.0));
-        ::_exit(status);
+        // The system call itself: nothing in between (a sanitizer's exit
+        // handling, say) may wait on the held thread.
+        ::syscall(SYS_exit_group, status.load());
     }
 }
