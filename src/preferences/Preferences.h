@@ -28,8 +28,9 @@ public:
     Preferences() = default;
     explicit Preferences(SettingsStore store) : m_store(std::move(store)) {}
 
-    // Every setting. An absent key gives the setting's default; the interval
-    // follows the rule of effectivePollingInterval().
+    // Every setting. An absent key gives the setting's default, and so does a
+    // switch whose value is neither a yes nor a no; the interval follows the
+    // rule of effectivePollingInterval().
     WatcherSettings load() const;
     // Writes the four switches and the interval, and each location that is
     // set and differs from the stored one. A location that is not set is
@@ -59,5 +60,9 @@ public:
     }
 
 private:
+    // A switch as stored; its default when absent or when the stored text is
+    // neither a yes nor a no (with a log line naming the key).
+    bool readSwitch(Key key, bool defaultValue) const;
+
     SettingsStore m_store;
 };

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 
+#include "LogCapture.h"
 #include "TempXdg.h"
 #include "preferences/Preferences.h"
 
@@ -104,4 +105,62 @@ TEST(Preferences, SavingNeverRemovesOrRewritesALocation) {
     settings.folderURL = LocationRecord{"/srv/other", std::nullopt};
     preferences.save(settings);
     EXPECT_EQ(preferences.load().folderURL, settings.folderURL);
+}
+
+TEST(Preferences, SwitchesWrittenByHandAreReadStrictly) {
+    // Each switch stored as one text: what every switch reads as, and whether
+    // a log line names the key. Qt alone reads "no", "off" and "maybe" as yes.
+    const struct {
+        const char* stored;
+        bool read;
+        bool logged;
+    } cases[] = {
+        {"true", true, false},    {"TRUE", true, false},  {"Yes", true, false},    {"on", true, false},
+        {"1", true, false},       {" 1 ", true, false},   {"false", false, false}, {"no", false, false},
+        {"NO", false, false},     {"off", false, false},  {"Off", false, false},   {"0", false, false},
+        {" 0", false, false},     {"maybe", false, true}, {"", false, true},       {"2", false, true},
+        {"yes, no", false, true}, {"nope", false, true},
+    };
+    const Preferences::Key keys[] = {
+        Preferences::Key::FolderWatcherEnabled, Preferences::Key::OverwriteExistingCSV,
+        Preferences::Key::DeleteFlightLogAfterConverting, Preferences::Key::VerboseLogging};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("stored: '") + c.stored + "'");
+        TempXdg xdg;
+        QByteArray text = "[General]\n";
+        for (const Preferences::Key key : keys) {
+            text += Preferences::keyName(key).toUtf8() + "=" + c.stored + "\n";
+        }
+        writeFile(xdg.settings().filePath(), text);
+        LogCapture systemLog;
+        const WatcherSettings settings = Preferences(xdg.settings()).load();
+        EXPECT_EQ(settings.enabled, c.read);
+        EXPECT_EQ(settings.overwriteExistingCSV, c.read);
+        EXPECT_EQ(settings.deleteFlightLogAfterConverting, c.read);
+        EXPECT_EQ(settings.verboseLogging, c.read);
+        for (const Preferences::Key key : keys) {
+            const QString shown = *c.stored ? QString::fromUtf8(c.stored) : QStringLiteral("(empty)");
+            const QString line = "Settings: the value of " + Preferences::keyName(key) +
+                                 " is not a yes or no: " + shown + "; using the default (off)";
+            EXPECT_EQ(systemLog.count(line), c.logged ? 1 : 0) << systemLog.lines().join('\n').toStdString();
+        }
+        if (!c.logged) {
+            EXPECT_TRUE(systemLog.lines().isEmpty()) << systemLog.lines().join('\n').toStdString();
+        }
+    }
+}
+
+TEST(Preferences, ABadSwitchIsMendedByTheNextSave) {
+    TempXdg xdg;
+    writeFile(xdg.settings().filePath(), "[General]\noverwriteExistingCSV=maybe\nfolderWatcherEnabled=on\n");
+    Preferences preferences(xdg.settings());
+    WatcherSettings settings = preferences.load();
+    EXPECT_TRUE(settings.enabled);
+    EXPECT_FALSE(settings.overwriteExistingCSV);
+    preferences.save(settings);
+    LogCapture systemLog;
+    EXPECT_EQ(preferences.load(), settings);
+    EXPECT_TRUE(systemLog.lines().isEmpty()) << "the saved file holds plain yes-or-no values";
+    const QSettings raw(xdg.settings().filePath(), QSettings::IniFormat);
+    EXPECT_EQ(raw.value("overwriteExistingCSV").toString(), "false");
 }

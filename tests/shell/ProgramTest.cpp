@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -202,4 +204,65 @@ TEST(Program, ConvertsRealRecordsWithAConverterThatBehavesAsDJIParseTxtDoes) {
                     .isEmpty());
     // Six runs of 300 KB each on the converter's standard error.
     EXPECT_LT(program.output().toUtf8().size(), 64 * 1024) << "the program's standard error stays small";
+}
+
+TEST(Program, AnotherSpellingOfTheSettingsFolderHandsOverToo) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the popover is painted by Qt's own threads";
+#endif
+    TempXdg xdg;
+    storeSettings(xdg, false, true);
+    xdg.installCompanion();
+    ProgramRun first;
+    ASSERT_TRUE(first.waitForOutput("FolderWatcher: isDisabled")) << first.output().toStdString();
+    const QString config = xdg.configHome();
+    const QString spellings[] = {config + "/", config + "/../" + QFileInfo(config).fileName()};
+    for (const QString& spelling : spellings) {
+        QProcessEnvironment environment = ProgramRun::headlessEnvironment();
+        environment.insert("XDG_CONFIG_HOME", spelling);
+        ProgramRun second({}, environment);
+        EXPECT_EQ(second.waitForExit(), 0) << spelling.toStdString();
+        EXPECT_TRUE(second.output().contains("Quorvik Buddy is already running: showing its window instead"))
+            << second.output().toStdString();
+        EXPECT_EQ(second.countInOutput("FolderWatcher:"), 0) << "no second watcher";
+    }
+    EXPECT_TRUE(first.waitForOutput("Another start of Quorvik Buddy asked for its window", 2))
+        << first.output().toStdString();
+    EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
+}
+
+TEST(Program, AForeignFolderInTheTemporaryFolderDoesNotLetASecondOneRun) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the popover is painted by Qt's own threads";
+#endif
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    TempXdg xdg;
+    storeSettings(xdg, false, true);
+    xdg.installCompanion();
+    // No runtime folder, and the program's folder in the temporary folder
+    // made first by another user, open to all.
+    const QString tmp = xdg.makeDir("tmp");
+    const QString foreign = tmp + "/quorvik-buddy-0";
+    ASSERT_TRUE(QDir().mkpath(foreign));
+    ASSERT_EQ(::chmod(QFile::encodeName(foreign).constData(), 0777), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    QProcessEnvironment environment = ProgramRun::headlessEnvironment();
+    environment.remove("XDG_RUNTIME_DIR");
+    environment.insert("TMPDIR", tmp);
+
+    ProgramRun first({}, environment);
+    ASSERT_TRUE(first.waitForOutput("FolderWatcher: isDisabled")) << first.output().toStdString();
+    EXPECT_TRUE(first.output().contains("Not using " + foreign)) << first.output().toStdString();
+    ProgramRun second({}, environment);
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_TRUE(second.output().contains("Quorvik Buddy is already running: showing its window instead"))
+        << second.output().toStdString();
+    EXPECT_EQ(second.countInOutput("FolderWatcher:"), 0) << "no second watcher";
+    EXPECT_FALSE(first.output().contains("starting anyway"));
+    EXPECT_TRUE(first.waitForOutput("Another start of Quorvik Buddy asked for its window"))
+        << first.output().toStdString();
+    EXPECT_TRUE(QDir(foreign).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
 }
