@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ConversionQueue.h"
+#include "FlightLogBook.h"
 #include "QVFolderWatcherDelegate.h"
 #include "conversion/ConversionEvents.h"
 #include "preferences/WatcherSettings.h"
@@ -79,6 +80,17 @@ public:
 
     // Makes the next pass of the polling loop check, whatever the interval.
     void requestCheck();
+
+    // What became of the flight logs seen so far (thread-safe). Each change
+    // also reaches a delegate that implements QVFolderWatcherActivityDelegate.
+    FlightLogCounts counts() const { return m_flightLogs.counts(); }
+    QList<FlightLogRecord> recentRecords() const { return m_flightLogs.recentRecords(); }
+    // Forgets the failures of one flight log (or of all), so that the next
+    // check converts it even when it is parked, and asks for that check now.
+    // Returns whether there was anything to forget.
+    bool retry(const QString& flightLogPath);
+    int retryAll();
+    FlightLogBook& flightLogs() { return m_flightLogs; }
     // One check: validate, then start a folder scan unless one is running.
     void checkFolderForChanges();
     bool folderDataIsValid();
@@ -123,6 +135,11 @@ private:
     void log(const QString& message, bool verbose);
     // The location a record names, with its bookmark used when sandboxed.
     std::optional<LocationRecord> resolveLocation(const std::optional<LocationRecord>& record, bool verbose);
+    // The name of another flight log in the folder that would make the same
+    // CSV as the one named and comes first by name; none when there is none.
+    static std::optional<QString> earlierTwinOnDisk(const QString& folder, const QString& name);
+    // Hands a record's change to a delegate that wants to hear of it.
+    void tellActivity(const FlightLogRecord& record, const FlightLogCounts& counts);
     // What a conversion of the item needs, from the settings of the moment.
     ConversionRequest conversionRequest(std::shared_ptr<QVFolderWatcherItem> item,
                                         const WatcherSettings& settings) const;
@@ -143,6 +160,7 @@ private:
     std::mutex m_updateItemCounter;
 
     std::shared_ptr<Clock> m_clock;
+    FlightLogBook m_flightLogs;
     std::unique_ptr<ConversionQueue> m_conversionQueue;
 
     std::mutex m_scanThreadMutex;
