@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+// Strings that come in are stored by moving in a copy (`x = QString(y)`), never
+// by copy assignment: the string a field held before is then let go by inline
+// code ThreadSanitizer sees, not inside the Qt library, where its release of
+// data shared with another thread's copy would look like a race.
+
 namespace {
 
 using State = FlightLogRecord::State;
@@ -77,15 +82,15 @@ FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& p
     if (!entry) {
         entry = &m_entries[path];
         FlightLogRecord& record = entry->record;
-        record.flightLogPath = path;
-        record.csvPath = csvPath;
+        record.flightLogPath = QString(path);
+        record.csvPath = QString(csvPath);
         const auto settled = m_settled.constFind(path);
         if (settled != m_settled.constEnd()) {
             // Back among the records as it was when it was let go: only a
             // difference from that is news.
             record.state = settled->state;
             record.cause = settled->cause;
-            record.reason = settled->reason;
+            record.reason = QString(settled->reason);
             m_settled.erase(settled);
         } else {
             // A new record: whatever state it enters is news.
@@ -113,10 +118,10 @@ FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& p
         }
         m_settledEntries += (isSettled(state) ? 1 : 0) - (isSettled(record.state) ? 1 : 0);
     }
-    record.csvPath = csvPath;
+    record.csvPath = QString(csvPath);
     record.state = state;
     record.cause = cause;
-    record.reason = reason;
+    record.reason = QString(reason);
     record.attempts = attempts;
     record.changed = m_now();
     entry->sequence = ++m_sequence;
@@ -234,7 +239,7 @@ bool FlightLogBook::holdAsTwin(const QString& path, const QString& csvPath, cons
         const QString reason = QStringLiteral("shares its CSV with %1").arg(twinName);
         Entry& entry = setState(changes, path, csvPath, State::Skipped, Cause::None, reason, 0);
         news = entry.twin != twinName;
-        entry.twin = twinName;
+        entry.twin = QString(twinName);
     });
     return news;
 }
