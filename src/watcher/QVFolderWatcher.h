@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <atomic>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "conversion/ConversionEvents.h"
 #include "preferences/WatcherSettings.h"
 #include "util/WholeValue.h"
+#include "watcher/FlightLogRecord.h"
 
 class Clock;
 class QVFolderWatcherItem;
