@@ -51,12 +51,16 @@ QByteArray RemoteRequests::status() const {
     const QVFolderWatcher& watcher = *m_appDelegate.folderWatcher();
     const qint64 queued = watcher.conversionQueue().operationCount();
     const qint64 waiting = watcher.conversionQueue().waitingOperationCount();
+    const FlightLogCounts counts = watcher.counts();
     return makeAnswer(kOk, {
                                {"status", watcher.statusString()},
                                {"watching", watcher.enabled() ? QStringLiteral("on") : QStringLiteral("off")},
                                {"converted", QString::number(watcher.itemsConverted())},
                                {"converting", QString::number(qMax<qint64>(queued - waiting, 0))},
                                {"waiting", QString::number(waiting)},
+                               {"failed", QString::number(counts.failed)},
+                               {"parked", QString::number(counts.parked)},
+                               {"still-arriving", QString::number(counts.stillArriving)},
                            });
 }
 

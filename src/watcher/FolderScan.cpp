@@ -1,7 +1,9 @@
 #include "FolderScan.h"
 
+#include <QHash>
 #include <QStringDecoder>
 #include <QUrl>
+#include <algorithm>
 
 #include "CandidateRule.h"
 #include "QVFolderWatcher.h"
@@ -25,8 +27,15 @@ std::optional<QString> decodeName(QByteArrayView rawName) {
 void FolderScan::enumerateFolderContents(std::stop_token stop) {
     m_watcher.setEnumerating(true);
     const std::optional<QString> folder = m_watcher.folderURL();
+    FlightLogBook& flightLogs = m_watcher.flightLogs();
+    flightLogs.scanStarted(m_watcher.folderPollingInterval());
+    // Whether every entry was looked at: only then is a log not found gone.
+    bool complete = folder.has_value();
+    // The first log by name of those met so far that makes each CSV.
+    QHash<QString, QString> csvMakers;
     if (folder) {
-        const auto onError = [this](const QString& location, const std::optional<QString>& error) {
+        const auto onError = [&](const QString& location, const std::optional<QString>& error) {
+            complete = false;
             m_watcher.log(QStringLiteral("NSDirectoryEnumerator Error at url: %1")
                               .arg(QUrl::fromLocalFile(location).toString(QUrl::FullyEncoded)));
             if (error) {
@@ -35,6 +44,7 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
         };
         const auto onEntry = [&](const DirectoryLister::Entry& entry) {
             if (!m_watcher.enabled() || stop.stop_requested()) {
+                complete = false;
                 return false;
             }
             // Most entries are passed over on their raw name alone, without
@@ -64,6 +74,30 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
                 item->setDateCreated(attributes->created);
                 item->setDateModified(attributes->modified);
             }
+            const QString path = *folder + u'/' + *name;
+            const QString csvPath = *folder + u'/' + item->csvNameForDJIParseTxt().value_or(QString());
+            // Two logs whose names differ only in the case of ".txt" make the
+            // same CSV: only the first by name is converted.
+            auto maker = csvMakers.find(csvPath);
+            if (maker != csvMakers.end()) {
+                const QString first = std::min(*maker, *name);
+                const QString second = std::max(*maker, *name);
+                if (flightLogs.holdAsTwin(*folder + u'/' + second, csvPath, first)) {
+                    m_watcher.log(
+                        QStringLiteral("Not converting %1: it shares its CSV with %2").arg(second, first));
+                }
+                if (second == *name) {
+                    return true;
+                }
+                *maker = *name;
+            } else {
+                csvMakers.insert(csvPath, *name);
+            }
+            const bool csvWillBeKept = !m_watcher.overwriteExistingCSV() && FileSystem::exists(csvPath);
+            if (!flightLogs.candidateFound(path, csvPath, {item->size(), item->dateModified()},
+                                           csvWillBeKept)) {
+                return true;  // held back: its next try is at a later check
+            }
             // A flight log whose earlier operation is still waiting is not
             // queued again: one waiting operation per flight log at most.
             m_watcher.conversionQueue().addOperationUnlessWaiting(
@@ -72,5 +106,6 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
         };
         DirectoryLister::list(*folder, onEntry, onError);
     }
+    flightLogs.scanFinished(complete);
     m_watcher.setEnumerating(false);
 }

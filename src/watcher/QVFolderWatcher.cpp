@@ -24,7 +24,11 @@ constexpr double kCancelWaitLimit = 10.0;
 }  // namespace
 
 QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock)
-    : m_clock(clock ? std::move(clock) : SystemClock::shared()) {
+    : m_clock(clock ? std::move(clock) : SystemClock::shared()),
+      m_flightLogs([this] { return m_clock->now(); },
+                   [this](const FlightLogRecord& record, const FlightLogCounts& counts) {
+                       tellActivity(record, counts);
+                   }) {
     // Construction order: the epoch, the defaults, the queue, the preferences,
     // and only then the polling thread.
     setDateOfLastCheck(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
@@ -179,19 +183,22 @@ void QVFolderWatcher::requestCheck() {
     m_checkRequested = true;
 }
 
-void QVFolderWatcher::retry(const QString& flightLogPath) {
-    (void)flightLogPath;
+bool QVFolderWatcher::retry(const QString& flightLogPath) {
+    const bool forgotten = m_flightLogs.retry(flightLogPath);
     requestCheck();
+    return forgotten;
 }
 
-FlightLogCounts QVFolderWatcher::counts() const {
-    FlightLogCounts counts;
-    counts.converted = itemsConverted();
-    return counts;
+int QVFolderWatcher::retryAll() {
+    const int count = m_flightLogs.retryAll();
+    requestCheck();
+    return count;
 }
 
-QList<FlightLogRecord> QVFolderWatcher::recentRecords() const {
-    return {};
+void QVFolderWatcher::tellActivity(const FlightLogRecord& record, const FlightLogCounts& counts) {
+    if (auto* const activity = dynamic_cast<QVFolderWatcherActivityDelegate*>(delegate())) {
+        activity->folderWatcherFlightLogChanged(record, counts);
+    }
 }
 
 void QVFolderWatcher::checkFolderForChanges() {
@@ -291,8 +298,13 @@ void QVFolderWatcher::log(const QString& message, bool verbose) {
 QString QVFolderWatcher::statusString() const {
     const qint64 count = itemsConverted();
     const QString word = count == 1 ? QStringLiteral("file") : QStringLiteral("files");
-    return QStringLiteral("%1 %2 converted, last checked %3")
-        .arg(QString::number(count), word, DateFormatter::shortDateMediumTime(dateOfLastCheck()));
+    // Flight logs that failed (parked ones too) are named only when there are
+    // any; otherwise the line is the usual one.
+    const FlightLogCounts totals = counts();
+    const qint64 failed = totals.failed + totals.parked;
+    const QString failures = failed > 0 ? QStringLiteral(", %1 failed").arg(failed) : QString();
+    return QStringLiteral("%1 %2 converted%3, last checked %4")
+        .arg(QString::number(count), word, failures, DateFormatter::shortDateMediumTime(dateOfLastCheck()));
 }
 
 bool QVFolderWatcher::isBusy() const {
@@ -342,10 +354,63 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
     if (!settings.folderURL || !name || !csvName) {
         return;
     }
+    const QString& folder = settings.folderURL->path;
     ConversionRequest request = conversionRequest(item, settings);
-    request.flightLogPath = settings.folderURL->path + u'/' + *name;
-    request.csvPath = settings.folderURL->path + u'/' + *csvName;
-    ConversionJob(request, *this).run();
+    request.flightLogPath = folder + u'/' + *name;
+    request.csvPath = folder + u'/' + *csvName;
+    // A CSV that is there and is to be kept makes this a look that changes
+    // nothing: no "converting" for it.
+    const bool csvWillBeKept = !settings.overwriteExistingCSV && FileSystem::exists(request.csvPath);
+    if (!csvWillBeKept) {
+        // Of two logs that would make the same CSV only the first by name is
+        // converted; the other stays as it is.
+        std::optional<QString> twin = m_flightLogs.twinOf(request.flightLogPath);
+        if (!twin) {
+            twin = earlierTwinOnDisk(folder, *name);
+        }
+        if (twin) {
+            if (m_flightLogs.holdAsTwin(request.flightLogPath, request.csvPath, *twin)) {
+                log(QStringLiteral("Not converting %1: it shares its CSV with %2").arg(*name, *twin));
+            }
+            return;
+        }
+        m_flightLogs.conversionStarting(request.flightLogPath, request.csvPath);
+    }
+    const ConversionOutcome outcome = ConversionJob(request, *this).run();
+    const FlightLogBook::Version version{item->size(), item->dateModified()};
+    m_flightLogs.conversionFinished(request.flightLogPath, request.csvPath, version, outcome);
+    // It ran, so it was not parked before: a parked record now is news worth
+    // a line in the system log whatever the verbose setting.
+    if (const auto record = m_flightLogs.record(request.flightLogPath);
+        outcome.isFailed() && record && record->state == FlightLogRecord::State::Parked) {
+        SystemLog::write(QStringLiteral("%1 failed %2 times; it is not converted again until it changes or "
+                                        "a retry is asked for: %3")
+                             .arg(*name)
+                             .arg(record->attempts)
+                             .arg(record->reason));
+    }
+}
+
+std::optional<QString> QVFolderWatcher::earlierTwinOnDisk(const QString& folder, const QString& name) {
+    // The CSV's name keeps everything but the ".txt", whatever its case: the
+    // names that make the same CSV differ from this one only there.
+    constexpr qsizetype kExtensionLength = 3;
+    const QString stem = name.left(name.size() - kExtensionLength);
+    for (int variant = 0; variant < 8; ++variant) {
+        QString other = stem;
+        for (qsizetype i = 0; i < kExtensionLength; ++i) {
+            const QChar c = QLatin1Char("txt"[i]);
+            other += (variant & (1 << i)) ? c.toUpper() : c;
+        }
+        if (other >= name) {
+            continue;  // itself, or one that comes after it
+        }
+        const auto attributes = FileSystem::attributes(folder + u'/' + other);
+        if (attributes && attributes->isRegularFile) {
+            return other;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> QVFolderWatcher::convertItemWriteScript(const QVFolderWatcherItem& item,

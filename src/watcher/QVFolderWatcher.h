@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ConversionQueue.h"
+#include "FlightLogBook.h"
 #include "QVFolderWatcherDelegate.h"
 #include "conversion/ConversionEvents.h"
 #include "preferences/WatcherSettings.h"
@@ -81,11 +82,17 @@ public:
 
     // Makes the next pass of the polling loop check, whatever the interval.
     void requestCheck();
-    // Runs the flight log again at the next check, even if it failed before.
-    void retry(const QString& flightLogPath);
-    // The running totals, and the records of the most recent flight logs.
-    FlightLogCounts counts() const;
-    QList<FlightLogRecord> recentRecords() const;
+
+    // What became of the flight logs seen so far (thread-safe). Each change
+    // also reaches a delegate that implements QVFolderWatcherActivityDelegate.
+    FlightLogCounts counts() const { return m_flightLogs.counts(); }
+    QList<FlightLogRecord> recentRecords() const { return m_flightLogs.recentRecords(); }
+    // Forgets the failures of one flight log (or of all), so that the next
+    // check converts it even when it is parked, and asks for that check now.
+    // Returns whether there was anything to forget.
+    bool retry(const QString& flightLogPath);
+    int retryAll();
+    FlightLogBook& flightLogs() { return m_flightLogs; }
     // One check: validate, then start a folder scan unless one is running.
     void checkFolderForChanges();
     bool folderDataIsValid();
@@ -134,6 +141,11 @@ private:
     void refuseCheck(const QString& message);
     // The location a record names, with its bookmark used when sandboxed.
     std::optional<LocationRecord> resolveLocation(const std::optional<LocationRecord>& record, bool verbose);
+    // The name of another flight log in the folder that would make the same
+    // CSV as the one named and comes first by name; none when there is none.
+    static std::optional<QString> earlierTwinOnDisk(const QString& folder, const QString& name);
+    // Hands a record's change to a delegate that wants to hear of it.
+    void tellActivity(const FlightLogRecord& record, const FlightLogCounts& counts);
     // What a conversion of the item needs, from the settings of the moment.
     ConversionRequest conversionRequest(std::shared_ptr<QVFolderWatcherItem> item,
                                         const WatcherSettings& settings) const;
@@ -155,6 +167,7 @@ private:
     WholeValue<QString> m_refusalReported;  // the last refusal told outside verbose mode
 
     std::shared_ptr<Clock> m_clock;
+    FlightLogBook m_flightLogs;
     std::unique_ptr<ConversionQueue> m_conversionQueue;
 
     std::mutex m_scanThreadMutex;

@@ -414,6 +414,9 @@ TEST_F(FaultInjection, TheWatchedFolderGoingAwayMidConversionLosesNothing) {
         QFile::remove(folder);
         QDir(folder).removeRecursively();
         ASSERT_TRUE(QDir().rename(movedAway, folder));
+        // A failed log would wait for a later check (and be parked after the
+        // third failure): asked for, it runs at the next one.
+        EXPECT_TRUE(watcher->retry(log));
     }
 
     // Back in place, the flight log converts, and what the interrupted runs

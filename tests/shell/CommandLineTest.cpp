@@ -250,6 +250,27 @@ TEST(CommandLine, QuitIsRefusedWhileConversionsWaitAndAcceptedAfter) {
     EXPECT_EQ(program.waitForExit(), 0) << program.output().toStdString();
 }
 
+TEST(CommandLine, StatusCountsTheFlightLogsThatFailed) {
+    TempXdg xdg;
+    xdg.installCompanion();
+    const QString folder = xdg.makeDir("logs");
+    for (const QString name : {"DJIFlightRecord_bad1.txt", "DJIFlightRecord_bad2.txt"}) {
+        writeFile(folder + "/" + name, "not a flight record\n");
+        ageFile(folder + "/" + name, 30);
+    }
+    storeSettings(xdg, true, 3600, folder, QStringLiteral(QUORVIK_TEST_CONVERTERS "/count-and-fail.sh"));
+    ProgramRun program;
+
+    QString last;
+    ASSERT_TRUE(waitForStatus("failed", "2", &last)) << last.toStdString() << program.output().toStdString();
+    const Outcome status = runOptions({"--status"});
+    EXPECT_TRUE(valueOf(status.out, "status").startsWith("0 files converted, 2 failed, last checked "))
+        << describe(status);
+    EXPECT_EQ(valueOf(status.out, "parked"), "0") << describe(status);
+    EXPECT_EQ(valueOf(status.out, "still-arriving"), "0") << describe(status);
+    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
+}
+
 namespace {
 
 // A home, a runtime folder and a copy of the program that belong to another

@@ -46,3 +46,19 @@ void RecordingDelegateBase::recordLog(const QString& line) {
     }
     m_changed.notify_all();
 }
+
+void RecordingDelegate::folderWatcherFlightLogChanged(const FlightLogRecord& record,
+                                                      const FlightLogCounts& counts) {
+    std::lock_guard lock(m_changesMutex);
+    m_changes.append(Change{record, counts});
+}
+
+QList<RecordingDelegate::Change> RecordingDelegate::changes() const {
+    std::lock_guard lock(m_changesMutex);
+    return m_changes;
+}
+
+void RecordingDelegate::clearChanges() {
+    std::lock_guard lock(m_changesMutex);
+    m_changes.clear();
+}

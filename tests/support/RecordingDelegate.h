@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <mutex>
 
+#include "watcher/FlightLogRecord.h"
 #include "watcher/QVFolderWatcherDelegate.h"
 
 // A watcher delegate that records what it is told, from any thread.
@@ -38,10 +40,25 @@ private:
     QStringList m_logLines;
 };
 
-// The usual delegate: it also takes the watcher's log lines.
-class RecordingDelegate final : public RecordingDelegateBase, public QVFolderWatcherLogDelegate {
+// The usual delegate: it also takes the watcher's log lines and the changes
+// of the flight logs' records.
+class RecordingDelegate final : public RecordingDelegateBase,
+                                public QVFolderWatcherLogDelegate,
+                                public QVFolderWatcherActivityDelegate {
 public:
     void folderWatcherLog(const QString& line) override { recordLog(line); }
+    void folderWatcherFlightLogChanged(const FlightLogRecord& record, const FlightLogCounts& counts) override;
+
+    struct Change {
+        FlightLogRecord record;
+        FlightLogCounts counts;
+    };
+    QList<Change> changes() const;
+    void clearChanges();
+
+private:
+    mutable std::mutex m_changesMutex;
+    QList<Change> m_changes;
 };
 
 // A delegate that leaves out the optional log operation.

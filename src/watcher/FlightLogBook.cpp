@@ -1,0 +1,362 @@
+#include "FlightLogBook.h"
+
+#include <algorithm>
+#include <vector>
+
+// Strings that come in are stored by moving in a copy (`x = QString(y)`), never
+// by copy assignment: the string a field held before is then let go by inline
+// code ThreadSanitizer sees, not inside the Qt library, where its release of
+// data shared with another thread's copy would look like a race.
+
+namespace {
+
+using State = FlightLogRecord::State;
+using Cause = ConversionOutcome::Cause;
+
+// Settled records beyond the bound are let go in batches of this many, so
+// that the cost of finding the oldest is shared by many changes.
+constexpr qint64 kEvictionSlack = 64;
+
+const QString& goneReason() {
+    static const QString reason = QStringLiteral("the flight log is no longer in the folder");
+    return reason;
+}
+
+}  // namespace
+
+FlightLogBook::FlightLogBook(Now now, Sink sink) : m_now(std::move(now)), m_sink(std::move(sink)) {}
+
+void FlightLogBook::change(const std::function<void(Changes&)>& work) {
+    std::lock_guard order(m_changeMutex);
+    Changes changes;
+    FlightLogCounts counts;
+    {
+        std::lock_guard lock(m_mutex);
+        work(changes);
+        counts = m_counts;
+        evictOldSettled();
+    }
+    if (!m_sink) {
+        return;
+    }
+    // Each record is sent with the totals after all of this change; a change
+    // that moves several logs at once (the end of a scan) sends the same totals
+    // with each.
+    for (const FlightLogRecord& record : changes) {
+        m_sink(record, counts);
+    }
+}
+
+FlightLogBook::Entry* FlightLogBook::find(const QString& path) {
+    const auto it = m_entries.find(path);
+    return it == m_entries.end() ? nullptr : &it.value();
+}
+
+qint64* FlightLogBook::countOf(State state) {
+    switch (state) {
+        case State::Waiting:
+            return &m_counts.waiting;
+        case State::StillArriving:
+            return &m_counts.stillArriving;
+        case State::Converting:
+            return &m_counts.converting;
+        case State::Failed:
+            return &m_counts.failed;
+        case State::Parked:
+            return &m_counts.parked;
+        case State::Converted:
+        case State::Skipped:
+            break;
+    }
+    return nullptr;
+}
+
+bool FlightLogBook::isSettled(State state) {
+    return state == State::Converted || state == State::Skipped;
+}
+
+FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& path, const QString& csvPath,
+                                              State state, Cause cause, const QString& reason, int attempts) {
+    Entry* entry = find(path);
+    bool fresh = false;
+    if (!entry) {
+        entry = &m_entries[path];
+        FlightLogRecord& record = entry->record;
+        record.flightLogPath = QString(path);
+        record.csvPath = QString(csvPath);
+        const auto settled = m_settled.constFind(path);
+        if (settled != m_settled.constEnd()) {
+            // Back among the records as it was when it was let go: only a
+            // difference from that is news.
+            record.state = settled->state;
+            record.cause = settled->cause;
+            record.reason = QString(settled->reason);
+            m_settled.erase(settled);
+        } else {
+            // A new record: whatever state it enters is news.
+            record.state = state;
+            fresh = true;
+        }
+        if (qint64* count = countOf(record.state)) {
+            ++*count;
+        }
+        if (isSettled(record.state)) {
+            ++m_settledEntries;
+        }
+    }
+    FlightLogRecord& record = entry->record;
+    if (!fresh && record.state == state && record.cause == cause && record.reason == reason &&
+        record.attempts == attempts) {
+        return *entry;
+    }
+    if (record.state != state) {
+        if (qint64* count = countOf(record.state)) {
+            --*count;
+        }
+        if (qint64* count = countOf(state)) {
+            ++*count;
+        }
+        m_settledEntries += (isSettled(state) ? 1 : 0) - (isSettled(record.state) ? 1 : 0);
+    }
+    record.csvPath = QString(csvPath);
+    record.state = state;
+    record.cause = cause;
+    record.reason = QString(reason);
+    record.attempts = attempts;
+    record.changed = m_now();
+    entry->sequence = ++m_sequence;
+    changes.append(record);
+    return *entry;
+}
+
+void FlightLogBook::evictOldSettled() {
+    if (m_settledEntries <= kMaxRecords + kEvictionSlack) {
+        return;
+    }
+    std::vector<std::pair<quint64, QString>> settled;
+    settled.reserve(static_cast<size_t>(m_settledEntries));
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        // A held-back twin keeps its entry: the hold lives there.
+        if (isSettled(it->record.state) && !it->twin) {
+            settled.emplace_back(it->sequence, it.key());
+        }
+    }
+    const auto excess = static_cast<qint64>(settled.size()) - kMaxRecords;
+    if (excess <= 0) {
+        return;
+    }
+    std::nth_element(settled.begin(), settled.begin() + excess, settled.end());
+    for (qint64 i = 0; i < excess; ++i) {
+        const QString& path = settled[static_cast<size_t>(i)].second;
+        const Entry& entry = m_entries[path];
+        m_settled.insert(path, Settled{entry.record.state, entry.record.cause, entry.record.reason});
+        m_entries.remove(path);
+        --m_settledEntries;
+    }
+}
+
+qint64 FlightLogBook::longestGapInChecks() const {
+    const qint64 interval = std::max<qint64>(m_intervalSeconds, 1);
+    return std::max<qint64>(1, kLongestGapSeconds / interval);
+}
+
+void FlightLogBook::scanStarted(qint64 pollingIntervalSeconds) {
+    std::lock_guard lock(m_mutex);
+    ++m_check;
+    m_intervalSeconds = pollingIntervalSeconds;
+    m_seenThisScan.clear();
+}
+
+bool FlightLogBook::candidateFound(const QString& path, const QString& csvPath, const Version& version,
+                                   bool csvWillBeKept) {
+    bool queue = true;
+    change([&](Changes& changes) {
+        m_seenThisScan.insert(path);
+        if (Entry* entry = find(path)) {
+            if (entry->twin) {
+                queue = false;
+                return;
+            }
+            const bool parked = entry->record.attempts >= kParkAfter;
+            if (parked && version == entry->failedVersion) {
+                queue = false;  // until it changes, or a retry is asked for
+                return;
+            }
+            if (!parked && entry->record.state == State::Failed && m_check < entry->nextTryCheck) {
+                queue = false;
+                return;
+            }
+            if (parked) {
+                entry->record.attempts = 0;  // a new version: tried at once
+            }
+        }
+        if (!csvWillBeKept) {
+            const Entry* entry = find(path);
+            setState(changes, path, csvPath, State::Waiting, Cause::None, {},
+                     entry ? entry->record.attempts : 0);
+        }
+    });
+    return queue;
+}
+
+void FlightLogBook::scanFinished(bool complete) {
+    if (!complete) {
+        return;
+    }
+    change([&](Changes& changes) {
+        for (auto it = m_settled.begin(); it != m_settled.end();) {
+            it = m_seenThisScan.contains(it.key()) ? std::next(it) : m_settled.erase(it);
+        }
+        QStringList gone;
+        for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+            if (m_seenThisScan.contains(it.key())) {
+                continue;
+            }
+            const State state = it->record.state;
+            // A log waiting or converting is reported by its conversion.
+            const bool held = state == State::StillArriving || state == State::Failed ||
+                              state == State::Parked || it->twin || it->failuresInARow > 0;
+            if (held && state != State::Waiting && state != State::Converting) {
+                gone.append(it.key());
+            }
+        }
+        for (const QString& path : gone) {
+            Entry& entry = m_entries[path];
+            entry.twin.reset();
+            entry.failuresInARow = 0;
+            entry.nextTryCheck = 0;
+            entry.failedVersion = {};
+            setState(changes, path, entry.record.csvPath, State::Skipped, Cause::FlightLogGone, goneReason(),
+                     0);
+        }
+    });
+}
+
+bool FlightLogBook::holdAsTwin(const QString& path, const QString& csvPath, const QString& twinName) {
+    bool news = false;
+    change([&](Changes& changes) {
+        m_seenThisScan.insert(path);
+        const QString reason = QStringLiteral("shares its CSV with %1").arg(twinName);
+        Entry& entry = setState(changes, path, csvPath, State::Skipped, Cause::None, reason, 0);
+        news = entry.twin != twinName;
+        entry.twin = QString(twinName);
+    });
+    return news;
+}
+
+std::optional<QString> FlightLogBook::twinOf(const QString& path) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_entries.constFind(path);
+    return it == m_entries.constEnd() ? std::nullopt : it->twin;
+}
+
+void FlightLogBook::conversionStarting(const QString& path, const QString& csvPath) {
+    change([&](Changes& changes) {
+        const Entry* entry = find(path);
+        setState(changes, path, csvPath, State::Converting, Cause::None, {},
+                 entry ? entry->record.attempts : 0);
+    });
+}
+
+void FlightLogBook::conversionFinished(const QString& path, const QString& csvPath, const Version& version,
+                                       const ConversionOutcome& outcome) {
+    change([&](Changes& changes) {
+        Entry* entry = find(path);
+        const int attempts = entry ? entry->record.attempts : 0;
+        switch (outcome.kind) {
+            case ConversionOutcome::Kind::Converted:
+                ++m_counts.converted;
+                entry = &setState(changes, path, csvPath, State::Converted, Cause::None, {}, 0);
+                entry->failuresInARow = 0;
+                entry->nextTryCheck = 0;
+                entry->failedVersion = {};
+                return;
+            case ConversionOutcome::Kind::Skipped:
+                if (outcome.cause == Cause::StillArriving || outcome.cause == Cause::StillBeingWritten) {
+                    setState(changes, path, csvPath, State::StillArriving, outcome.cause, outcome.reason,
+                             attempts);
+                    return;
+                }
+                if (outcome.cause == Cause::CsvAlreadyThere && entry &&
+                    entry->record.state == State::Converted) {
+                    return;  // its own CSV: still converted
+                }
+                setState(changes, path, csvPath, State::Skipped, outcome.cause, outcome.reason, attempts);
+                return;
+            case ConversionOutcome::Kind::Failed:
+                break;
+        }
+        if (outcome.cause == Cause::Abandoned) {
+            // The program is ending: not the log's fault, and nothing is kept.
+            setState(changes, path, csvPath, State::Failed, outcome.cause, outcome.reason, attempts);
+            return;
+        }
+        const bool sameVersion = entry && attempts > 0 && entry->failedVersion == version;
+        const int newAttempts = sameVersion ? attempts + 1 : 1;
+        const State state = newAttempts >= kParkAfter ? State::Parked : State::Failed;
+        entry = &setState(changes, path, csvPath, state, outcome.cause, outcome.reason, newAttempts);
+        entry->failedVersion = version;
+        entry->failuresInARow = std::min(entry->failuresInARow + 1, 62);
+        const qint64 gap = std::min<qint64>(qint64(1) << (entry->failuresInARow - 1), longestGapInChecks());
+        entry->nextTryCheck = m_check + gap;
+    });
+}
+
+bool FlightLogBook::retry(const QString& path) {
+    std::lock_guard lock(m_mutex);
+    Entry* entry = find(path);
+    if (!entry || (entry->failuresInARow == 0 && entry->record.attempts == 0 && !entry->twin)) {
+        return false;
+    }
+    entry->failuresInARow = 0;
+    entry->nextTryCheck = 0;
+    entry->record.attempts = 0;
+    entry->twin.reset();
+    return true;
+}
+
+int FlightLogBook::retryAll() {
+    QStringList paths;
+    {
+        std::lock_guard lock(m_mutex);
+        paths = m_entries.keys();
+    }
+    int count = 0;
+    for (const QString& path : paths) {
+        count += retry(path) ? 1 : 0;
+    }
+    return count;
+}
+
+FlightLogCounts FlightLogBook::counts() const {
+    std::lock_guard lock(m_mutex);
+    return m_counts;
+}
+
+QList<FlightLogRecord> FlightLogBook::recentRecords() const {
+    std::vector<std::pair<quint64, const FlightLogRecord*>> order;
+    QList<FlightLogRecord> result;
+    std::lock_guard lock(m_mutex);
+    order.reserve(static_cast<size_t>(m_entries.size()));
+    for (const Entry& entry : m_entries) {
+        order.emplace_back(entry.sequence, &entry.record);
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const auto count = std::min<size_t>(order.size(), kMaxRecords);
+    result.reserve(static_cast<qsizetype>(count));
+    for (size_t i = 0; i < count; ++i) {
+        result.append(*order[i].second);
+    }
+    return result;
+}
+
+std::optional<FlightLogRecord> FlightLogBook::record(const QString& path) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_entries.constFind(path);
+    return it == m_entries.constEnd() ? std::nullopt : std::optional(it->record);
+}
+
+qint64 FlightLogBook::checkNumber() const {
+    std::lock_guard lock(m_mutex);
+    return m_check;
+}

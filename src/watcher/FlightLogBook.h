@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "FlightLogRecord.h"
+#include "conversion/ConversionOutcome.h"
+
+// What the watcher remembers of the flight logs it has seen, for the life of
+// the process: one record per flight log with its state, the totals, and the
+// decisions that keep a failing log from running at every check.
+//
+// A failed flight log is tried again at a later check, with a gap that grows
+// with each failure in a row (1, 2, 4 … checks, at most about an hour of
+// polling interval). After kParkAfter failures of the same version (the same
+// size and modification time) it is parked: not run again until it changes
+// or a retry is asked for.
+//
+// Every change of a record is handed to the sink once, with the totals after
+// it, in the order the changes happen. The sink is called outside the book's
+// own lock, so it may read the book (counts(), recentRecords()) or ask for a
+// retry; it must not wait for another thread that calls into the book.
+//
+// Records in a settled state (converted, skipped) are kept for the most recent
+// kMaxRecords flight logs; older ones are reduced to what is needed to stay
+// quiet about them. Records of logs that are failing, parked or on their way
+// are always kept. All operations may be called from any thread.
+class FlightLogBook {
+public:
+    static constexpr int kMaxRecords = 300;
+    static constexpr int kParkAfter = 3;
+    static constexpr qint64 kLongestGapSeconds = 3600;
+
+    // The size and modification time of a flight log as the scan saw them.
+    struct Version {
+        std::optional<qint64> size;
+        std::optional<QDateTime> modified;
+        friend bool operator==(const Version&, const Version&) = default;
+    };
+
+    using Sink = std::function<void(const FlightLogRecord&, const FlightLogCounts&)>;
+    using Now = std::function<QDateTime()>;
+
+    FlightLogBook(Now now, Sink sink);
+
+    FlightLogBook(const FlightLogBook&) = delete;
+    FlightLogBook& operator=(const FlightLogBook&) = delete;
+
+    // A scan of the folder starts: one more check. The polling interval sets
+    // the longest gap between two tries of a failing log.
+    void scanStarted(qint64 pollingIntervalSeconds);
+    // The scan found a flight log. Returns whether it is to be queued; when
+    // not, it is held back (waiting for its next try, parked, or sharing its
+    // CSV with another log). A queued log is waiting, unless its CSV is
+    // already there and is to be kept (then the conversion only looks at it,
+    // which is no change worth telling).
+    bool candidateFound(const QString& path, const QString& csvPath, const Version& version,
+                        bool csvWillBeKept);
+    // The scan ended. After a complete scan, records of logs it did not find
+    // that were failing, parked, still arriving or held back say that the log
+    // is no longer in the folder, and what was kept for them is dropped.
+    void scanFinished(bool complete);
+
+    // The log at the path shares its CSV with the log named twinName, which
+    // is converted instead: it is skipped, and held back until it leaves the
+    // folder or a retry is asked for. Returns whether this is news.
+    bool holdAsTwin(const QString& path, const QString& csvPath, const QString& twinName);
+    // The name of the log a held-back twin shares its CSV with.
+    std::optional<QString> twinOf(const QString& path) const;
+
+    // The converter is about to run on the log.
+    void conversionStarting(const QString& path, const QString& csvPath);
+    // What the conversion of the log (of the given version) came to.
+    void conversionFinished(const QString& path, const QString& csvPath, const Version& version,
+                            const ConversionOutcome& outcome);
+
+    // Forgets the log's failures (and a twin hold), so that the next check
+    // runs it. Returns whether there was anything to forget.
+    bool retry(const QString& path);
+    // The same for every log; returns how many had anything to forget.
+    int retryAll();
+
+    FlightLogCounts counts() const;
+    // The most recent records (at most kMaxRecords), the latest change first.
+    QList<FlightLogRecord> recentRecords() const;
+    std::optional<FlightLogRecord> record(const QString& path) const;
+    // Checks (scans) so far.
+    qint64 checkNumber() const;
+
+private:
+    struct Entry {
+        FlightLogRecord record;
+        quint64 sequence = 0;     // order of the last change
+        int failuresInARow = 0;   // of any version: sets the gap
+        Version failedVersion;    // the version the attempts count
+        qint64 nextTryCheck = 0;  // held back before this check
+        std::optional<QString> twin;
+    };
+    // What is kept of a settled record that fell out of the most recent ones.
+    struct Settled {
+        FlightLogRecord::State state;
+        ConversionOutcome::Cause cause;
+        QString reason;
+    };
+    using Changes = QList<FlightLogRecord>;
+
+    // Runs the change under the lock, then hands what changed to the sink.
+    void change(const std::function<void(Changes&)>& work);
+    // Under the lock: moves the log to the state (making its entry when it has
+    // none); appends the record when it changed.
+    Entry& setState(Changes& changes, const QString& path, const QString& csvPath,
+                    FlightLogRecord::State state, ConversionOutcome::Cause cause, const QString& reason,
+                    int attempts);
+    Entry* find(const QString& path);
+    qint64* countOf(FlightLogRecord::State state);
+    static bool isSettled(FlightLogRecord::State state);
+    void evictOldSettled();
+    qint64 longestGapInChecks() const;
+
+    const Now m_now;
+    const Sink m_sink;
+
+    // Held while a change is made and handed on, so that the sink hears
+    // changes in the order they were made. Recursive: the sink may retry.
+    std::recursive_mutex m_changeMutex;
+    mutable std::mutex m_mutex;
+    QHash<QString, Entry> m_entries;
+    QHash<QString, Settled> m_settled;
+    QSet<QString> m_seenThisScan;
+    FlightLogCounts m_counts;
+    qint64 m_settledEntries = 0;  // entries in a settled state
+    quint64 m_sequence = 0;
+    qint64 m_check = 0;
+    qint64 m_intervalSeconds = 60;
+};

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include "QtPrinters.h"
+#include "watcher/FlightLogBook.h"
+
+namespace {
+
+using State = FlightLogRecord::State;
+using Cause = ConversionOutcome::Cause;
+using Version = FlightLogBook::Version;
+
+const QDateTime kStart(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
+
+// A book whose changes are recorded, with a clock the test moves.
+class Book : public ::testing::Test {
+protected:
+    struct Change {
+        FlightLogRecord record;
+        FlightLogCounts counts;
+    };
+
+    static Version version(qint64 size, int minute = 0) { return {size, kStart.addSecs(60 * minute)}; }
+
+    static QString path(const QString& name) { return QStringLiteral("/logs/") + name; }
+    static QString csv(const QString& name) { return path(name) + QStringLiteral(".csv"); }
+
+    // One check of one flight log whose conversion always fails: returns
+    // whether the converter ran.
+    bool checkFailing(const QString& name, const Version& v, qint64 interval = 60) {
+        book.scanStarted(interval);
+        const bool queued = book.candidateFound(path(name), csv(name), v, false);
+        if (queued) {
+            book.conversionStarting(path(name), csv(name));
+            book.conversionFinished(path(name), csv(name), v,
+                                    ConversionOutcome::failed(Cause::ExitStatus, "exit status 1", 1));
+        }
+        book.scanFinished(true);
+        return queued;
+    }
+
+    QList<State> statesOf(const QString& name) const {
+        QList<State> states;
+        for (const Change& change : changes) {
+            if (change.record.flightLogPath == path(name)) {
+                states.append(change.record.state);
+            }
+        }
+        return states;
+    }
+
+    QDateTime now = kStart;
+    QList<Change> changes;
+    FlightLogBook book{[this] { return now; },
+                       [this](const FlightLogRecord& record, const FlightLogCounts& counts) {
+                           changes.append({record, counts});
+                       }};
+};
+
+}  // namespace
+
+TEST_F(Book, EachChangeIsOneEventInOrderWithTheTotalsAfterIt) {
+    const Version v = version(100);
+    book.scanStarted(60);
+    ASSERT_TRUE(book.candidateFound(path("a.txt"), csv("a.txt"), v, false));
+    now = now.addSecs(5);
+    book.conversionStarting(path("a.txt"), csv("a.txt"));
+    book.conversionFinished(path("a.txt"), csv("a.txt"), v, ConversionOutcome::converted());
+    book.scanFinished(true);
+
+    ASSERT_EQ(statesOf("a.txt"), (QList<State>{State::Waiting, State::Converting, State::Converted}));
+    EXPECT_EQ(changes[0].counts.waiting, 1);
+    EXPECT_EQ(changes[1].counts.waiting, 0);
+    EXPECT_EQ(changes[1].counts.converting, 1);
+    EXPECT_EQ(changes[2].counts, (FlightLogCounts{.converted = 1}));
+    EXPECT_EQ(changes[0].record.changed, kStart);
+    EXPECT_EQ(changes[2].record.changed, kStart.addSecs(5));
+    EXPECT_EQ(changes[2].record.csvPath, csv("a.txt"));
+
+    // The next check finds its CSV there: a look that changes nothing says nothing.
+    book.scanStarted(60);
+    ASSERT_TRUE(book.candidateFound(path("a.txt"), csv("a.txt"), v, /*csvWillBeKept=*/true));
+    book.conversionFinished(
+        path("a.txt"), csv("a.txt"), v,
+        ConversionOutcome::skipped(Cause::CsvAlreadyThere, "a converted file is already there"));
+    book.scanFinished(true);
+    EXPECT_EQ(changes.size(), 3);
+    EXPECT_EQ(book.record(path("a.txt"))->state, State::Converted);
+}
+
+TEST_F(Book, ASkippedLogIsToldOnceAndAgainOnlyWhenTheReasonChanges) {
+    const Version v = version(100);
+    const auto skipped = [](const char* reason) {
+        return ConversionOutcome::skipped(Cause::CsvAlreadyThere, reason);
+    };
+    for (int check = 0; check < 5; ++check) {
+        book.scanStarted(60);
+        book.candidateFound(path("b.txt"), csv("b.txt"), v, true);
+        book.conversionFinished(path("b.txt"), csv("b.txt"), v, skipped("a converted file is already there"));
+        book.scanFinished(true);
+    }
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0].record.state, State::Skipped);
+    EXPECT_EQ(changes[0].record.reason, "a converted file is already there");
+
+    book.conversionFinished(path("b.txt"), csv("b.txt"), v, skipped("something else"));
+    EXPECT_EQ(changes.size(), 2);
+}
+
+TEST_F(Book, StillArrivingIsAStateOfItsOwnAndNotAFailure) {
+    const Version v = version(10);
+    book.scanStarted(60);
+    book.candidateFound(path("c.txt"), csv("c.txt"), v, false);
+    book.conversionStarting(path("c.txt"), csv("c.txt"));
+    book.conversionFinished(path("c.txt"), csv("c.txt"), v,
+                            ConversionOutcome::skipped(Cause::StillArriving, "still arriving"));
+    book.scanFinished(true);
+    EXPECT_EQ(book.record(path("c.txt"))->state, State::StillArriving);
+    EXPECT_EQ(book.counts().stillArriving, 1);
+    EXPECT_EQ(book.counts().failed, 0);
+    // Tried at the very next check, again and again: no backoff.
+    for (int check = 0; check < 4; ++check) {
+        book.scanStarted(60);
+        EXPECT_TRUE(book.candidateFound(path("c.txt"), csv("c.txt"), v, false));
+        book.conversionFinished(path("c.txt"), csv("c.txt"), v,
+                                ConversionOutcome::skipped(Cause::StillArriving, "still arriving"));
+        book.scanFinished(true);
+    }
+}
+
+TEST_F(Book, AFailingLogIsTriedAtGrowingGapsAndParkedAfterThreeFailuresUnchanged) {
+    // The same version every time: runs at checks 1 and 2, then a gap of
+    // one check, then the third failure parks it for good.
+    QList<int> ranAt;
+    for (int check = 1; check <= 40; ++check) {
+        if (checkFailing("d.txt", version(50))) {
+            ranAt.append(check);
+        }
+    }
+    EXPECT_EQ(ranAt, (QList<int>{1, 2, 4}));
+    const FlightLogRecord record = *book.record(path("d.txt"));
+    EXPECT_EQ(record.state, State::Parked);
+    EXPECT_EQ(record.attempts, 3);
+    EXPECT_EQ(record.cause, Cause::ExitStatus);
+    EXPECT_EQ(record.reason, "exit status 1");
+    EXPECT_EQ(book.counts().parked, 1);
+    EXPECT_EQ(book.counts().failed, 0);
+
+    // Changed (a new size): tried at the next check, failing counts afresh.
+    EXPECT_TRUE(checkFailing("d.txt", version(60)));
+    EXPECT_EQ(book.record(path("d.txt"))->state, State::Failed);
+    EXPECT_EQ(book.record(path("d.txt"))->attempts, 1);
+    EXPECT_EQ(book.counts().parked, 0);
+    EXPECT_EQ(book.counts().failed, 1);
+}
+
+TEST_F(Book, TheGapDoublesWithEachFailureInARowAndStopsNearAnHour) {
+    struct Case {
+        qint64 interval;
+        QList<int> gaps;  // checks between two runs
+    };
+    const QList<Case> cases = {
+        {60, {1, 2, 4, 8, 16, 32, 60, 60}},   // an hour is 60 checks
+        {600, {1, 2, 4, 6, 6}},               // an hour is 6 checks
+        {7200, {1, 1, 1}},                    // never less than the next check
+        {-5, {1, 2, 4, 8, 16, 32, 64, 128}},  // every second: far from an hour
+    };
+    for (const Case& c : cases) {
+        FlightLogBook fresh([this] { return now; }, nullptr);
+        // A log that changes before every check, so it is never parked.
+        int size = 1;
+        int lastRun = 0;
+        QList<int> gaps;
+        for (int check = 1; gaps.size() < c.gaps.size(); ++check) {
+            ASSERT_LT(check, 2000);
+            fresh.scanStarted(c.interval);
+            const Version v = version(++size);
+            if (fresh.candidateFound(path("e.txt"), csv("e.txt"), v, false)) {
+                if (lastRun) {
+                    gaps.append(check - lastRun);
+                }
+                lastRun = check;
+                fresh.conversionFinished(path("e.txt"), csv("e.txt"), v,
+                                         ConversionOutcome::failed(Cause::ExitStatus, "exit status 1", 1));
+            }
+            fresh.scanFinished(true);
+        }
+        EXPECT_EQ(gaps, c.gaps) << "interval " << c.interval;
+    }
+}
+
+TEST_F(Book, ARetryRunsAParkedLogAtTheNextCheckAndASuccessForgetsTheFailures) {
+    for (int check = 0; check < 10; ++check) {
+        checkFailing("f.txt", version(5));
+    }
+    ASSERT_EQ(book.record(path("f.txt"))->state, State::Parked);
+    EXPECT_FALSE(book.retry(path("unknown.txt")));
+    EXPECT_TRUE(book.retry(path("f.txt")));
+    EXPECT_TRUE(checkFailing("f.txt", version(5))) << "retried although unchanged";
+    EXPECT_EQ(book.record(path("f.txt"))->attempts, 1);
+    EXPECT_EQ(book.record(path("f.txt"))->state, State::Failed);
+
+    EXPECT_EQ(book.retryAll(), 1);
+    book.scanStarted(60);
+    ASSERT_TRUE(book.candidateFound(path("f.txt"), csv("f.txt"), version(5), false));
+    book.conversionFinished(path("f.txt"), csv("f.txt"), version(5), ConversionOutcome::converted());
+    book.scanFinished(true);
+    EXPECT_EQ(book.counts(), (FlightLogCounts{.converted = 1}));
+    // A later failure starts again from a gap of one check.
+    EXPECT_TRUE(checkFailing("f.txt", version(6)));
+    EXPECT_TRUE(checkFailing("f.txt", version(7)));
+}
+
+TEST_F(Book, ALogThatLeavesTheFolderIsNoLongerCountedAsFailing) {
+    book.scanStarted(60);
+    for (const QString name : {"g.txt", "h.txt"}) {
+        book.candidateFound(path(name), csv(name), version(5), false);
+        book.conversionFinished(path(name), csv(name), version(5),
+                                ConversionOutcome::failed(Cause::ExitStatus, "exit status 1", 1));
+    }
+    book.scanFinished(true);
+    ASSERT_EQ(book.counts().failed, 2);
+    changes.clear();
+
+    // An incomplete scan proves nothing.
+    book.scanStarted(60);
+    book.scanFinished(false);
+    EXPECT_TRUE(changes.isEmpty());
+
+    book.scanStarted(60);
+    ASSERT_TRUE(book.candidateFound(path("h.txt"), csv("h.txt"), version(5), false));
+    book.scanFinished(true);
+    ASSERT_EQ(statesOf("h.txt"), QList<State>{State::Waiting});
+    ASSERT_EQ(statesOf("g.txt"), QList<State>{State::Skipped});
+    const Change& gone = changes.last();
+    EXPECT_EQ(gone.record.cause, Cause::FlightLogGone);
+    EXPECT_EQ(gone.record.reason, "the flight log is no longer in the folder");
+    EXPECT_EQ(gone.counts.failed, 0);
+    EXPECT_EQ(gone.counts.waiting, 1);
+}
+
+TEST_F(Book, TwinsAreHeldUntilRetriedOrGone) {
+    book.scanStarted(60);
+    EXPECT_TRUE(book.holdAsTwin(path("A.txt"), csv("A"), "A.TXT"));
+    EXPECT_FALSE(book.holdAsTwin(path("A.txt"), csv("A"), "A.TXT")) << "no news the second time";
+    EXPECT_FALSE(book.candidateFound(path("A.txt"), csv("A"), version(5), false));
+    EXPECT_EQ(book.twinOf(path("A.txt")), "A.TXT");
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0].record.state, State::Skipped);
+    EXPECT_EQ(changes[0].record.reason, "shares its CSV with A.TXT");
+    book.scanFinished(true);
+    EXPECT_EQ(changes.size(), 1) << "seen in the scan: still held";
+
+    EXPECT_TRUE(book.retry(path("A.txt")));
+    EXPECT_FALSE(book.twinOf(path("A.txt")));
+}
+
+TEST_F(Book, SettledRecordsAreBoundedAndStayQuietWhenSeenAgain) {
+    constexpr int kLogs = FlightLogBook::kMaxRecords * 2;
+    const auto name = [](int i) { return QStringLiteral("log%1.txt").arg(i); };
+    const auto check = [&] {
+        book.scanStarted(60);
+        for (int i = 0; i < kLogs; ++i) {
+            book.candidateFound(path(name(i)), csv(name(i)), version(i), true);
+            book.conversionFinished(path(name(i)), csv(name(i)), version(i),
+                                    ConversionOutcome::skipped(Cause::CsvAlreadyThere, "there"));
+            now = now.addMSecs(1);
+        }
+        book.scanFinished(true);
+    };
+    check();
+    EXPECT_EQ(changes.size(), kLogs);
+    const QList<FlightLogRecord> recent = book.recentRecords();
+    ASSERT_EQ(recent.size(), FlightLogBook::kMaxRecords);
+    EXPECT_EQ(recent.first().flightLogPath, path(name(kLogs - 1))) << "the latest change first";
+    EXPECT_EQ(recent.last().flightLogPath, path(name(kLogs - FlightLogBook::kMaxRecords)));
+
+    // Seen again, unchanged: nothing is told, even of those let go.
+    check();
+    check();
+    EXPECT_EQ(changes.size(), kLogs);
+
+    // A failing log is never let go, however many settle after it.
+    checkFailing("bad.txt", version(1));
+    for (int i = 0; i < kLogs; ++i) {
+        book.conversionFinished(path(name(i)), csv(name(i)), version(i),
+                                ConversionOutcome::skipped(Cause::CsvAlreadyThere, "again"));
+    }
+    EXPECT_EQ(book.record(path("bad.txt"))->state, State::Failed);
+    EXPECT_EQ(book.counts().failed, 1);
+}

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "ConversionFixture.h"
+#include "QtPrinters.h"
+
+namespace {
+
+using State = FlightLogRecord::State;
+using Cause = ConversionOutcome::Cause;
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class FlightLogFate : public ConversionFixture {
+protected:
+    void SetUp() override { qputenv("QUORVIK_TEST_CALLS", QFile::encodeName(calls)); }
+    void TearDown() override {
+        ConversionFixture::TearDown();
+        qunsetenv("QUORVIK_TEST_CALLS");
+    }
+
+    // How many times the stand-in converter has run.
+    qsizetype converterRuns() const { return readAll(calls).count('\n'); }
+
+    QList<State> statesOf(const QString& path) const {
+        QList<State> states;
+        for (const auto& change : delegate.changes()) {
+            if (change.record.flightLogPath == path) {
+                states.append(change.record.state);
+            }
+        }
+        return states;
+    }
+
+    const QString calls = xdg.makeDir(QStringLiteral("calls")) + QStringLiteral("/calls");
+};
+
+}  // namespace
+
+TEST_F(FlightLogFate, AFailingLogBacksOffIsParkedAndRunsAgainWhenChangedOrRetried) {
+    setUpWatcher(converter("count-and-fail.sh"));
+    const QString log = addFlightLog("DJIFlightRecord_bad.txt");
+
+    for (int check = 0; check < 30; ++check) {
+        scanAndConvert();
+    }
+    EXPECT_EQ(converterRuns(), 3) << "checks 1, 2 and 4, then parked";
+    const QList<State> expected = {State::Waiting, State::Converting, State::Failed,
+                                   State::Waiting, State::Converting, State::Failed,
+                                   State::Waiting, State::Converting, State::Parked};
+    EXPECT_EQ(statesOf(log), expected);
+    const FlightLogRecord parked = watcher->recentRecords().value(0);
+    EXPECT_EQ(parked.flightLogPath, log);
+    EXPECT_EQ(parked.state, State::Parked);
+    // The file has no flight record's header, and the converter said why.
+    EXPECT_EQ(parked.cause, Cause::NotAFlightRecord);
+    EXPECT_EQ(parked.attempts, 3);
+    EXPECT_EQ(parked.reason, "not a flight record, or unreadable: cannot read " + log);
+    EXPECT_EQ(watcher->counts().parked, 1);
+    EXPECT_TRUE(watcher->statusString().startsWith("0 files converted, 1 failed, last checked "))
+        << watcher->statusString().toStdString();
+
+    // The user replaces the file: it runs at the next check.
+    addFlightLog("DJIFlightRecord_bad.txt", "a longer flight record\n");
+    scanAndConvert();
+    EXPECT_EQ(converterRuns(), 4);
+    EXPECT_EQ(watcher->counts().failed, 1);
+    EXPECT_EQ(watcher->counts().parked, 0);
+
+    // Asked for: it runs at the next check, though its gap is not over.
+    EXPECT_TRUE(watcher->retry(log));
+    scanAndConvert();
+    EXPECT_EQ(converterRuns(), 5);
+    for (int check = 0; check < 30; ++check) {
+        scanAndConvert();
+    }
+    EXPECT_EQ(converterRuns(), 7) << "two more failures unchanged park it again";
+    EXPECT_EQ(watcher->counts().parked, 1);
+}
+
+TEST_F(FlightLogFate, AConvertedLogIsToldOnceAndAgainOnlyWhenConvertedAgain) {
+    setUpWatcher(converter("echo-size.sh"));
+    const QString log = addFlightLog("DJIFlightRecord_good.txt");
+    scanAndConvert();
+    scanAndConvert();
+    scanAndConvert();
+    EXPECT_EQ(statesOf(log), (QList<State>{State::Waiting, State::Converting, State::Converted}));
+    const auto changes = delegate.changes();
+    ASSERT_FALSE(changes.isEmpty());
+    EXPECT_EQ(changes.last().counts, (FlightLogCounts{.converted = 1}));
+    EXPECT_EQ(changes.last().record.csvPath, csvPath("DJIFlightRecord_good.txt"));
+    EXPECT_TRUE(watcher->statusString().startsWith("1 file converted, last checked "));
+
+    // Converting again whenever the CSV exists: every check converts, and says so.
+    watcher->setOverwriteExistingCSV(true);
+    scanAndConvert();
+    scanAndConvert();
+    EXPECT_EQ(statesOf(log).size(), 9);
+    EXPECT_EQ(watcher->counts().converted, 3);
+    EXPECT_EQ(converterRuns(), 3);
+}
+
+TEST_F(FlightLogFate, OfTwoLogsThatMakeOneCsvOnlyTheFirstByNameIsConverted) {
+    setUpWatcher(converter("echo-size.sh"), /*trash=*/true, /*overwrite=*/true);
+    const QString upper = addFlightLog("DJIFlightRecord_A.TXT", "upper case\n");
+    const QString lower = addFlightLog("DJIFlightRecord_A.txt", "lower case, longer\n");
+    const QString csv = folder + QStringLiteral("/DJIFlightRecord_A_DPT.csv");
+    scanAndConvert();
+    scanAndConvert();
+    scanAndConvert();
+
+    EXPECT_EQ(converterRuns(), 1);
+    EXPECT_EQ(watcher->itemsConverted(), 1);
+    EXPECT_TRUE(readAll(csv).contains("DJIFlightRecord_A.TXT")) << readAll(csv).toStdString();
+    EXPECT_FALSE(QFile::exists(upper)) << "converted and in the Trash";
+    EXPECT_EQ(readAll(lower), "lower case, longer\n") << "the twin is left as it was";
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files),
+              (QStringList{"DJIFlightRecord_A.txt", "DJIFlightRecord_A_DPT.csv"}));
+
+    const FlightLogRecord twin = watcher->flightLogs().record(lower).value_or(FlightLogRecord{});
+    EXPECT_EQ(twin.state, State::Skipped);
+    EXPECT_EQ(twin.reason, "shares its CSV with DJIFlightRecord_A.TXT");
+    EXPECT_EQ(statesOf(lower).count(State::Skipped), 1) << "told once";
+    EXPECT_EQ(messages().count(
+                  "Not converting DJIFlightRecord_A.txt: it shares its CSV with DJIFlightRecord_A.TXT"),
+              1);
+}
