@@ -16,6 +16,8 @@ QString Preferences::keyName(Key key) {
             return QStringLiteral("conversionUtilityURLDict");
         case Key::FolderWatcherPollingInterval:
             return QStringLiteral("folderWatcherPollingInterval");
+        case Key::ConversionTimeout:
+            return QStringLiteral("conversionTimeout");
     }
     return {};
 }
@@ -31,6 +33,8 @@ WatcherSettings Preferences::load() const {
     settings.conversionUtilityURL = m_store.locationRecordForKey(keyName(Key::ConversionUtilityURLDict));
     settings.folderPollingInterval =
         effectivePollingInterval(m_store.integerForKey(keyName(Key::FolderWatcherPollingInterval)));
+    settings.conversionTimeout =
+        effectiveConversionTimeout(m_store.storedIntegerForKey(keyName(Key::ConversionTimeout)));
     return settings;
 }
 
@@ -40,6 +44,7 @@ void Preferences::save(const WatcherSettings& settings) {
     m_store.setBool(keyName(Key::DeleteFlightLogAfterConverting), settings.deleteFlightLogAfterConverting);
     m_store.setBool(keyName(Key::VerboseLogging), settings.verboseLogging);
     m_store.setInteger(keyName(Key::FolderWatcherPollingInterval), settings.folderPollingInterval);
+    m_store.setInteger(keyName(Key::ConversionTimeout), settings.conversionTimeout);
     const auto saveLocation = [this](Key key, const std::optional<LocationRecord>& record) {
         if (record && m_store.locationRecordForKey(keyName(key)) != record) {
             m_store.setLocationRecord(keyName(key), *record);

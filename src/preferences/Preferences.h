@@ -20,6 +20,7 @@ public:
         FolderURLDict,
         ConversionUtilityURLDict,
         FolderWatcherPollingInterval,
+        ConversionTimeout,
     };
     // The key's name in the store.
     static QString keyName(Key key);
@@ -48,6 +49,13 @@ public:
     // taken as stored.
     static qint64 effectivePollingInterval(qint64 stored) {
         return stored == 0 ? WatcherSettings::kDefaultPollingInterval : stored;
+    }
+
+    // The one rule for a stored conversion timeout: a whole number of
+    // seconds, zero or more (0: no limit); anything else, or nothing stored,
+    // is the default.
+    static qint64 effectiveConversionTimeout(std::optional<qint64> stored) {
+        return stored && *stored >= 0 ? *stored : WatcherSettings::kDefaultConversionTimeout;
     }
 
 private:

@@ -398,6 +398,7 @@ ConversionRequest QVFolderWatcher::conversionRequest(std::shared_ptr<QVFolderWat
     }
     request.scriptsFolder = scriptsDir();
     request.overwriteExistingCSV = settings.overwriteExistingCSV;
+    request.conversionTimeoutSeconds = settings.conversionTimeout;
     request.stop = m_conversionQueue->stopToken();
     return request;
 }

@@ -24,6 +24,7 @@ TEST(Preferences, SavedSettingsLandUnderTheirKeysAndComeBackWhole) {
     settings.folderURL = LocationRecord{"/srv/flight logs", std::nullopt};
     settings.conversionUtilityURL = LocationRecord{"/opt/DJIParseTxt", QByteArray("\x00\x01mark", 6)};
     settings.folderPollingInterval = 300;
+    settings.conversionTimeout = 0;
     Preferences preferences(xdg.settings());
     preferences.save(settings);
     EXPECT_EQ(preferences.load(), settings);
@@ -39,7 +40,8 @@ TEST(Preferences, SavedSettingsLandUnderTheirKeysAndComeBackWhole) {
     EXPECT_EQ(raw.value("conversionUtilityURLDict/path").toString(), "/opt/DJIParseTxt");
     EXPECT_EQ(raw.value("conversionUtilityURLDict/bookmarkData").toByteArray(),
               QByteArray("\x00\x01mark", 6));
-    EXPECT_EQ(raw.allKeys().size(), 8);
+    EXPECT_EQ(raw.value("conversionTimeout").toLongLong(), 0);
+    EXPECT_EQ(raw.allKeys().size(), 9);
 }
 
 TEST(Preferences, AFileWrittenByHandIsReadWithTheIntervalRule) {
@@ -64,6 +66,24 @@ TEST(Preferences, AFileWrittenByHandIsReadWithTheIntervalRule) {
         ASSERT_TRUE(settings.folderURL);
         EXPECT_EQ(settings.folderURL->path, "/home/pilot/logs");
         EXPECT_FALSE(settings.conversionUtilityURL);
+    }
+}
+
+TEST(Preferences, TheConversionTimeoutIsAWholeNumberOfSecondsOrTheDefault) {
+    const struct {
+        const char* stored;  // nullptr: no key
+        qint64 read;
+    } cases[] = {{nullptr, 600}, {"0", 0},     {"45", 45}, {"-1", 600},
+                 {"ten", 600},   {"1.5", 600}, {"", 600},  {"90, 30", 600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "absent");
+        TempXdg xdg;
+        QByteArray text = "[General]\nfolderWatcherEnabled=true\n";
+        if (c.stored) {
+            text += QByteArray("conversionTimeout=") + c.stored + "\n";
+        }
+        writeFile(xdg.settings().filePath(), text);
+        EXPECT_EQ(Preferences(xdg.settings()).load().conversionTimeout, c.read);
     }
 }
 

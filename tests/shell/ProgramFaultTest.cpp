@@ -178,7 +178,7 @@ TEST(ProgramFault, KeepsWorkingWhenWhatReadsItsStandardErrorGoesAway) {
     EXPECT_EQ(program.exitCode(), 0);
 }
 
-TEST(ProgramFault, MegabytesOnStandardErrorPassThroughAndTheConversionCompletes) {
+TEST(ProgramFault, MegabytesOnTheConvertersStandardErrorStayOutOfTheProgramsAndTheConversionCompletes) {
     TempXdg xdg;
     const QString folder = xdg.makeDir("logs");
     const QString log = addFlightLog(folder, "DJIFlightRecord_noisy.txt");
@@ -190,7 +190,9 @@ TEST(ProgramFault, MegabytesOnStandardErrorPassThroughAndTheConversionCompletes)
     ASSERT_TRUE(program.waitForOutput("FolderWatcher: convertItem: finished"));
     EXPECT_EQ(readFile(csv), "input," + log.toUtf8() + "\n");
     EXPECT_TRUE(QFile::exists(xdg.trashFiles() + "/DJIFlightRecord_noisy.txt"));
-    // 4,000,000 bytes of 29-byte lines: every complete line arrived.
-    EXPECT_EQ(program.output().toUtf8().count("complaint from the converter\n"), 4000000 / 29);
+    // 4,000,000 bytes on the converter's standard error: only the end of it
+    // reaches the program's, in the one line verbose mode logs.
+    EXPECT_LT(program.output().toUtf8().size(), 64 * 1024) << "the program's standard error stays small";
+    EXPECT_LT(program.output().toUtf8().count("complaint from the converter"), 100);
     EXPECT_EQ(program.terminate(), 0);
 }

@@ -20,6 +20,24 @@ qint64 SettingsStore::integerForKey(const QString& key) const {
     return ok ? value : 0;
 }
 
+std::optional<qint64> SettingsStore::storedIntegerForKey(const QString& key) const {
+    const QSettings settings(m_filePath, QSettings::IniFormat);
+    const QVariant value = settings.value(key);
+    if (!value.isValid()) {
+        return std::nullopt;
+    }
+    if (value.typeId() == QMetaType::QString) {
+        bool ok = false;
+        const qint64 number = value.toString().trimmed().toLongLong(&ok);
+        return ok ? std::optional<qint64>(number) : std::nullopt;
+    }
+    if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong ||
+        value.typeId() == QMetaType::UInt || value.typeId() == QMetaType::ULongLong) {
+        return value.toLongLong();
+    }
+    return std::nullopt;
+}
+
 std::optional<LocationRecord> SettingsStore::locationRecordForKey(const QString& key) const {
     QSettings settings(m_filePath, QSettings::IniFormat);
     settings.beginGroup(key);

@@ -26,6 +26,9 @@ public:
 
     bool boolForKey(const QString& key) const;
     qint64 integerForKey(const QString& key) const;
+    // The stored whole number; none when the key is absent or holds anything
+    // else (a fraction, a word, a list).
+    std::optional<qint64> storedIntegerForKey(const QString& key) const;
     std::optional<LocationRecord> locationRecordForKey(const QString& key) const;
 
     void setBool(const QString& key, bool value);
