@@ -26,6 +26,10 @@ constexpr double kCancelWaitLimit = 10.0;
 // Checks that notifications make due come at least this long after the one
 // before.
 constexpr double kNotifiedCheckSpacing = 1.0;
+// Notifications are gathered until the folder has been quiet this long (at
+// most the longer delay while they keep coming).
+constexpr int kNotificationQuietMilliseconds = 5;
+constexpr int kNotificationDelayMilliseconds = 1000;
 // How long a report that a flight log was finished is kept, and how many.
 constexpr qint64 kFinishedKeptMicroseconds = qint64(3600) * 1000 * 1000;
 constexpr qsizetype kFinishedKeptMost = 4096;

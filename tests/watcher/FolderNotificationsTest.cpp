@@ -111,9 +111,7 @@ TEST_F(FolderNotifications, ADroppedFlightLogIsConvertedByTheCheckItsArrivalMake
     for (const Drop how : {Drop::RenamedIn, Drop::WrittenInPlace}) {
         SCOPED_TRACE(how == Drop::RenamedIn ? "renamed in" : "written in place");
         const QString log = drop(folder, QStringLiteral("DJIFlightRecord_drop_%1.txt").arg(++index), how);
-        const bool ok = eventually([&] { return QFileInfo::exists(csvOf(log)); }, 5s);
-        for (const QString& l : delegate.logLines()) fprintf(stderr, "LOG %s\n", qPrintable(l));
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }));
         EXPECT_TRUE(readAll(csvOf(log)).startsWith("input," + log.toUtf8()));
         // With an hour's interval, only the notification can have brought
         // this check; the CSV it wrote brought none.
