@@ -22,6 +22,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -103,9 +104,12 @@ bool csvComplete(const QString& path, qint64 size) {
 
 // Seconds until every CSV is complete, or a negative number at the deadline.
 double waitForCsvs(const Stopwatch& since, const std::vector<std::pair<QString, qint64>>& csvs,
-                   double deadline) {
+                   double deadline, const std::function<void()>& onPoll = {}) {
     std::size_t done = 0;
     while (done < csvs.size()) {
+        if (onPoll) {
+            onPoll();
+        }
         while (done < csvs.size() && csvComplete(csvs[done].first, csvs[done].second)) {
             ++done;
         }
@@ -215,6 +219,7 @@ int main(int argc, char* argv[]) {
     std::vector<double> program;
     std::vector<double> reference;
     std::vector<std::vector<double>> programByKind(3);
+    std::vector<double> toCheck;  // drop to the check it made due, on the program's side
     const qint64 checksBefore = delegate.checks();
     Stopwatch sinceProgramDrop;
     for (int i = 0; i < drops; ++i) {
@@ -232,8 +237,18 @@ int main(int argc, char* argv[]) {
             if (isProgram) {
                 sinceProgramDrop.restart();
             }
+            const qint64 checks = delegate.checks();
+            double checkedAfter = -1.0;
             drop(folder, beside, name, content, how);
-            const double seconds = waitForCsvs(since, {{csvOf(folder, name), content.size()}}, kDropDeadline);
+            const double seconds =
+                waitForCsvs(since, {{csvOf(folder, name), content.size()}}, kDropDeadline, [&] {
+                    if (checkedAfter < 0 && delegate.checks() > checks) {
+                        checkedAfter = since.elapsedSeconds();
+                    }
+                });
+            if (isProgram && checkedAfter >= 0) {
+                toCheck.push_back(checkedAfter);
+            }
             if (seconds < 0) {
                 BenchReport::line(QStringLiteral("  drop %1 (%2): no CSV within %3 s on the %4 side")
                                       .arg(i)
@@ -260,6 +275,10 @@ int main(int argc, char* argv[]) {
     BenchReport::line(
         QStringLiteral("  inotifywait loop: median %1, 95th percentile %2, slowest %3")
             .arg(ms(referenceMedian), ms(percentile(reference, 0.95)), ms(percentile(reference, 1.0))));
+    if (!toCheck.empty()) {
+        BenchReport::line(QStringLiteral("  program, drop to its check: median %1, 95th percentile %2")
+                              .arg(ms(percentile(toCheck, 0.5)), ms(percentile(toCheck, 0.95))));
+    }
     for (std::size_t kind = 0; kind < programByKind.size(); ++kind) {
         if (!programByKind[kind].empty()) {
             BenchReport::line(QStringLiteral("  program, %1: median %2 of %3")

@@ -47,8 +47,12 @@ bool notificationsWanted(QVFolderWatcher::FolderNotifications notifications) {
 QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock, FolderNotifications notifications)
     : m_clock(clock ? std::move(clock) : SystemClock::shared()) {
     if (notificationsWanted(notifications)) {
+        // Notifications are handed on almost at once; what keeps a copy of
+        // many flight logs to a handful of checks is that the checks they
+        // make due come a second apart at least.
         m_folderEvents = std::make_unique<FolderEvents>(
-            [this](const FolderEvents::Batch& batch) { folderEventsArrived(batch); });
+            [this](const FolderEvents::Batch& batch) { folderEventsArrived(batch); },
+            FolderEvents::Timing{kNotificationQuietMilliseconds, kNotificationDelayMilliseconds});
     }
     // Construction order: the epoch, the defaults, the queue, the preferences,
     // and only then the polling thread.
