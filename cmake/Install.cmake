@@ -85,6 +85,9 @@ the command line.")
 # uses; the Qt platform plugins are loaded at run time, so no library names them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins (>= 6.4)")
+# Trays that draw icons by theme name get the symbolic SVG icons only when Qt
+# can read SVG; without it the icon still shows, sent as pixels.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6svg6")
 # Only the popover's web links use xdg-open, and desktops have it already;
 # as a recommendation it would pull in some twenty Perl packages on its own.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils")

@@ -6,14 +6,15 @@ set -euo pipefail
 
 build_packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
     dpkg-dev file
 )
 test_packages=(
     libgtest-dev
     xvfb xauth xdotool trayer x11-utils imagemagick
     desktop-file-utils appstream lintian man-db
-    dbus-daemon
+    dbus dbus-daemon libqt6svg6 haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
+    weston qt6-wayland
 )
 
 case "${1:-build}" in

@@ -11,6 +11,7 @@
 #include "QuorvikBuddyPopover.h"
 #include "QuorvikBuddyViewController.h"
 #include "platform/core/SystemLog.h"
+#include "platform/desktop/DesktopIdentity.h"
 #include "watcher/QVFolderWatcher.h"
 
 namespace {
@@ -38,48 +39,114 @@ AppDelegate::~AppDelegate() {
     // The watcher goes first: its threads may still be calling this object.
     m_folderWatcher.reset();
     delete m_popover;
-    if (m_statusItem) {
-        m_statusItem->setContextMenu(nullptr);
-    }
+    removeStatusItem();
     qDeleteAll(m_releasedPopovers);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
     // The watcher runs whatever the tray does; the icon comes when a tray does.
-    if (m_platform.systemTray->isAvailable()) {
-        createStatusItem();
-    } else {
-        waitForSystemTray();
-    }
+    waitForSystemTray();
     m_folderWatcher = std::make_unique<QVFolderWatcher>(this, false, m_clock);
 }
 
 void AppDelegate::waitForSystemTray() {
-    SystemLog::write(
-        QStringLiteral("No system tray is available yet: Quorvik Buddy keeps watching, and its icon appears "
-                       "as soon as a tray does"));
-    m_trayWait = new QTimer(this);
-    m_trayWait->setInterval(std::chrono::seconds(2));
-    connect(m_trayWait, &QTimer::timeout, this, [this] {
+    const auto sayTrayMissing = [] {
+        SystemLog::write(QStringLiteral(
+            "No system tray is available yet: Quorvik Buddy keeps watching, and its icon appears "
+            "as soon as a tray does"));
+    };
+    if (m_platform.windowSystem == WindowSystem::Kind::Other) {
         if (m_platform.systemTray->isAvailable()) {
-            m_trayWait->stop();
-            createStatusItem();
-            SystemLog::write(QStringLiteral("A system tray has appeared: the Quorvik Buddy icon is shown"));
+            createStatusItem(TrayKind::Any);
+        } else {
+            sayTrayMissing();
+            pollForAnyTray();
+        }
+        return;
+    }
+
+    // A StatusNotifierItem tray: its host registers on the session bus, and
+    // when the panel restarts its watcher goes away and comes back.
+    m_hostWatch = m_platform.statusNotifierWatch();
+    connect(m_hostWatch.get(), &StatusNotifierWatch::hostRegisteredChanged, this,
+            &AppDelegate::statusNotifierHostChanged);
+    m_hostWatch->start();
+    if (m_hostWatch->hostRegistered()) {
+        createStatusItem(TrayKind::StatusNotifierItem);
+        return;
+    }
+    sayTrayMissing();
+    if (m_platform.windowSystem != WindowSystem::Kind::X11) {
+        return;  // Wayland has no other kind of tray
+    }
+    // X11 also has XEmbed trays. Asking Qt about them settles Qt on them for
+    // good, so that is done only with no bus to bring the other kind, or
+    // once a StatusNotifierItem tray has had time to come.
+    if (!m_hostWatch->sessionBusConnected()) {
+        pollForAnyTray();
+        return;
+    }
+    m_xembedGrace = new QTimer(this);
+    m_xembedGrace->setSingleShot(true);
+    m_xembedGrace->setInterval(m_platform.xembedGrace);
+    connect(m_xembedGrace, &QTimer::timeout, this, [this] {
+        if (!m_statusItem) {
+            pollForAnyTray();
         }
     });
+    m_xembedGrace->start();
+}
+
+void AppDelegate::pollForAnyTray() {
+    if (!m_trayWait) {
+        m_trayWait = new QTimer(this);
+        m_trayWait->setInterval(std::chrono::seconds(2));
+        connect(m_trayWait, &QTimer::timeout, this, [this] {
+            // On X11 Qt is asked only once an XEmbed tray is there: until
+            // then a StatusNotifierItem tray that comes later still gets the icon.
+            const bool mayAskQt = m_platform.windowSystem != WindowSystem::Kind::X11 ||
+                                  m_platform.systemTray->xembedTrayPresent();
+            if (mayAskQt && m_platform.systemTray->isAvailable()) {
+                m_trayWait->stop();
+                createStatusItem(TrayKind::Any);
+                SystemLog::write(
+                    QStringLiteral("A system tray has appeared: the Quorvik Buddy icon is shown"));
+            }
+        });
+    }
     m_trayWait->start();
 }
 
-void AppDelegate::createStatusItem() {
+void AppDelegate::statusNotifierHostChanged(bool registered) {
+    if (registered) {
+        if (m_statusItem) {
+            return;
+        }
+        if (m_xembedGrace) {
+            m_xembedGrace->stop();
+        }
+        if (m_trayWait) {
+            m_trayWait->stop();
+        }
+        createStatusItem(TrayKind::StatusNotifierItem);
+        SystemLog::write(QStringLiteral("A system tray has appeared: the Quorvik Buddy icon is shown"));
+        return;
+    }
+    if (m_statusItemKind == TrayKind::StatusNotifierItem) {
+        // The panel has gone (it may be restarting): the icon is made anew,
+        // and registered anew, when its tray is back.
+        removeStatusItem();
+        SystemLog::write(
+            QStringLiteral("The system tray has gone away: the Quorvik Buddy icon comes back with it"));
+    }
+}
+
+void AppDelegate::createStatusItem(TrayKind kind) {
+    m_statusItemKind = kind;
     m_statusItem = new QSystemTrayIcon(this);
     m_statusItem->setToolTip(QStringLiteral("Quorvik Buddy"));
-    connect(m_statusItem, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger) {
-                    showQuorvikBuddyPopover();
-                }
-            });
-    QIcon icon(QStringLiteral(":/QuorvikBuddyStatus0.png"));
+    connect(m_statusItem, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemActivated);
+    QIcon icon = DesktopIdentity::statusIcon();
     icon.setIsMask(true);  // drawn in the panel's own colour where the panel supports it
     m_statusItem->setIcon(icon);
 
@@ -92,6 +159,40 @@ void AppDelegate::createStatusItem() {
     connect(quit, &QAction::triggered, this, [this, quit] { quitFromStatusItemMenu(quit); });
     m_statusItem->setContextMenu(m_statusItemMenu.get());
     m_statusItem->show();
+}
+
+void AppDelegate::removeStatusItem() {
+    if (m_statusItem) {
+        m_statusItem->setContextMenu(nullptr);
+        delete m_statusItem;
+    }
+    m_statusItemMenu.reset();
+    m_statusItemKind = TrayKind::None;
+}
+
+void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) {
+        return;
+    }
+    if (m_popover && withinOpeningClick()) {
+        // More clicks of the double click that opened the popover: it stays.
+        // The press may have closed it (a press outside a popup does) and
+        // the same click may still be on its way to it as a double click, so
+        // it is shown again once that click has been dealt with.
+        QTimer::singleShot(0, m_popover, [this, popover = m_popover] {
+            if (popover && !popover->isVisible()) {
+                popover->showRelativeToRect(popoverAnchor());
+            }
+        });
+        return;
+    }
+    m_lastOpeningClick = m_platform.uptime();
+    showQuorvikBuddyPopover();
+}
+
+bool AppDelegate::withinOpeningClick() const {
+    return m_lastOpeningClick &&
+           m_platform.uptime() - *m_lastOpeningClick <= m_platform.doubleClickInterval();
 }
 
 void AppDelegate::applicationWillTerminate() {}
@@ -114,9 +215,14 @@ void AppDelegate::showQuorvikBuddyPopover() {
         m_releasedPopovers.append(m_popover);
         m_popover->release();
     }
-    m_popover = new QuorvikBuddyPopover();
+    // On Wayland a program cannot place its windows: the popover is a small
+    // window of its own there, placed by the compositor.
+    m_popover = new QuorvikBuddyPopover(m_platform.windowSystem == WindowSystem::Kind::Wayland
+                                            ? QuorvikBuddyPopover::Style::Window
+                                            : QuorvikBuddyPopover::Style::Popup);
     m_hasPopover = true;
     m_popover->setContentViewController(viewController);
+    m_popover->setKeepOpenOnIconPress([this] { return withinOpeningClick(); });
     m_popover->showRelativeToRect(popoverAnchor());
 }
 

@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "QuorvikBuddyViewControllerDelegate.h"
 #include "platform/desktop/ShellPlatform.h"
@@ -45,6 +47,10 @@ public:
     // and shows it against the icon.
     void showQuorvikBuddyPopover();
 
+    // What a click on the tray icon does: opens a new popover; further
+    // clicks within the double-click interval keep the popover the first opened.
+    void statusItemActivated(QSystemTrayIcon::ActivationReason reason);
+
     // The tray icon; none until a system tray is there to show it.
     QSystemTrayIcon* statusItem() const { return m_statusItem; }
     // The tray icon's own menu, for panels whose left click opens a menu.
@@ -67,10 +73,19 @@ public:
     void quorvikBuddyQuit(QObject* sender) override;
 
 private:
+    enum class TrayKind { None, StatusNotifierItem, Any };
+
     // Makes the tray icon. Only done once a tray is there: Qt picks between
-    // the tray protocols when the first icon is made.
-    void createStatusItem();
+    // the tray protocols once, when it is first asked, and keeps to its choice.
+    void createStatusItem(TrayKind kind);
+    void removeStatusItem();
     void waitForSystemTray();
+    // Asks Qt every few seconds until it finds a tray of any kind.
+    void pollForAnyTray();
+    void statusNotifierHostChanged(bool registered);
+    // Whether the double-click interval of the click that opened the popover
+    // is still running.
+    bool withinOpeningClick() const;
     bool quitIsForced(const QObject* sender) const;
     QuorvikBuddyViewController* currentViewController() const;
     QRect popoverAnchor() const;
@@ -79,7 +94,12 @@ private:
     std::shared_ptr<Clock> m_clock;
     QPointer<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<QMenu> m_statusItemMenu;
+    TrayKind m_statusItemKind = TrayKind::None;
+    std::unique_ptr<StatusNotifierWatch> m_hostWatch;
     QTimer* m_trayWait = nullptr;
+    QTimer* m_xembedGrace = nullptr;
+    // When the last click opened a popover, for telling a double click.
+    std::optional<std::chrono::milliseconds> m_lastOpeningClick;
     std::unique_ptr<QVFolderWatcher> m_folderWatcher;
     QPointer<QuorvikBuddyPopover> m_popover;  // main thread only
     // Popovers replaced by newer ones that are still waiting for a chooser.

@@ -1,9 +1,14 @@
 #include "QuorvikBuddyPopover.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 #include "QuorvikBuddyViewController.h"
@@ -12,17 +17,41 @@ namespace {
 
 // Room between the tray icon and the popover.
 constexpr int kGap = 4;
+// How far a press may land from the icon and still be on it (a pointer-sized
+// anchor stands for an icon the tray does not tell about).
+constexpr int kIconSlop = 8;
 
 // Like std::clamp, but a range too small for the popover gives its low end.
 int clampToRange(int value, int low, int high) {
     return std::max(low, std::min(value, high));
 }
 
+Qt::WindowFlags flagsFor(QuorvikBuddyPopover::Style style) {
+    if (style == QuorvikBuddyPopover::Style::Window) {
+        return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    }
+    return Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
+}
+
+// Whether a window belongs to the popover: a dialog or menu opened from it.
+bool opensFrom(const QWidget* window, const QWidget* popover) {
+    for (const QWidget* widget = window; widget; widget = widget->parentWidget()) {
+        if (widget == popover) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-QuorvikBuddyPopover::QuorvikBuddyPopover(QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
+QuorvikBuddyPopover::QuorvikBuddyPopover(Style style, QWidget* parent)
+    : QWidget(parent, flagsFor(style)), m_style(style) {
     setWindowTitle(QStringLiteral("Quorvik Buddy"));
+    if (style == Style::Window) {
+        // The focus may also leave from a dialog opened from the popover.
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &QuorvikBuddyPopover::focusMoved);
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);  // room for the border
     layout->setSpacing(0);
@@ -49,6 +78,15 @@ QuorvikBuddyViewController* QuorvikBuddyPopover::contentViewController() const {
 }
 
 void QuorvikBuddyPopover::showRelativeToRect(const QRect& anchor) {
+    if (m_style == Style::Window) {
+        ensurePolished();
+        layout()->activate();
+        adjustSize();
+        show();
+        raise();
+        activateWindow();
+        return;
+    }
     m_anchor = anchor;
     if (QScreen* anchorScreen = QGuiApplication::screenAt(anchor.center())) {
         setScreen(anchorScreen);
@@ -72,7 +110,7 @@ void QuorvikBuddyPopover::place() {
 
 void QuorvikBuddyPopover::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (isVisible()) {
+    if (isVisible() && m_style == Style::Popup) {
         place();
     }
 }
@@ -94,6 +132,73 @@ QPoint QuorvikBuddyPopover::placement(const QSize& size, const QRect& anchor, co
     x = clampToRange(x, available.left(), available.right() + 1 - size.width());
     y = clampToRange(y, available.top(), availableBottom - size.height());
     return {x, y};
+}
+
+void QuorvikBuddyPopover::setKeepOpenOnIconPress(std::function<bool()> stillOpeningClick) {
+    m_stillOpeningClick = std::move(stillOpeningClick);
+}
+
+void QuorvikBuddyPopover::mousePressEvent(QMouseEvent* event) {
+    // A popup closes on a press outside it; the second press of the double
+    // click that opened it, on the icon, does not count as one.
+    if (m_style == Style::Popup && !rect().contains(event->position().toPoint()) && m_stillOpeningClick &&
+        m_anchor.adjusted(-kIconSlop, -kIconSlop, kIconSlop, kIconSlop)
+            .contains(event->globalPosition().toPoint()) &&
+        m_stillOpeningClick()) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void QuorvikBuddyPopover::keyPressEvent(QKeyEvent* event) {
+    if (m_style == Style::Window && event->matches(QKeySequence::Cancel)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void QuorvikBuddyPopover::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (m_style == Style::Window && event->type() == QEvent::ActivationChange) {
+        if (isActiveWindow()) {
+            m_hadFocus = true;
+        } else {
+            focusMoved();
+        }
+    }
+}
+
+void QuorvikBuddyPopover::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_hadFocus = isActiveWindow();
+}
+
+void QuorvikBuddyPopover::focusMoved() {
+    // Looked at once the change has settled: a menu or dialog opened from the
+    // popover takes the focus for a while without ending it. Until the
+    // popover has had the focus at all (a window system may not hand it
+    // over), nothing closes it.
+    if (m_hadFocus && isVisible()) {
+        QTimer::singleShot(0, this, &QuorvikBuddyPopover::closeUnlessStillInUse);
+    }
+}
+
+void QuorvikBuddyPopover::closeUnlessStillInUse() {
+    if (!isVisible() || isActiveWindow()) {
+        return;
+    }
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
+        return;
+    }
+    if (opensFrom(QApplication::activeWindow(), this)) {
+        return;
+    }
+    if (m_viewController && m_viewController->hasOpenChooser()) {
+        return;
+    }
+    close();
 }
 
 void QuorvikBuddyPopover::release() {

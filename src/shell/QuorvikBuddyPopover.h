@@ -3,17 +3,28 @@
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
+#include <functional>
 
 class QuorvikBuddyViewController;
 
-// The panel that opens from the tray icon: a frameless popup window holding
-// one view controller. It closes when the user clicks anywhere else. A new
+// The panel that opens from the tray icon, holding one view controller. A new
 // popover is built at every click of the icon; the previous one is released.
 class QuorvikBuddyPopover : public QWidget {
     Q_OBJECT
 
 public:
-    explicit QuorvikBuddyPopover(QWidget* parent = nullptr);
+    enum class Style {
+        // A frameless popup under the icon that closes when the user clicks
+        // anywhere else.
+        Popup,
+        // A small window with a title bar, placed by the window system (where
+        // programs cannot place their windows), that closes on Escape and
+        // when the user turns to another window.
+        Window,
+    };
+
+    explicit QuorvikBuddyPopover(Style style = Style::Popup, QWidget* parent = nullptr);
+    Style style() const { return m_style; }
     ~QuorvikBuddyPopover() override;
 
     // Takes the view controller over; its view is loaded here if it was not yet.
@@ -22,7 +33,8 @@ public:
 
     // Shows the popover against the anchor (global coordinates: the tray
     // icon, or the pointer when the tray tells nothing), wholly inside the
-    // available area of the anchor's screen.
+    // available area of the anchor's screen. A Window-style popover goes
+    // where the window system puts it.
     void showRelativeToRect(const QRect& anchor);
 
     // Where a popover of the given size goes for the anchor: centred under it,
@@ -30,12 +42,21 @@ public:
     // moved as little as needed to lie wholly within the available area.
     static QPoint placement(const QSize& size, const QRect& anchor, const QRect& available);
 
+    // A press on the tray icon while this answers true (the rest of the
+    // double click that opened the popup) leaves a Popup-style popover open;
+    // any other press outside it closes it.
+    void setKeepOpenOnIconPress(std::function<bool()> stillOpeningClick);
+
     // Lets this popover go once a newer one has replaced it: it hides and is
     // deleted as soon as no chooser opened from it is still waiting for the user.
     void release();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     // A popover that grows while shown (a status line that now takes two
     // lines) is placed again, so it stays wholly on the screen.
     void resizeEvent(QResizeEvent* event) override;
@@ -43,9 +64,15 @@ protected:
 private:
     void deleteWhenIdle();
     void place();
+    void focusMoved();
+    void closeUnlessStillInUse();
 
+    Style m_style;
     QRect m_anchor;
+    std::function<bool()> m_stillOpeningClick;
 
     QPointer<QuorvikBuddyViewController> m_viewController;
     bool m_released = false;
+    // Whether the popover has had the focus since it was last shown.
+    bool m_hadFocus = false;
 };

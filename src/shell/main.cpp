@@ -7,6 +7,7 @@
 #include "platform/core/AppPaths.h"
 #include "platform/core/SettingsStore.h"
 #include "platform/core/SystemLog.h"
+#include "platform/desktop/DesktopIdentity.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/TerminationSignals.h"
 
@@ -43,6 +44,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvik Buddy"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVIK_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    DesktopIdentity::apply();
 
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &application,

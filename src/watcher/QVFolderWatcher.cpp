@@ -301,6 +301,21 @@ void QVFolderWatcher::requestCheck() {
     m_checkRequested = true;
 }
 
+void QVFolderWatcher::retry(const QString& flightLogPath) {
+    (void)flightLogPath;
+    requestCheck();
+}
+
+FlightLogCounts QVFolderWatcher::counts() const {
+    FlightLogCounts counts;
+    counts.converted = itemsConverted();
+    return counts;
+}
+
+QList<FlightLogRecord> QVFolderWatcher::recentRecords() const {
+    return {};
+}
+
 void QVFolderWatcher::checkFolderForChanges() {
     if (!folderDataIsValid()) {
         return;

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <atomic>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "platform/core/FolderEvents.h"
 #include "preferences/WatcherSettings.h"
 #include "util/WholeValue.h"
+#include "watcher/FlightLogRecord.h"
 
 class Clock;
 class QVFolderWatcherItem;
@@ -98,6 +100,11 @@ public:
     // The folder the kernel's notifications now come from; empty when none
     // (notifications off, watcher disabled, folder missing).
     QString notifiedFolder() const;
+    // Runs the flight log again at the next check, even if it failed before.
+    void retry(const QString& flightLogPath);
+    // The running totals, and the records of the most recent flight logs.
+    FlightLogCounts counts() const;
+    QList<FlightLogRecord> recentRecords() const;
     // One check: validate, then start a folder scan unless one is running.
     void checkFolderForChanges();
     bool folderDataIsValid();

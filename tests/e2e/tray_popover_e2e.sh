@@ -4,7 +4,8 @@
 #
 #   tray_popover_e2e.sh PROGRAM PROBE ARTIFACT_DIR [SCALE]
 #
-# The tray icon appears; a click on it opens the popover, wholly on the screen;
+# The tray icon appears; a click on it (a double click at 200 %) opens the
+# popover, wholly on the screen;
 # a click on the "watch the folder" checkbox changes the settings file; a click
 # on Quit ends the program. A screenshot of the popover is kept in
 # ARTIFACT_DIR/popover-<SCALE>x.png. SCALE is Qt's scale factor (1 or 2).
@@ -100,7 +101,11 @@ read -r ix iy iw ih < <(window_geometry "$icon")
 echo "tray icon: ${iw}x${ih} at $ix,$iy"
 
 # --- A click opens the popover, wholly on the screen -------------------------
-xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+# At 200 % the icon is double-clicked instead: the popover the first click
+# opens must stay open through the second, or the clicks below miss it.
+clicks=1
+[ "$scale" = 2 ] && clicks=2
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click --repeat "$clicks" --delay 100 1
 popover=""
 find_popover() { popover=$(program_windows | grep -vx "$icon" | head -n 1); [ -n "$popover" ]; }
 wait_for 30 find_popover || fail "no popover opened"

@@ -58,12 +58,12 @@ done
 deb=$(ls "$scratch"/package/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins libc6 libstdc++6; do
-    echo "$depends" | grep -q "$package" || { echo "package does not depend on $package"; status=1; }
+    grep -q "$package" <<<"$depends" || { echo "package does not depend on $package"; status=1; }
 done
 # Nothing beyond what the program needs is pulled in: xdg-utils (and the Perl
 # packages it recommends) is only suggested.
 [ -z "$(dpkg-deb -f "$deb" Recommends)" ] || { echo "package recommends: $(dpkg-deb -f "$deb" Recommends)"; status=1; }
-echo "$depends" | grep -q xdg-utils && { echo "package depends on xdg-utils"; status=1; }
+grep -q xdg-utils <<<"$depends" && { echo "package depends on xdg-utils"; status=1; }
 [ "$(dpkg-deb -f "$deb" Suggests)" = "xdg-utils" ] || { echo "package does not suggest xdg-utils"; status=1; }
 [ "$(dpkg-deb -f "$deb" Version)" = "$(zcat "$root/share/doc/quorvik-buddy/changelog.gz" | sed -n '1s/.*(\(.*\)).*/\1/p')" ] ||
     { echo "the changelog's version is not the package's"; status=1; }
@@ -72,7 +72,7 @@ for file in ./usr/bin/quorvik-buddy ./usr/share/applications/com.wendral.quorvik
     ./usr/share/icons/hicolor/scalable/apps/com.wendral.quorvikbuddy.svg \
     ./usr/share/man/man1/quorvik-buddy.1.gz ./usr/share/doc/quorvik-buddy/copyright \
     ./usr/share/doc/quorvik-buddy/changelog.gz; do
-    echo "$contents" | grep -q " $file\$" || { echo "package lacks $file"; status=1; }
+    grep -q " $file\$" <<<"$contents" || { echo "package lacks $file"; status=1; }
 done
 
 # What a Debian reviewer runs first: no error and no warning, pedantic
@@ -80,7 +80,7 @@ done
 if command -v lintian >/dev/null; then
     findings=$(lintian --display-info --pedantic --display-experimental "$deb" 2>/dev/null || true)
     echo "$findings" | grep -v -e "^N:" -e "^$" | sed "s/^/lintian: /" || true
-    if echo "$findings" | grep -q '^[EW]: '; then
+    if grep -q '^[EW]: ' <<<"$findings"; then
         echo "lintian reports errors or warnings"
         status=1
     fi
@@ -103,7 +103,7 @@ warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man
 [ -z "$warnings" ] || { echo "man reports: $warnings"; status=1; }
 rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$manpage" 2>/dev/null | col -b)
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES ENVIRONMENT SETTINGS EXAMPLES; do
-    echo "$rendered" | grep -q "^$section\$" || { echo "manual page lacks $section"; status=1; }
+    grep -q "^$section\$" <<<"$rendered" || { echo "manual page lacks $section"; status=1; }
 done
 options_of() { grep -oE '(^|[^a-zA-Z0-9-])--[a-z][a-z-]*' | grep -oE -- '--[a-z-]+' | sort -u; }
 in_help=$(echo "$help" | options_of)
@@ -115,7 +115,7 @@ keys=$(sed -n '/^QString Preferences::keyName/,/^}/s/.*return QStringLiteral("\(
     "$(dirname "$0")/../../src/preferences/Preferences.cpp")
 [ -n "$keys" ] || { echo "no settings keys found in Preferences.cpp"; status=1; }
 for key in $keys; do
-    zcat "$manpage" | grep -q "^\.B.* \[\?$key\]\?" || { echo "manual page lacks the setting $key"; status=1; }
+    grep -q "^\.B.* \[\?$key\]\?" <<<"$(zcat "$manpage")" || { echo "manual page lacks the setting $key"; status=1; }
 done
 if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
     apt-get install --simulate -qq "$deb" >/dev/null || { echo "apt cannot install the package"; status=1; }
@@ -125,7 +125,7 @@ source_dir="$(dirname "$0")/../.."
 readme_packages=$(sed -n '/^## Install$/,/^## /s/^sudo apt-get install \([a-z].*\)/\1/p' "$source_dir/README.md" | head -1)
 build_packages=$(sed -n '/^build_packages=(/,/^)/p' "$source_dir/scripts/install-deps.sh" | sed '1d;$d')
 for package in $build_packages; do
-    echo " $readme_packages " | grep -q " $package " || { echo "README's Install section lacks $package"; status=1; }
+    grep -q " $package " <<<" $readme_packages " || { echo "README's Install section lacks $package"; status=1; }
 done
 [ -n "$build_packages" ] || { echo "no build packages found in scripts/install-deps.sh"; status=1; }
 

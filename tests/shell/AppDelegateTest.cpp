@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -266,5 +267,78 @@ TEST(AppDelegate, QuitDecisionTable) {
                 queue.waitUntilAllOperationsAreFinished();
             }
         }
+    }
+}
+
+TEST(AppDelegate, TheSecondClickOfADoubleClickKeepsThePopoverTheFirstOpened) {
+    TempXdg xdg;
+    FakeDesktop desktop;
+    AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
+    appDelegate.applicationDidFinishLaunching();
+    using std::chrono::milliseconds;
+
+    // The second press lands outside the popup, which closes it; then the
+    // icon may report the click (or the double click) as well.
+    for (const QSystemTrayIcon::ActivationReason second :
+         {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}) {
+        SCOPED_TRACE(second == QSystemTrayIcon::Trigger ? "second click" : "double click");
+        *desktop.uptime += milliseconds(1000);
+        appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+        QuorvikBuddyPopover* const opened = appDelegate.popover();
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(opened->isVisible());
+        opened->close();
+        *desktop.uptime += milliseconds(250);
+        appDelegate.statusItemActivated(second);
+        EXPECT_EQ(appDelegate.popover(), opened) << "no new popover within the double-click interval";
+        EXPECT_TRUE(runQueuedTasksUntil([&] { return opened->isVisible(); })) << "the popover is shown again";
+    }
+
+    // A click once the interval is over opens a new popover.
+    QuorvikBuddyPopover* const previous = appDelegate.popover();
+    *desktop.uptime += milliseconds(151);
+    appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+    EXPECT_NE(appDelegate.popover(), previous);
+
+    // The menu's and the middle button's activations open nothing.
+    QuorvikBuddyPopover* const last = appDelegate.popover();
+    *desktop.uptime += milliseconds(1000);
+    appDelegate.statusItemActivated(QSystemTrayIcon::Context);
+    appDelegate.statusItemActivated(QSystemTrayIcon::MiddleClick);
+    EXPECT_EQ(appDelegate.popover(), last);
+}
+
+TEST(AppDelegate, APressOnTheIconWithinTheDoubleClickIntervalLeavesThePopupOpen) {
+    TempXdg xdg;
+    FakeDesktop desktop;
+    AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
+    appDelegate.applicationDidFinishLaunching();
+    using std::chrono::milliseconds;
+
+    const struct {
+        const char* name;
+        milliseconds after;
+        bool onTheIcon;
+        bool staysOpen;
+    } cases[] = {
+        {"second press of the double click, on the icon", milliseconds(300), true, true},
+        {"press on the icon after the interval", milliseconds(401), true, false},
+        {"quick press elsewhere", milliseconds(100), false, false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        *desktop.uptime += milliseconds(1000);
+        appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+        QuorvikBuddyPopover* const popover = appDelegate.popover();
+        ASSERT_TRUE(popover && popover->isVisible());
+        ASSERT_EQ(popover->style(), QuorvikBuddyPopover::Style::Popup);
+        // The icon is where the popover was anchored: at the pointer here.
+        const QPoint icon = QCursor::pos();
+        const QPoint elsewhere = popover->geometry().bottomRight() + QPoint(40, 40);
+        *desktop.uptime += testCase.after;
+        QTest::mousePress(popover, Qt::LeftButton, Qt::NoModifier,
+                          popover->mapFromGlobal(testCase.onTheIcon ? icon : elsewhere));
+        EXPECT_EQ(popover->isVisible(), testCase.staysOpen);
+        popover->close();
     }
 }

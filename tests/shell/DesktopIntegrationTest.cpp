@@ -121,3 +121,98 @@ TEST(DesktopIntegration, AutostartExecLinesAreQuotedAsDesktopEntriesRequire) {
     EXPECT_EQ(Autostart::execValue("/opt/My Apps/quorvik-buddy"), "\"/opt/My Apps/quorvik-buddy\"");
     EXPECT_EQ(Autostart::execValue("/opt/100%/a\"b$c`d\\e"), "\"/opt/100%%/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e\"");
 }
+
+TEST(DesktopIntegration, TheIconWaitsForAStatusNotifierHostAndIsMadeAgainWhenThePanelComesBack) {
+    for (const WindowSystem::Kind windowSystem : {WindowSystem::Kind::X11, WindowSystem::Kind::Wayland}) {
+        SCOPED_TRACE(windowSystem == WindowSystem::Kind::X11 ? "X11" : "Wayland");
+        TempXdg xdg;
+        LogCapture systemLog;
+        FakeDesktop desktop;
+        desktop.windowSystem = windowSystem;
+        AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
+        appDelegate.applicationDidFinishLaunching();
+        FakeStatusNotifierWatch* const watch = desktop.statusNotifierTray->watch;
+        ASSERT_TRUE(watch);
+
+        EXPECT_FALSE(appDelegate.statusItem()) << "no icon before a host is there";
+        EXPECT_EQ(systemLog.lines().filter("No system tray is available yet").size(), 1);
+
+        watch->setHost(true);
+        ASSERT_TRUE(appDelegate.statusItem()) << "the icon comes with the host";
+        EXPECT_EQ(appDelegate.statusItem()->toolTip(), "Quorvik Buddy");
+        EXPECT_TRUE(appDelegate.statusItem()->isVisible());
+        EXPECT_EQ(systemLog.lines().filter("A system tray has appeared").size(), 1);
+
+        // The panel restarts: its watcher goes, then comes back with a host.
+        watch->setHost(false);
+        EXPECT_FALSE(appDelegate.statusItem()) << "the icon goes with the watcher, to be registered anew";
+        EXPECT_EQ(systemLog.lines().filter("The system tray has gone away").size(), 1);
+        watch->setHost(true);
+        ASSERT_TRUE(appDelegate.statusItem());
+        ASSERT_TRUE(appDelegate.statusItemMenu());
+        EXPECT_EQ(appDelegate.statusItem()->contextMenu(), appDelegate.statusItemMenu());
+
+        EXPECT_EQ(desktop.systemTray->queries.load(), 0)
+            << "Qt is not asked about trays while a StatusNotifierItem tray may still come";
+    }
+}
+
+TEST(DesktopIntegration, AHostAlreadyThereGivesTheIconAtOnceWithoutATrayMissingLine) {
+    TempXdg xdg;
+    LogCapture systemLog;
+    FakeDesktop desktop;
+    desktop.windowSystem = WindowSystem::Kind::Wayland;
+    desktop.statusNotifierTray->hostAtStart = true;
+    AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
+    appDelegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(appDelegate.statusItem());
+    EXPECT_TRUE(systemLog.lines().filter("No system tray is available yet").isEmpty());
+}
+
+TEST(DesktopIntegration, OnX11AnXEmbedTrayIsTakenOnlyWithoutASessionBusOrAfterTheGracePeriod) {
+    using std::chrono::hours;
+    using std::chrono::milliseconds;
+    const struct {
+        const char* name;
+        WindowSystem::Kind windowSystem;
+        bool busConnected;
+        milliseconds grace;
+        bool xembedTray;
+        bool takesXEmbed;
+    } cases[] = {
+        {"X11, no session bus", WindowSystem::Kind::X11, false, hours(1), true, true},
+        {"X11, grace period over", WindowSystem::Kind::X11, true, milliseconds(0), true, true},
+        {"X11, within the grace period", WindowSystem::Kind::X11, true, hours(1), true, false},
+        {"X11, grace period over but no XEmbed tray", WindowSystem::Kind::X11, true, milliseconds(0), false,
+         false},
+        {"Wayland, no session bus", WindowSystem::Kind::Wayland, false, milliseconds(0), true, false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        TempXdg xdg;
+        FakeDesktop desktop;
+        desktop.windowSystem = testCase.windowSystem;
+        desktop.statusNotifierTray->busConnected = testCase.busConnected;
+        desktop.xembedGrace = testCase.grace;
+        desktop.systemTray->xembedPresent = testCase.xembedTray;
+        AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
+        appDelegate.applicationDidFinishLaunching();
+        if (testCase.takesXEmbed) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return appDelegate.statusItem() != nullptr; }, 20000))
+                << "an XEmbed tray is taken";
+            EXPECT_GT(desktop.systemTray->queries.load(), 0);
+            continue;
+        }
+        if (testCase.grace.count() == 0 && testCase.windowSystem == WindowSystem::Kind::X11) {
+            // Looked for, and not found.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.systemTray->xembedQueries.load() > 1; }, 20000));
+        }
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(appDelegate.statusItem());
+        // Qt settles on one kind of tray when first asked: until then a
+        // StatusNotifierItem tray that comes now still gets the icon.
+        EXPECT_EQ(desktop.systemTray->queries.load(), 0);
+        desktop.statusNotifierTray->watch->setHost(true);
+        EXPECT_TRUE(appDelegate.statusItem());
+    }
+}

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTest>
 #include <QTranslator>
 #include <cmath>
 
@@ -189,4 +190,48 @@ TEST_F(PopoverLayout, TextColoursReadWellInLightAndDarkThemes) {
         EXPECT_GE(contrast(version, window), 3.0) << "quiet, yet readable";
         EXPECT_LT(contrast(version, window), contrast(text, window)) << "quieter than the main text";
     }
+}
+
+TEST(PopoverWindow, AWindowStylePopoverIsAnOrdinaryWindowThatEscapeCloses) {
+    QuorvikBuddyPopover popup(QuorvikBuddyPopover::Style::Popup);
+    EXPECT_EQ(popup.windowType(), Qt::Popup);
+
+    QuorvikBuddyPopover window(QuorvikBuddyPopover::Style::Window);
+    EXPECT_EQ(window.windowType(), Qt::Window);
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowTitleHint)) << "it has a title bar to move it by";
+    EXPECT_EQ(window.windowTitle(), "Quorvik Buddy");
+    window.showRelativeToRect(QRect(10, 10, 1, 1));
+    ASSERT_TRUE(window.isVisible());
+    QTest::keyClick(&window, Qt::Key_A);
+    EXPECT_TRUE(window.isVisible());
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(PopoverWindow, AWindowStylePopoverClosesWhenAnotherWindowTakesTheFocus) {
+#if defined(__SANITIZE_THREAD__)
+    // Focus changes come through the event loop, which also paints, and Qt
+    // paints with a thread pool of its own that ThreadSanitizer cannot follow
+    // (Debian's Qt is not instrumented). This is main-thread work, covered by
+    // the plain and AddressSanitizer builds.
+    GTEST_SKIP() << "focus changes run the event loop, which paints with Qt's own threads";
+#endif
+    QuorvikBuddyPopover popover(QuorvikBuddyPopover::Style::Window);
+    popover.showRelativeToRect(QRect(10, 10, 1, 1));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&popover));
+
+    // A dialog opened from it does not end it.
+    QWidget dialog(&popover, Qt::Dialog);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(popover.isVisible());
+
+    // Another window taking the focus, from the dialog here, does.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popover.isVisible(); }, 20000));
 }

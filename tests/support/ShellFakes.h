@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -61,10 +62,39 @@ public:
     mutable std::atomic<int> asked{0};
 };
 
+// Counts how often the shell asked whether any tray (XEmbed on X11) is there.
 class FakeSystemTray final : public SystemTray {
 public:
-    bool isAvailable() const override { return available; }
+    bool isAvailable() const override {
+        ++queries;
+        return available;
+    }
+    bool xembedTrayPresent() const override {
+        ++xembedQueries;
+        return xembedPresent;
+    }
     std::atomic<bool> available{true};
+    mutable std::atomic<int> queries{0};
+    std::atomic<bool> xembedPresent{true};
+    mutable std::atomic<int> xembedQueries{0};
+};
+
+// A StatusNotifierItem tray the test brings and takes away.
+class FakeStatusNotifierWatch final : public StatusNotifierWatch {
+public:
+    void start() override {}
+    bool sessionBusConnected() const override { return busConnected; }
+    // A host registers (true), or the watcher goes away (false).
+    void setHost(bool registered) { setHostRegistered(registered); }
+    bool busConnected = true;
+};
+
+// The state of the session bus's tray when the shell starts watching it, and
+// the watch the shell made.
+struct FakeStatusNotifierTray {
+    bool busConnected = true;
+    bool hostAtStart = false;
+    FakeStatusNotifierWatch* watch = nullptr;  // owned by the shell
 };
 
 // All of the above, handed to the shell as one ShellPlatform.
@@ -77,6 +107,17 @@ struct FakeDesktop {
         result.fileChooser = fileChooser;
         result.companion = companion;
         result.systemTray = systemTray;
+        result.windowSystem = windowSystem;
+        result.statusNotifierWatch = [tray = statusNotifierTray] {
+            auto watch = std::make_unique<FakeStatusNotifierWatch>();
+            watch->busConnected = tray->busConnected;
+            watch->setHost(tray->hostAtStart);
+            tray->watch = watch.get();
+            return std::unique_ptr<StatusNotifierWatch>(std::move(watch));
+        };
+        result.xembedGrace = xembedGrace;
+        result.uptime = [now = uptime] { return *now; };
+        result.doubleClickInterval = [] { return std::chrono::milliseconds(400); };
         return result;
     }
 
@@ -86,6 +127,11 @@ struct FakeDesktop {
     std::shared_ptr<FakeFileChooser> fileChooser = std::make_shared<FakeFileChooser>();
     std::shared_ptr<FakeCompanion> companion = std::make_shared<FakeCompanion>();
     std::shared_ptr<FakeSystemTray> systemTray = std::make_shared<FakeSystemTray>();
+    WindowSystem::Kind windowSystem = WindowSystem::Kind::Other;
+    std::shared_ptr<FakeStatusNotifierTray> statusNotifierTray = std::make_shared<FakeStatusNotifierTray>();
+    std::chrono::milliseconds xembedGrace = std::chrono::hours(1);
+    // The steady clock the shell tells a double click by; the interval is 400 ms.
+    std::shared_ptr<std::chrono::milliseconds> uptime = std::make_shared<std::chrono::milliseconds>(1000);
 };
 
 // A view controller delegate that records what the view asks of it.

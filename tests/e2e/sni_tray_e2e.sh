@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# A StatusNotifierItem tray (the kind KDE Plasma, GNOME's AppIndicator
+# extension and waybar show) that starts after the program, as a panel does
+# that is started late at login, and that restarts later, on a private session
+# bus under a virtual X server:
+#   - the program runs without an icon until the tray is there, then its item
+#     registers within seconds;
+#   - the item's icon name, title and tooltip read back over D-Bus;
+#   - the tray's Activate opens the popover;
+#   - the tray (watcher and host) restarted: the item registers again.
+#
+#   sni_tray_e2e.sh PROGRAM ICON_DIR
+#
+# ICON_DIR holds the program's icons, installed here into a private icon theme.
+# Exits 77 (skipped) when the tools are not installed (scripts/install-deps.sh
+# test installs them), and under ThreadSanitizer (Qt's own threads are not
+# instrumented).
+set -euo pipefail
+
+readonly SKIP=77
+program=$1
+icons=$2
+if [ "${QUORVIK_SANITIZE:-}" = thread ]; then
+    echo "SKIP: not run under ThreadSanitizer (Qt's own threads are not instrumented)"
+    exit $SKIP
+fi
+for tool in Xvfb xdotool xwininfo dbus-run-session gdbus status-notifier-watcher gtk-sni-tray-standalone; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps.sh test installs it)"; exit $SKIP; }
+done
+
+# A session bus of our own for everything below.
+if [ -z "${QUORVIK_E2E_PRIVATE_BUS:-}" ]; then
+    exec dbus-run-session -- env QUORVIK_E2E_PRIVATE_BUS=1 bash "$0" "$@"
+fi
+
+source "$(dirname "$0")/common.sh"
+
+# The items the watcher holds, one a line, as "service path".
+registered_items() {
+    gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+        --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
+        2>/dev/null | grep -o "'[^']*'" | tr -d "'" | while read -r entry; do
+        case "$entry" in
+            */*) echo "${entry%%/*} /${entry#*/}" ;;
+            *) echo "$entry /StatusNotifierItem" ;;
+        esac
+    done
+}
+item=""
+find_item() { item=$(registered_items | head -n 1); [ -n "$item" ]; }
+
+item_property() {
+    local service path
+    read -r service path <<<"$item"
+    gdbus call --session --dest "$service" --object-path "$path" \
+        --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1"
+}
+
+is_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
+# A window of the program on the screen, larger than a placeholder.
+program_window_shown() {
+    local id w h
+    for id in $(xdotool search --classname quorvik-buddy 2>/dev/null); do
+        is_viewable "$id" || continue
+        w=$(xwininfo -id "$id" | awk '/Width:/ { print $NF }')
+        h=$(xwininfo -id "$id" | awk '/Height:/ { print $NF }')
+        [ "$w" -gt 4 ] && [ "$h" -gt 4 ] && return 0
+    done
+    return 1
+}
+
+start_tray() {
+    status-notifier-watcher >>"$work/watcher.log" 2>&1 &
+    watcher_pid=$!
+    pids+=("$watcher_pid")
+    wait_for 30 gdbus introspect --session --dest org.kde.StatusNotifierWatcher \
+        --object-path /StatusNotifierWatcher >/dev/null 2>&1 || fail "the watcher did not start"
+    gtk-sni-tray-standalone --top >>"$work/host.log" 2>&1 &
+    host_pid=$!
+    pids+=("$host_pid")
+}
+
+stop_tray() {
+    kill "$host_pid" "$watcher_pid" 2>/dev/null || true
+    wait "$host_pid" "$watcher_pid" 2>/dev/null || true
+}
+
+start_xvfb 1280 800
+make_home
+printf '[General]\nfolderWatcherEnabled=false\nverboseLogging=true\nfolderWatcherPollingInterval=60\n' >"$settings"
+
+# The program's icons in the user's icon theme, where an installed program has
+# them in the system's.
+theme="$XDG_DATA_HOME/icons/hicolor"
+mkdir -p "$theme/symbolic/apps" "$theme/48x48/apps"
+printf '[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps,symbolic/apps\n\n' >"$theme/index.theme"
+printf '[48x48/apps]\nSize=48\nContext=Applications\nType=Threshold\n\n' >>"$theme/index.theme"
+printf '[symbolic/apps]\nMinSize=8\nSize=16\nMaxSize=512\nContext=Applications\nType=Scalable\n' >>"$theme/index.theme"
+cp "$icons/com.wendral.quorvikbuddy-symbolic.svg" "$theme/symbolic/apps/"
+cp "$icons/com.wendral.quorvikbuddy-48.png" "$theme/48x48/apps/com.wendral.quorvikbuddy.png"
+
+export QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 GTK_A11Y=none
+unset WAYLAND_DISPLAY QT_QPA_PLATFORMTHEME
+
+# --- The program first, no tray anywhere ---------------------------------------
+"$program" >"$work/program.log" 2>&1 &
+program_pid=$!
+pids+=("$program_pid")
+wait_for 30 grep -q "No system tray is available yet" "$work/program.log" || fail "no line about the missing tray"
+
+# --- Then the tray: the item registers -----------------------------------------
+start_tray
+wait_for 30 find_item || fail "the item did not register with the tray"
+echo "registered: $item"
+grep -q "A system tray has appeared" "$work/program.log" || fail "no line about the tray"
+
+title=$(item_property Title)
+[ "$title" = "(<'Quorvik Buddy'>,)" ] || fail "title: $title"
+tooltip=$(item_property ToolTip)
+[[ "$tooltip" == *"'Quorvik Buddy'"* ]] || fail "tooltip: $tooltip"
+icon_name=$(item_property IconName)
+if compgen -G "/usr/lib/*/qt6/plugins/iconengines/libqsvgicon.so" >/dev/null; then
+    [ "$icon_name" = "(<'com.wendral.quorvikbuddy-symbolic'>,)" ] || fail "icon name: $icon_name"
+else
+    echo "Qt's SVG icon engine is not installed (libqt6svg6): the icon goes by picture, not by name"
+    [ "$icon_name" = "(<''>,)" ] || fail "icon name: $icon_name"
+fi
+
+# --- Activate opens the popover ------------------------------------------------
+program_window_shown && fail "a window was shown before the item was activated"
+read -r service path <<<"$item"
+gdbus call --session --dest "$service" --object-path "$path" \
+    --method org.kde.StatusNotifierItem.Activate 600 20 >/dev/null || fail "Activate failed"
+wait_for 30 program_window_shown || fail "Activate did not open the popover"
+
+# --- The tray restarts: the item registers again -------------------------------
+stop_tray
+wait_for 30 grep -q "The system tray has gone away" "$work/program.log" || fail "the tray's going was not noticed"
+start_tray
+wait_for 30 find_item || fail "the item did not register again after the tray restarted"
+echo "registered again: $item"
+[ "$(item_property Title)" = "(<'Quorvik Buddy'>,)" ] || fail "the item that came back is not the program's"
+
+kill -TERM "$program_pid"
+status=0
+wait "$program_pid" || status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+echo "PASS"
