@@ -5,6 +5,7 @@
 #   2. conversion overhead against a plain shell loop
 #   3. idle cost, with and without the tray shell
 #   4. a backlog of 2,000 flight logs
+#   5. drop to CSV against an inotifywait loop, and 200 flight logs at once
 # Each prints the machine it ran on and its ratios, one per line starting with
 # "ratio:"; all ratios are repeated at the end.
 #
@@ -32,6 +33,15 @@ if ! command -v strace >/dev/null 2>&1; then
     echo "Installing: strace"
     DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends strace ||
         echo "strace could not be installed: the stat check is skipped"
+fi
+
+# inotifywait is the reference of the drop benchmark.
+if ! command -v inotifywait >/dev/null 2>&1; then
+    as_root=()
+    [ "$(id -u)" -ne 0 ] && as_root=(sudo)
+    echo "Installing: inotify-tools"
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends inotify-tools ||
+        echo "inotify-tools could not be installed: the drop benchmark is skipped"
 fi
 
 dir=build/bench
@@ -92,6 +102,13 @@ run "$bin/quorvik-bench-idle" "${quick_flag[@]}"
 
 # 4. Backlog.
 run "$bin/quorvik-bench-backlog" "${quick_flag[@]}"
+
+# 5. Drop to CSV.
+if command -v inotifywait >/dev/null 2>&1; then
+    run "$bin/quorvik-bench-react" "${quick_flag[@]}"
+else
+    echo "inotifywait is not installed: the drop benchmark is skipped"
+fi
 
 echo
 echo "=== results ($([ "$quick" = 1 ] && echo quick || echo full) run, $(($(date +%s) - started)) s) ==="

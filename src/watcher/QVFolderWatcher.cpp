@@ -1,5 +1,9 @@
 #include "QVFolderWatcher.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "CandidateRule.h"
 #include "FolderScan.h"
 #include "conversion/ConversionJob.h"
 #include "conversion/ConversionRequest.h"
@@ -20,15 +24,41 @@ namespace {
 constexpr double kPollingPause = 1.0;
 constexpr double kCancelPause = 0.1;
 constexpr double kCancelWaitLimit = 10.0;
+// Checks that notifications make due come at least this long after the one
+// before.
+constexpr double kNotifiedCheckSpacing = 1.0;
+// Notifications are gathered until the folder has been quiet this long (at
+// most the longer delay while they keep coming).
+constexpr int kNotificationQuietMilliseconds = 5;
+constexpr int kNotificationDelayMilliseconds = 1000;
+// How long a report that a flight log was finished is kept, and how many.
+constexpr qint64 kFinishedKeptMicroseconds = qint64(3600) * 1000 * 1000;
+constexpr qsizetype kFinishedKeptMost = 4096;
+
+bool notificationsWanted(QVFolderWatcher::FolderNotifications notifications) {
+    if (notifications == QVFolderWatcher::FolderNotifications::Off) {
+        return false;
+    }
+    const QByteArray setting = qgetenv("QUORVIK_FOLDER_EVENTS").trimmed().toLower();
+    return setting != "off" && setting != "0" && setting != "false" && setting != "no";
+}
 
 }  // namespace
 
-QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock)
+QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock, FolderNotifications notifications)
     : m_clock(clock ? std::move(clock) : SystemClock::shared()),
       m_flightLogs([this] { return m_clock->now(); },
                    [this](const FlightLogRecord& record, const FlightLogCounts& counts) {
                        tellActivity(record, counts);
                    }) {
+    if (notificationsWanted(notifications)) {
+        // Notifications are handed on almost at once; what keeps a copy of
+        // many flight logs to a handful of checks is that the checks they
+        // make due come a second apart at least.
+        m_folderEvents = std::make_unique<FolderEvents>(
+            [this](const FolderEvents::Batch& batch) { folderEventsArrived(batch); },
+            FolderEvents::Timing{kNotificationQuietMilliseconds, kNotificationDelayMilliseconds});
+    }
     // Construction order: the epoch, the defaults, the queue, the preferences,
     // and only then the polling thread.
     setDateOfLastCheck(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
@@ -42,8 +72,8 @@ QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock)
 }
 
 QVFolderWatcher::QVFolderWatcher(QVFolderWatcherDelegate* delegate, bool sandboxed,
-                                 std::shared_ptr<Clock> clock)
-    : QVFolderWatcher(std::move(clock)) {
+                                 std::shared_ptr<Clock> clock, FolderNotifications notifications)
+    : QVFolderWatcher(std::move(clock), notifications) {
     setDelegate(delegate);
     setIsSandboxed(sandboxed);
 }
@@ -150,12 +180,97 @@ void QVFolderWatcher::initBackgroundThreadForPollingLoop(std::stop_token stop) {
     m_clock->pause(kPollingPause, stop);
     while (!stop.stop_requested()) {
         pollOnce();
-        m_clock->pause(kPollingPause, stop);
+        pauseBetweenPasses(stop);
     }
+}
+
+void QVFolderWatcher::pauseBetweenPasses(std::stop_token stop) {
+    std::stop_source wake;
+    std::stop_callback onStop(stop, [&wake] { wake.request_stop(); });
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_pauseWake = &wake;
+    }
+    // Worked out once the pause can be cut short, so that a notification that
+    // came just before is not missed.
+    m_clock->pause(secondsUntilNextPass(), wake.get_token());
+    std::lock_guard lock(m_wakeMutex);
+    m_pauseWake = nullptr;
+}
+
+double QVFolderWatcher::secondsUntilNextPass() const {
+    if (!m_notifiedCheckDue) {
+        return kPollingPause;
+    }
+    const double sinceCheck =
+        static_cast<double>(m_clock->microsecondsSinceEpoch() - m_dateOfLastCheckUSecs) / 1e6;
+    if (sinceCheck < 0.0) {
+        return 0.0;  // the clock was set back: the check may come now
+    }
+    return std::clamp(kNotifiedCheckSpacing - sinceCheck, 0.0, kPollingPause);
+}
+
+void QVFolderWatcher::folderEventsArrived(const FolderEvents::Batch& batch) {
+    bool flightLogFinished = false;
+    const qint64 now = SystemClock::shared()->microsecondsSinceEpoch();
+    {
+        std::lock_guard lock(m_finishedMutex);
+        for (const QString& name : batch.finished) {
+            // Only flight logs make a check due: the program's own CSVs and
+            // temporary files, or anything else, wait for the interval.
+            if (CandidateRule::nameMatches(name)) {
+                m_finishedAt.insert(name, now);
+                flightLogFinished = true;
+            }
+        }
+        if (flightLogFinished && m_finishedAt.size() > kFinishedKeptMost) {
+            m_finishedAt.removeIf(
+                [now](const auto& entry) { return now - entry.value() > kFinishedKeptMicroseconds; });
+        }
+        while (m_finishedAt.size() > kFinishedKeptMost) {
+            m_finishedAt.erase(m_finishedAt.begin());
+        }
+    }
+    if (!flightLogFinished) {
+        return;
+    }
+    m_notifiedCheckDue = true;
+    std::lock_guard lock(m_wakeMutex);
+    if (m_pauseWake) {
+        m_pauseWake->request_stop();
+    }
+}
+
+bool QVFolderWatcher::finishedSinceSeen(const QString& name, const std::optional<QDateTime>& modified) const {
+    if (!modified || !modified->isValid()) {
+        return false;
+    }
+    std::lock_guard lock(m_finishedMutex);
+    const auto found = m_finishedAt.constFind(name);
+    return found != m_finishedAt.constEnd() && found.value() >= modified->toMSecsSinceEpoch() * 1000;
+}
+
+void QVFolderWatcher::followWatchedFolder(const WatcherSettings& settings) {
+    if (!m_folderEvents) {
+        return;
+    }
+    const QString wanted = settings.enabled && settings.folderURL ? settings.folderURL->path : QString();
+    if (m_folderEvents->folder() == wanted && (wanted.isEmpty() || m_folderEvents->isWatching())) {
+        return;  // as it should be: nothing to do
+    }
+    // A folder that is missing (or cannot be watched) is tried again on the
+    // next pass, which also re-arms the watch after the folder was removed
+    // and made again.
+    m_folderEvents->watch(wanted);
+}
+
+QString QVFolderWatcher::notifiedFolder() const {
+    return m_folderEvents ? m_folderEvents->folder() : QString();
 }
 
 void QVFolderWatcher::pollOnce() {
     const WatcherSettings settings = m_settings.get();  // afresh on every pass
+    followWatchedFolder(settings);
     if (!settings.enabled) {
         log(QStringLiteral("isDisabled"), settings.verboseLogging);
         return;
@@ -164,8 +279,16 @@ void QVFolderWatcher::pollOnce() {
     const double elapsed = static_cast<double>(now - m_dateOfLastCheckUSecs) / 1e6;
     const auto interval = static_cast<double>(settings.folderPollingInterval);
     const bool requested = m_checkRequested.exchange(false);
-    if (!(elapsed > interval) && !requested) {
+    // A check made due by a notification comes a second after the one before
+    // at the earliest (at once when the clock was set back behind it).
+    const bool notified = m_notifiedCheckDue && (elapsed >= kNotifiedCheckSpacing || elapsed < 0.0);
+    if (!(elapsed > interval) && !requested && !notified) {
         return;
+    }
+    // A check started now lists the folder after every notification so far;
+    // while a scan is still running, a notified check stays due.
+    if (!enumerating()) {
+        m_notifiedCheckDue = false;
     }
     // The time is stamped before the companion test, so it moves on also when
     // the companion is missing: its message then comes once per interval.
@@ -358,6 +481,7 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
     ConversionRequest request = conversionRequest(item, settings);
     request.flightLogPath = folder + u'/' + *name;
     request.csvPath = folder + u'/' + *csvName;
+    request.finishedWriting = finishedSinceSeen(*name, item->dateModified());
     // A CSV that is there and is to be kept makes this a look that changes
     // nothing: no "converting" for it.
     const bool csvWillBeKept = !settings.overwriteExistingCSV && FileSystem::exists(request.csvPath);

@@ -1,18 +1,21 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "ConversionQueue.h"
 #include "FlightLogBook.h"
 #include "QVFolderWatcherDelegate.h"
 #include "conversion/ConversionEvents.h"
+#include "platform/core/FolderEvents.h"
 #include "preferences/WatcherSettings.h"
 #include "util/WholeValue.h"
 #include "watcher/FlightLogRecord.h"
@@ -31,6 +34,12 @@ struct ConversionRequest;
 // the status line and tells its delegate. The watcher never touches the user
 // interface: everything it reports goes through its delegate.
 //
+// The kernel's file notifications for the watched folder make a check due at
+// once when a flight log has been written and closed or moved in, so a
+// dropped flight log is converted within about a second; such checks come at
+// most once a second. The interval stays the safety net for folders whose
+// file system sends no notifications and for anything missed.
+//
 // The settings are one value, replaced whole under a lock and read afresh by
 // every pass; the run state (date of the last check, count, scan flag) is
 // made of atomics. Every property can be read and written from any thread.
@@ -38,13 +47,20 @@ class QVFolderWatcher : private ConversionEvents {
 public:
     using FileURL = std::optional<QString>;  // a file-system path, or none
 
+    // Whether the watcher listens to the kernel's notifications for its
+    // folder. Off, it checks at the interval alone (as on a file system that
+    // sends none). The environment variable QUORVIK_FOLDER_EVENTS=off turns
+    // them off for the whole program.
+    enum class FolderNotifications { On, Off };
+
     // A ready watcher with its polling thread running. The clock may be
     // replaced by tests; by default it is the system clock.
-    explicit QVFolderWatcher(std::shared_ptr<Clock> clock = nullptr);
+    explicit QVFolderWatcher(std::shared_ptr<Clock> clock = nullptr,
+                             FolderNotifications notifications = FolderNotifications::On);
     // As above, then stores the delegate and the sandbox flag (in that order,
     // after the polling thread has started).
-    QVFolderWatcher(QVFolderWatcherDelegate* delegate, bool sandboxed,
-                    std::shared_ptr<Clock> clock = nullptr);
+    QVFolderWatcher(QVFolderWatcherDelegate* delegate, bool sandboxed, std::shared_ptr<Clock> clock = nullptr,
+                    FolderNotifications notifications = FolderNotifications::On);
     // Stops the polling loop and any running scan, drops waiting conversions
     // and stops waiting for a running one (its process is left to finish).
     ~QVFolderWatcher() override;
@@ -93,6 +109,9 @@ public:
     bool retry(const QString& flightLogPath);
     int retryAll();
     FlightLogBook& flightLogs() { return m_flightLogs; }
+    // The folder the kernel's notifications now come from; empty when none
+    // (notifications off, watcher disabled, folder missing).
+    QString notifiedFolder() const;
     // One check: validate, then start a folder scan unless one is running.
     void checkFolderForChanges();
     bool folderDataIsValid();
@@ -131,6 +150,19 @@ private:
     void initBackgroundThreadForPollingLoop(std::stop_token stop);
     // One pass of the polling loop (everything between two pauses).
     void pollOnce();
+    // The pause between two passes: a second, shorter when a check is due by
+    // a notification, cut short when a notification makes one due.
+    void pauseBetweenPasses(std::stop_token stop);
+    double secondsUntilNextPass() const;
+    // Follows the folder of the settings: watches it when enabled, re-arms
+    // after it was removed or moved, stops watching when disabled.
+    void followWatchedFolder(const WatcherSettings& settings);
+    // On the notifications' thread: remembers which flight logs were finished
+    // and makes a check due.
+    void folderEventsArrived(const FolderEvents::Batch& batch);
+    // Whether the kernel reported the flight log written and closed (or moved
+    // in) no earlier than its last change as the scan saw it.
+    bool finishedSinceSeen(const QString& name, const std::optional<QDateTime>& modified) const;
     void cancelAllOperationsWorker();
 
     // A log line in the given verbose mode.
@@ -172,5 +204,16 @@ private:
 
     std::mutex m_scanThreadMutex;
     std::jthread m_scanThread;
+
+    // Notifications: a check they made due, the pause they may cut short,
+    // and when each flight log was last reported finished (microseconds
+    // since the epoch, wall time, as the files' dates are).
+    std::atomic<bool> m_notifiedCheckDue{false};
+    mutable std::mutex m_wakeMutex;
+    std::stop_source* m_pauseWake = nullptr;
+    mutable std::mutex m_finishedMutex;
+    QHash<QString, qint64> m_finishedAt;
+    std::unique_ptr<FolderEvents> m_folderEvents;  // its handler uses the members above
+
     std::jthread m_pollingThread;  // last: the loop uses everything above
 };

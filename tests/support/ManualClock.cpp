@@ -27,7 +27,13 @@ void ManualClock::pause(double seconds, std::stop_token stop) {
     }
     const long ticket = m_steppedStarted++;
     m_changed.notify_all();
-    m_changed.wait(lock, stop, [&] { return m_steppedReleased > ticket; });
+    if (!m_changed.wait(lock, stop, [&] { return m_steppedReleased > ticket; }) &&
+        m_steppedReleased == ticket) {
+        // Cut short through the token: the pause is over without a step, and
+        // the clock stays where it is.
+        ++m_steppedReleased;
+        m_changed.notify_all();
+    }
 }
 
 void ManualClock::setNow(const QDateTime& now) {

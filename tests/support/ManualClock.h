@@ -8,7 +8,8 @@
 
 // A clock the test drives. The polling loop's one-second pauses wait until the
 // test steps them; shorter pauses (the quit wait's 0.1 s) pass at once. Every
-// pause moves the clock on by its own length when it ends.
+// pause moves the clock on by its own length when it ends, except a stepped
+// pause cut short through its stop token, which leaves the clock as it is.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(QDateTime start = QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC));

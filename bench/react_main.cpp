@@ -1,0 +1,335 @@
+// Drop to CSV: how soon a flight log dropped into the watched folder becomes
+// its CSV, at the default one-minute interval, side by side with an
+// `inotifywait -m -e close_write,moved_to` loop that runs the same converter
+// on each flight log it hears of. Then 200 flight logs copied in at once:
+// how many checks the program made and how long both took.
+//
+//   quorvik-bench-react [--quick] [--drops N] [--batch N]
+//
+// Drops are made as copiers make them, in turn: copied beside the folder and
+// moved in, written under a temporary name in the folder and renamed, and
+// copied in place. The records are the real DJI flight records of the
+// fixtures folder (QUORVIK_FIXTURES_DIR).
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "BenchDelegate.h"
+#include "BenchHome.h"
+#include "BenchMachine.h"
+#include "BenchReport.h"
+#include "Stopwatch.h"
+#include "watcher/QVFolderWatcher.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kDropDeadline = 75.0;       // past the interval: the safety net would have come
+constexpr double kProgramDropSpacing = 1.2;  // a user's drops, not a burst
+
+enum class Drop { MovedInFromBeside, RenamedInFolder, CopiedInPlace };
+
+const char* dropName(Drop how) {
+    switch (how) {
+        case Drop::MovedInFromBeside:
+            return "moved in";
+        case Drop::RenamedInFolder:
+            return "renamed in";
+        case Drop::CopiedInPlace:
+            return "copied in place";
+    }
+    return "";
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+}
+
+void drop(const QString& folder, const QString& beside, const QString& name, const QByteArray& content,
+          Drop how) {
+    const QString path = folder + u'/' + name;
+    switch (how) {
+        case Drop::MovedInFromBeside: {
+            const QString aside = beside + u'/' + name;
+            writeAll(aside, content);
+            if (!QFile::rename(aside, path)) {
+                qFatal("cannot move %s in", qPrintable(name));
+            }
+            break;
+        }
+        case Drop::RenamedInFolder: {
+            const QString temporary = folder + QStringLiteral("/.") + name + QStringLiteral(".part");
+            writeAll(temporary, content);
+            if (!QFile::rename(temporary, path)) {
+                qFatal("cannot rename %s in", qPrintable(name));
+            }
+            break;
+        }
+        case Drop::CopiedInPlace:
+            writeAll(path, content);
+            break;
+    }
+}
+
+QString csvOf(const QString& folder, const QString& name) {
+    return folder + u'/' + name.left(name.size() - 4) + QStringLiteral("_DPT.csv");
+}
+
+// Whether the CSV is there whole (the converter copies the flight log).
+bool csvComplete(const QString& path, qint64 size) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_size == size;
+}
+
+// Seconds until every CSV is complete, or a negative number at the deadline.
+double waitForCsvs(const Stopwatch& since, const std::vector<std::pair<QString, qint64>>& csvs,
+                   double deadline, const std::function<void()>& onPoll = {}) {
+    std::size_t done = 0;
+    while (done < csvs.size()) {
+        if (onPoll) {
+            onPoll();
+        }
+        while (done < csvs.size() && csvComplete(csvs[done].first, csvs[done].second)) {
+            ++done;
+        }
+        if (done == csvs.size()) {
+            break;
+        }
+        if (since.elapsedSeconds() > deadline) {
+            return -1.0;
+        }
+        std::this_thread::sleep_for(200us);
+    }
+    return since.elapsedSeconds();
+}
+
+double percentile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size()))) - 1;
+    return values.at(std::min(index, values.size() - 1));
+}
+
+QString ms(double seconds) {
+    return QString::number(seconds * 1e3, 'f', 1) + QStringLiteral(" ms");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    int drops = 50;
+    int batch = 200;
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--quick")) {
+            drops = 21;
+        } else if (arguments[i] == QLatin1String("--drops") && i + 1 < arguments.size()) {
+            drops = arguments[++i].toInt();
+        } else if (arguments[i] == QLatin1String("--batch") && i + 1 < arguments.size()) {
+            batch = arguments[++i].toInt();
+        } else {
+            BenchReport::line(QStringLiteral("usage: quorvik-bench-react [--quick] [--drops N] [--batch N]"));
+            return 2;
+        }
+    }
+
+    QStringList records;
+    const QDir fixtures(QStringLiteral(QUORVIK_FIXTURES_DIR));
+    for (const QString& name : fixtures.entryList({"DJIFlightRecord*.txt"}, QDir::Files, QDir::Name)) {
+        records.append(readAll(fixtures.filePath(name)).isEmpty() ? QString() : fixtures.filePath(name));
+    }
+    records.removeAll(QString());
+    if (records.isEmpty()) {
+        BenchReport::line(QStringLiteral("no DJI flight records in %1").arg(fixtures.path()));
+        return 1;
+    }
+    std::vector<QByteArray> contents;
+    for (const QString& record : records) {
+        contents.push_back(readAll(record));
+    }
+
+    BenchHome home(QStringLiteral("react"));
+    home.enter();
+    home.installCompanion();
+    const QString converter = home.writeScript(QStringLiteral("converter"), "#!/bin/sh\nexec cat \"$1\"\n");
+    const QString programFolder = home.makeDir(QStringLiteral("program"));
+    const QString loopFolder = home.makeDir(QStringLiteral("loop"));
+    const QString beside = home.makeDir(QStringLiteral("beside"));
+    WatcherSettings settings = BenchHome::watching(programFolder, converter);
+    settings.folderPollingInterval = 60;
+    home.storeSettings(settings);
+
+    BenchReport::line(BenchMachine::describe(home.root()));
+    BenchReport::line(QStringLiteral("drop to CSV: %1 drops of %2 real DJI flight records each side, a check "
+                                     "interval of 60 s, converter `exec cat \"$1\"`")
+                          .arg(drops)
+                          .arg(records.size()));
+
+    // The reference: what a user would set up instead.
+    QProcess loop;
+    loop.setProcessEnvironment(home.environment());
+    // Its own process group, so that the pipeline goes as a whole at the end.
+    loop.setChildProcessModifier([] { ::setpgid(0, 0); });
+    loop.start(QStringLiteral("/bin/sh"),
+               {QStringLiteral("-c"),
+                QStringLiteral("inotifywait -m -e close_write,moved_to --format '%f' \"$1\" | "
+                               "while IFS= read -r f; do case \"$f\" in DJIFlightRecord*.txt) "
+                               "\"$2\" \"$1/$f\" > \"$1/${f%.txt}_DPT.csv\" ;; esac; done"),
+                QStringLiteral("loop"), loopFolder, converter});
+    if (!loop.waitForStarted(10000)) {
+        BenchReport::line(QStringLiteral("inotifywait could not be started: is inotify-tools installed?"));
+        return 1;
+    }
+    while (!loop.readAllStandardError().contains("Watches established")) {
+        if (!loop.waitForReadyRead(10000) && loop.state() != QProcess::Running) {
+            BenchReport::line(
+                QStringLiteral("inotifywait did not start watching: is inotify-tools installed?"));
+            return 1;
+        }
+    }
+
+    BenchDelegate delegate;
+    QVFolderWatcher watcher(&delegate, false);  // the real clock, polling loop and notifications
+    while (delegate.checks() < 1) {
+        std::this_thread::sleep_for(10ms);
+    }
+    watcher.waitForScanToFinish();
+
+    std::vector<double> program;
+    std::vector<double> reference;
+    std::vector<std::vector<double>> programByKind(3);
+    std::vector<double> toCheck;  // drop to the check it made due, on the program's side
+    const qint64 checksBefore = delegate.checks();
+    Stopwatch sinceProgramDrop;
+    for (int i = 0; i < drops; ++i) {
+        const auto how = static_cast<Drop>(i % 3);
+        const QByteArray& content = contents[static_cast<std::size_t>(i) % contents.size()];
+        const QString name = QStringLiteral("DJIFlightRecord_drop_%1.txt").arg(i, 3, 10, QChar('0'));
+        while (i > 0 && sinceProgramDrop.elapsedSeconds() < kProgramDropSpacing) {
+            std::this_thread::sleep_for(5ms);
+        }
+        const bool programFirst = i % 2 == 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool isProgram = (side == 0) == programFirst;
+            const QString& folder = isProgram ? programFolder : loopFolder;
+            Stopwatch since;
+            if (isProgram) {
+                sinceProgramDrop.restart();
+            }
+            const qint64 checks = delegate.checks();
+            double checkedAfter = -1.0;
+            drop(folder, beside, name, content, how);
+            const double seconds =
+                waitForCsvs(since, {{csvOf(folder, name), content.size()}}, kDropDeadline, [&] {
+                    if (checkedAfter < 0 && delegate.checks() > checks) {
+                        checkedAfter = since.elapsedSeconds();
+                    }
+                });
+            if (isProgram && checkedAfter >= 0) {
+                toCheck.push_back(checkedAfter);
+            }
+            if (seconds < 0) {
+                BenchReport::line(QStringLiteral("  drop %1 (%2): no CSV within %3 s on the %4 side")
+                                      .arg(i)
+                                      .arg(QString::fromLatin1(dropName(how)))
+                                      .arg(kDropDeadline)
+                                      .arg(isProgram ? "program's" : "loop's"));
+                return 1;
+            }
+            (isProgram ? program : reference).push_back(seconds);
+            if (isProgram) {
+                programByKind[static_cast<std::size_t>(how)].push_back(seconds);
+            }
+        }
+    }
+    const qint64 dropChecks = delegate.checks() - checksBefore;
+    const double programMedian = percentile(program, 0.5);
+    const double referenceMedian = percentile(reference, 0.5);
+    const double programP95 = percentile(program, 0.95);
+    BenchReport::line(
+        QStringLiteral("  program: median %1, 95th percentile %2, slowest %3 (%4 checks for %5 drops)")
+            .arg(ms(programMedian), ms(programP95), ms(percentile(program, 1.0)))
+            .arg(dropChecks)
+            .arg(drops));
+    BenchReport::line(
+        QStringLiteral("  inotifywait loop: median %1, 95th percentile %2, slowest %3")
+            .arg(ms(referenceMedian), ms(percentile(reference, 0.95)), ms(percentile(reference, 1.0))));
+    if (!toCheck.empty()) {
+        BenchReport::line(QStringLiteral("  program, drop to its check: median %1, 95th percentile %2")
+                              .arg(ms(percentile(toCheck, 0.5)), ms(percentile(toCheck, 0.95))));
+    }
+    for (std::size_t kind = 0; kind < programByKind.size(); ++kind) {
+        if (!programByKind[kind].empty()) {
+            BenchReport::line(QStringLiteral("  program, %1: median %2 of %3")
+                                  .arg(QString::fromLatin1(dropName(static_cast<Drop>(kind))))
+                                  .arg(ms(percentile(programByKind[kind], 0.5)))
+                                  .arg(programByKind[kind].size()));
+        }
+    }
+
+    // A card's worth at once: every flight log copied in place, one after
+    // the other, into each folder in turn.
+    std::vector<double> batchSeconds(2);
+    qint64 batchChecks = 0;
+    for (int side = 0; side < 2; ++side) {
+        const bool isProgram = side == 0;
+        const QString& folder = isProgram ? programFolder : loopFolder;
+        std::vector<std::pair<QString, qint64>> csvs;
+        const qint64 checks = delegate.checks();
+        Stopwatch since;
+        for (int i = 0; i < batch; ++i) {
+            const QByteArray& content = contents[static_cast<std::size_t>(i) % contents.size()];
+            const QString name = QStringLiteral("DJIFlightRecord_batch_%1.txt").arg(i, 3, 10, QChar('0'));
+            drop(folder, beside, name, content, Drop::CopiedInPlace);
+            csvs.emplace_back(csvOf(folder, name), content.size());
+        }
+        batchSeconds[static_cast<std::size_t>(side)] = waitForCsvs(since, csvs, 600.0);
+        if (isProgram) {
+            watcher.waitForScanToFinish();
+            batchChecks = delegate.checks() - checks;
+        }
+    }
+    BenchReport::line(QStringLiteral("  %1 flight logs copied in at once: program %2 s in %3 checks, "
+                                     "inotifywait loop %4 s")
+                          .arg(batch)
+                          .arg(batchSeconds[0], 0, 'f', 2)
+                          .arg(batchChecks)
+                          .arg(batchSeconds[1], 0, 'f', 2));
+
+    BenchReport::ratio(QStringLiteral("drop to CSV, median, program / inotifywait loop"),
+                       programMedian / referenceMedian, 1.2,
+                       QStringLiteral("%1 against %2").arg(ms(programMedian), ms(referenceMedian)));
+    BenchReport::share(QStringLiteral("drop to CSV, median"), programMedian, 1.0, QStringLiteral("s"));
+    BenchReport::share(QStringLiteral("drop to CSV, 95th percentile"), programP95, 2.0, QStringLiteral("s"));
+    BenchReport::line(QStringLiteral("check: %1 flight logs at once took %2 checks, %3 times the loop's time")
+                          .arg(batch)
+                          .arg(batchChecks)
+                          .arg(batchSeconds[0] / batchSeconds[1], 0, 'f', 2));
+
+    ::kill(-static_cast<pid_t>(loop.processId()), SIGTERM);
+    loop.waitForFinished(5000);
+    watcher.setEnabled(false);
+    watcher.conversionQueue().waitUntilAllOperationsAreFinished();
+    return 0;
+}

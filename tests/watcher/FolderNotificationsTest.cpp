@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "FlightRecords.h"
+#include "RecordingDelegate.h"
+#include "TempXdg.h"
+#include "preferences/Preferences.h"
+#include "watcher/QVFolderWatcher.h"
+
+// The watcher on the real clock, with the kernel's folder notifications: a
+// flight log dropped into the folder is converted at once, long before the
+// interval (an hour here) would have brought a check.
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 60s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
+    ASSERT_EQ(file.write(content), content.size());
+}
+
+class FolderNotifications : public ::testing::Test {
+protected:
+    static constexpr qint64 kHour = 3600;
+
+    void TearDown() override { watcher.reset(); }
+
+    QString makeWatcher(qint64 interval, QVFolderWatcher::FolderNotifications notifications =
+                                             QVFolderWatcher::FolderNotifications::On) {
+        WatcherSettings settings;
+        settings.enabled = true;
+        settings.verboseLogging = true;
+        settings.folderPollingInterval = interval;
+        settings.folderURL = LocationRecord{folder, std::nullopt};
+        settings.conversionUtilityURL =
+            LocationRecord{QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"), std::nullopt};
+        Preferences(xdg.settings()).save(settings);
+        watcher = std::make_unique<QVFolderWatcher>(&delegate, false, nullptr, notifications);
+        return folder;
+    }
+
+    // Waits for the check that comes right after start and for its scan.
+    void waitForFirstCheck() {
+        ASSERT_TRUE(eventually([&] { return delegate.installedQueries >= 1; }));
+        watcher->waitForScanToFinish();
+        watcher->conversionQueue().waitUntilAllOperationsAreFinished();
+    }
+
+    bool watching(const QString& path) {
+        return eventually([&] { return watcher->notifiedFolder() == path; });
+    }
+
+    static QString csvOf(const QString& logPath) { return logPath.left(logPath.size() - 4) + "_DPT.csv"; }
+
+    // A real flight record, put in the folder as a copier would: written under
+    // a temporary name and renamed in, or written in place (plain cp).
+    enum class Drop { RenamedIn, WrittenInPlace };
+    QString drop(const QString& into, const QString& name, Drop how, int record = 0) {
+        const QStringList records = realFlightRecords(1);
+        const QByteArray content =
+            records.isEmpty() ? QByteArray() : readAll(records.at(record % records.size()));
+        const QString path = into + u'/' + name;
+        if (how == Drop::RenamedIn) {
+            const QString temporary = into + u'/' + QStringLiteral(".copy-") + name + QStringLiteral(".part");
+            writeAll(temporary, content);
+            EXPECT_TRUE(QFile::rename(temporary, path));
+        } else {
+            writeAll(path, content);
+        }
+        return path;
+    }
+
+    TempXdg xdg;
+    RecordingDelegate delegate;
+    const QString folder = xdg.makeDir(QStringLiteral("flight logs"));
+    std::unique_ptr<QVFolderWatcher> watcher;
+};
+
+}  // namespace
+
+TEST_F(FolderNotifications, ADroppedFlightLogIsConvertedByTheCheckItsArrivalMakesDue) {
+    makeWatcher(kHour);
+    waitForFirstCheck();
+    ASSERT_TRUE(watching(folder));
+
+    int checks = delegate.installedQueries;
+    int index = 0;
+    for (const Drop how : {Drop::RenamedIn, Drop::WrittenInPlace}) {
+        SCOPED_TRACE(how == Drop::RenamedIn ? "renamed in" : "written in place");
+        const QString log = drop(folder, QStringLiteral("DJIFlightRecord_drop_%1.txt").arg(++index), how);
+        ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }));
+        EXPECT_TRUE(readAll(csvOf(log)).startsWith("input," + log.toUtf8()));
+        // With an hour's interval, only the notification can have brought
+        // this check; the CSV it wrote brought none.
+        EXPECT_EQ(delegate.installedQueries, checks + 1);
+        checks = delegate.installedQueries;
+    }
+    EXPECT_EQ(watcher->itemsConverted(), 2);
+}
+
+TEST_F(FolderNotifications, OtherFilesMakeNoCheckDue) {
+    makeWatcher(kHour);
+    waitForFirstCheck();
+    ASSERT_TRUE(watching(folder));
+    const int checks = delegate.installedQueries;
+
+    writeAll(folder + "/notes.txt", "not a flight log\n");
+    writeAll(folder + "/DJIFlightRecord_old_DPT.csv", "a,b\n");
+    // A flight log dropped after them is converted by the check it makes due:
+    // the files before it made none.
+    const QString log = drop(folder, QStringLiteral("DJIFlightRecord_after.txt"), Drop::RenamedIn);
+    ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }));
+    EXPECT_EQ(delegate.installedQueries, checks + 1);
+}
+
+TEST_F(FolderNotifications, ManyFlightLogsAtOnceAreTakenInAFewChecks) {
+    constexpr int kLogs = 200;
+    makeWatcher(kHour);
+    waitForFirstCheck();
+    ASSERT_TRUE(watching(folder));
+    const int checks = delegate.installedQueries;
+
+    // Written aside, then renamed in one after the other, as a copy of a
+    // whole card does.
+    const QString aside = xdg.makeDir(QStringLiteral("aside"));
+    QStringList logs;
+    for (int i = 0; i < kLogs; ++i) {
+        logs.append(drop(aside, QStringLiteral("DJIFlightRecord_batch_%1.txt").arg(i, 3, 10, QChar('0')),
+                         Drop::WrittenInPlace, i));
+    }
+    for (const QString& log : logs) {
+        ASSERT_TRUE(QFile::rename(log, folder + u'/' + QFileInfo(log).fileName()));
+    }
+    ASSERT_TRUE(eventually([&] { return watcher->itemsConverted() == kLogs; }, 300s));
+    // The notifications are gathered into batches and their checks come a
+    // second apart at least: a handful of checks, not one per flight log.
+    EXPECT_GE(delegate.installedQueries, checks + 1);
+    EXPECT_LE(delegate.installedQueries, checks + 10);
+}
+
+TEST_F(FolderNotifications, TheFolderIsWatchedAgainAfterItWasRemovedOrMovedAndMadeAgain) {
+    makeWatcher(kHour);
+    waitForFirstCheck();
+    ASSERT_TRUE(watching(folder));
+
+    int index = 0;
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved away" : "removed");
+        if (moved) {
+            ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(" (old)")));
+        } else {
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        }
+        ASSERT_TRUE(watching(QString())) << "the watch ends with the folder";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(watching(folder)) << "and is made again on a pass once the folder is back";
+
+        const int checks = delegate.installedQueries;
+        const QString log =
+            drop(folder, QStringLiteral("DJIFlightRecord_again_%1.txt").arg(++index), Drop::RenamedIn);
+        ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }));
+        EXPECT_EQ(delegate.installedQueries, checks + 1);
+    }
+}
+
+TEST_F(FolderNotifications, ChangingTheFolderInTheSettingsMovesTheWatch) {
+    makeWatcher(kHour);
+    waitForFirstCheck();
+    ASSERT_TRUE(watching(folder));
+
+    const QString other = xdg.makeDir(QStringLiteral("other logs"));
+    watcher->setFolderURL(other);
+    ASSERT_TRUE(watching(other));
+    const int checks = delegate.installedQueries;
+    const QString log = drop(other, QStringLiteral("DJIFlightRecord_other.txt"), Drop::RenamedIn);
+    ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }));
+    EXPECT_EQ(delegate.installedQueries, checks + 1);
+
+    watcher->setEnabled(false);
+    EXPECT_TRUE(watching(QString())) << "a disabled watcher watches nothing";
+    watcher->setEnabled(true);
+    EXPECT_TRUE(watching(other));
+}
+
+TEST_F(FolderNotifications, WithoutNotificationsTheIntervalStillConverts) {
+    struct Case {
+        const char* what;
+        QVFolderWatcher::FolderNotifications notifications;
+        const char* environment;
+    };
+    const Case cases[] = {
+        {"turned off by the caller", QVFolderWatcher::FolderNotifications::Off, nullptr},
+        {"turned off for the program", QVFolderWatcher::FolderNotifications::On, "off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.environment) {
+            qputenv("QUORVIK_FOLDER_EVENTS", c.environment);
+        }
+        makeWatcher(1, c.notifications);
+        waitForFirstCheck();
+        const int checks = delegate.installedQueries;
+        const QString log = drop(folder, QStringLiteral("DJIFlightRecord_%1.txt").arg(c.environment ? 2 : 1),
+                                 Drop::RenamedIn);
+        ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }));
+        EXPECT_GT(delegate.installedQueries, checks);
+        EXPECT_EQ(watcher->notifiedFolder(), QString());
+        watcher.reset();
+        qunsetenv("QUORVIK_FOLDER_EVENTS");
+    }
+}
