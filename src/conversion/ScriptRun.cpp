@@ -67,16 +67,11 @@ QString withLine(const QString& text, const QString& line) {
 ConversionOutcome unsuccessful(const ProcessRunner::Termination& termination, qint64 timeoutSeconds,
                                const std::optional<DjiHeader>& header, const QString& scriptPath) {
     QString line = lastLine(termination.standardErrorTail);
-    // The shell's own complaints start with the script's name and line, and
-    // when it could not become the converter, with "exec: ".
+    // The shell's own complaints start with the script's name and line.
     if (line.startsWith(scriptPath + QStringLiteral(": "))) {
         const qsizetype afterLine = line.indexOf(QStringLiteral(": "), scriptPath.size() + 2);
         if (afterLine > 0) {
             line = line.mid(afterLine + 2);
-        }
-        const QLatin1String exec("exec: ");
-        if (line.startsWith(exec)) {
-            line = line.mid(exec.size());
         }
     }
     using Cause = ConversionOutcome::Cause;

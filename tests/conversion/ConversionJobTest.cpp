@@ -115,8 +115,7 @@ TEST_F(ConversionJobAlone, EachOutcomeSaysWhatHappenedAndWhy) {
          3, false, djiRecord(200, 200)},
         {"converter exits 3 on what is no flight record", "exit-3.sh", nullptr, false, Kind::Failed,
          Cause::NotAFlightRecord, 3, false},
-        // A converter that reports its worker's signal as a shell does, with
-        // status 128 + the signal.
+        // The shell reports its converter's signal as status 128 + the signal.
         {"converter ended by a signal", "killed-by-signal.sh", nullptr, false, Kind::Failed, Cause::Signal,
          11, false},
         {"shell ended by a signal", "kill-shell.sh", nullptr, false, Kind::Failed, Cause::Signal, 9, false},

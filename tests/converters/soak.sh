@@ -1,8 +1,7 @@
 #!/bin/sh
 # Stand-in converter for the soak: the end of the flight log's name says how
 # the conversion goes. "_fail.txt" writes part of a CSV and exits 4;
-# "_kill-shell.txt" kills the conversion shell, which became this converter;
-# "_crash.txt" ends by a signal;
+# "_kill-shell.txt" kills the conversion shell; "_crash.txt" ends by a signal;
 # any other writes the CSV (a header, then the flight log's bytes) and notes
 # the success in QUORVIK_TEST_CALLS.
 case "$1" in
@@ -12,7 +11,7 @@ case "$1" in
     ;;
 *_kill-shell.txt)
     printf 'partial\n'
-    kill -KILL $$
+    kill -KILL "$PPID"
     exit 9
     ;;
 *_crash.txt)

@@ -74,7 +74,7 @@ TEST_F(FaultInjection, ConvertersThatFailInAnyWayKeepTheLogAndAnyGoodCsv) {
         {converter("exit-3.sh"), "not a flight record, or unreadable"},
         {converter("kill-shell.sh"), "the converter was ended by signal 9"},
         {converter("killed-by-signal.sh"),
-         "the converter was ended by signal 11"},  // 128 + SIGSEGV, as a shell reports it
+         "the converter was ended by signal 11"},  // the shell's 128 + SIGSEGV
         {notExecutable, "the converter could not be started: " + notExecutable + ": Permission denied"},
         {aFolder, "the converter could not be started: " + aFolder + ": Permission denied"},
         {xdg.root() + "/removed-since-the-check",
@@ -124,17 +124,11 @@ TEST_F(FaultInjection, LargeOrStrangeOutputDoesNotDisturbTheRun) {
     EXPECT_EQ(watcher->itemsConverted(), 1);
 
     // Megabytes that are not UTF-8 on the shell's own standard output are read
-    // and dropped; the conversion goes on. Only the shell itself writes there
-    // (the converter it becomes writes to the CSV), so the script is the
-    // test's own: it talks, then becomes the converter as the program's does.
+    // and dropped; the conversion goes on.
+    watcher->setConversionUtilityURL(converter("shell-stdout.sh"));
     const QString talk = addFlightLog("DJIFlightRecord_talk.txt");
-    const QString script = xdg.root() + "/talk.sh";
-    writeFile(script,
-              "#!/bin/sh\nhead -c 2000000 /dev/zero | tr '\\0' '\\377'\nsleep 0.2\n"
-              "printf 'converter says hello\\n'\nexec \"" +
-                  converter("echo-size.sh").toUtf8() + "\" \"" + talk.toUtf8() + "\" >&3");
-    watcher->convertItemExecuteScript(script, talk, csvPath("DJIFlightRecord_talk.txt"));
-    EXPECT_EQ(readFile(csvPath("DJIFlightRecord_talk.txt")), echoSizeCsv(talk));
+    scanAndConvert();
+    EXPECT_EQ(readFile(csvPath("DJIFlightRecord_talk.txt")), "input," + talk.toUtf8() + "\n");
     EXPECT_EQ(watcher->itemsConverted(), 2);
     for (const QString& line : systemLog.lines()) {
         EXPECT_FALSE(line.contains(QChar::ReplacementCharacter))

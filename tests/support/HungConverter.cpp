@@ -1,7 +1,6 @@
 #include "HungConverter.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -40,11 +39,9 @@ bool HungConverter::end(std::chrono::milliseconds deadline) {
         return true;
     }
     ::kill(m_pid, SIGKILL);
-    // The conversion shell became the converter, so its parent is the process
-    // that started the shell: this one, whose wait was given up (it is
-    // collected here), or the program under test, which collects it or ends.
+    // Its parent, the conversion shell, collects it at once.
     QDeadlineTimer timer(deadline);
-    while (::waitpid(m_pid, nullptr, WNOHANG) != m_pid && ::kill(m_pid, 0) == 0) {
+    while (::kill(m_pid, 0) == 0) {
         if (timer.hasExpired()) {
             return false;
         }
