@@ -2,8 +2,8 @@
 // its CSV, at the default one-minute interval, side by side with an
 // `inotifywait -m -e close_write,moved_to` loop that runs the same converter
 // on each flight log it hears of. A second such loop starts the converter the
-// way the program's script does, through a /bin/sh of its own that becomes
-// the converter: the same processes per flight log as the program, which
+// way the program's script does, through a /bin/sh of its own that starts it
+// and waits for it: the same processes per flight log as the program, which
 // tells the program's own share from the cost of the shell. Then 200 flight
 // logs copied in at once: how many checks the program made and how long it
 // and the first loop took.
@@ -192,6 +192,9 @@ int main(int argc, char* argv[]) {
     home.enter();
     home.installCompanion();
     const QString converter = home.writeScript(QStringLiteral("converter"), "#!/bin/sh\nexec cat \"$1\"\n");
+    // What the program's conversion script does: a shell of its own that
+    // starts the converter and waits for it.
+    const QString shellStep = home.writeScript(QStringLiteral("shell-step"), "#!/bin/sh\n\"$1\" \"$2\"\n");
     const QString programFolder = home.makeDir(QStringLiteral("program"));
     const QString loopFolder = home.makeDir(QStringLiteral("loop"));
     const QString shellLoopFolder = home.makeDir(QStringLiteral("shell-loop"));
@@ -219,7 +222,7 @@ int main(int argc, char* argv[]) {
                     QStringLiteral("inotifywait -m -e close_write,moved_to --format '%f' \"$1\" | "
                                    "while IFS= read -r f; do case \"$f\" in DJIFlightRecord*.txt) ") +
                         run + QStringLiteral(" > \"$1/${f%.txt}_DPT.csv\" ;; esac; done"),
-                    QStringLiteral("loop"), folder, converter});
+                    QStringLiteral("loop"), folder, converter, shellStep});
         if (!loop.waitForStarted(10000)) {
             return false;
         }
@@ -234,7 +237,7 @@ int main(int argc, char* argv[]) {
     QProcess shellLoop;
     if (!startLoop(loop, loopFolder, QStringLiteral("\"$2\" \"$1/$f\"")) ||
         !startLoop(shellLoop, shellLoopFolder,
-                   QStringLiteral("/bin/sh -c 'exec \"$0\" \"$1\"' \"$2\" \"$1/$f\""))) {
+                   QStringLiteral("/bin/sh \"$3\" \"$2\" \"$1/$f\""))) {
         BenchReport::line(QStringLiteral("inotifywait did not start watching: is inotify-tools installed?"));
         return 1;
     }
