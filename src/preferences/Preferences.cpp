@@ -16,6 +16,8 @@ QString Preferences::keyName(Key key) {
             return QStringLiteral("conversionUtilityURLDict");
         case Key::FolderWatcherPollingInterval:
             return QStringLiteral("folderWatcherPollingInterval");
+        case Key::NotificationsEnabled:
+            return QStringLiteral("notificationsEnabled");
     }
     return {};
 }
@@ -27,6 +29,7 @@ WatcherSettings Preferences::load() const {
     settings.deleteFlightLogAfterConverting =
         m_store.boolForKey(keyName(Key::DeleteFlightLogAfterConverting));
     settings.verboseLogging = m_store.boolForKey(keyName(Key::VerboseLogging));
+    settings.notificationsEnabled = m_store.boolForKey(keyName(Key::NotificationsEnabled), true);
     settings.folderURL = m_store.locationRecordForKey(keyName(Key::FolderURLDict));
     settings.conversionUtilityURL = m_store.locationRecordForKey(keyName(Key::ConversionUtilityURLDict));
     settings.folderPollingInterval =
@@ -39,6 +42,7 @@ void Preferences::save(const WatcherSettings& settings) {
     m_store.setBool(keyName(Key::OverwriteExistingCSV), settings.overwriteExistingCSV);
     m_store.setBool(keyName(Key::DeleteFlightLogAfterConverting), settings.deleteFlightLogAfterConverting);
     m_store.setBool(keyName(Key::VerboseLogging), settings.verboseLogging);
+    m_store.setBool(keyName(Key::NotificationsEnabled), settings.notificationsEnabled);
     m_store.setInteger(keyName(Key::FolderWatcherPollingInterval), settings.folderPollingInterval);
     const auto saveLocation = [this](Key key, const std::optional<LocationRecord>& record) {
         if (record && m_store.locationRecordForKey(keyName(key)) != record) {

@@ -20,6 +20,7 @@ public:
         FolderURLDict,
         ConversionUtilityURLDict,
         FolderWatcherPollingInterval,
+        NotificationsEnabled,
     };
     // The key's name in the store.
     static QString keyName(Key key);
@@ -30,7 +31,7 @@ public:
     // Every setting. An absent key gives the setting's default; the interval
     // follows the rule of effectivePollingInterval().
     WatcherSettings load() const;
-    // Writes the four switches and the interval, and each location that is
+    // Writes the switches and the interval, and each location that is
     // set and differs from the stored one. A location that is not set is
     // left as stored: nothing here removes a record.
     void save(const WatcherSettings& settings);

@@ -12,6 +12,8 @@ TEST(Preferences, AnEmptyStoreGivesTheDefaults) {
     TempXdg xdg;
     EXPECT_EQ(Preferences(xdg.settings()).load(), WatcherSettings{});
     EXPECT_EQ(WatcherSettings{}.folderPollingInterval, 60);
+    EXPECT_TRUE(Preferences(xdg.settings()).load().notificationsEnabled)
+        << "notifications are on until switched off";
 }
 
 TEST(Preferences, SavedSettingsLandUnderTheirKeysAndComeBackWhole) {
@@ -21,6 +23,7 @@ TEST(Preferences, SavedSettingsLandUnderTheirKeysAndComeBackWhole) {
     settings.overwriteExistingCSV = true;
     settings.deleteFlightLogAfterConverting = false;
     settings.verboseLogging = true;
+    settings.notificationsEnabled = false;
     settings.folderURL = LocationRecord{"/srv/flight logs", std::nullopt};
     settings.conversionUtilityURL = LocationRecord{"/opt/DJIParseTxt", QByteArray("\x00\x01mark", 6)};
     settings.folderPollingInterval = 300;
@@ -33,13 +36,14 @@ TEST(Preferences, SavedSettingsLandUnderTheirKeysAndComeBackWhole) {
     EXPECT_EQ(raw.value("overwriteExistingCSV").toBool(), true);
     EXPECT_EQ(raw.value("deleteFlightLogAfterConverting").toBool(), false);
     EXPECT_EQ(raw.value("verboseLogging").toBool(), true);
+    EXPECT_EQ(raw.value("notificationsEnabled").toBool(), false);
     EXPECT_EQ(raw.value("folderWatcherPollingInterval").toLongLong(), 300);
     EXPECT_EQ(raw.value("folderURLDict/path").toString(), "/srv/flight logs");
     EXPECT_FALSE(raw.contains("folderURLDict/bookmarkData"));
     EXPECT_EQ(raw.value("conversionUtilityURLDict/path").toString(), "/opt/DJIParseTxt");
     EXPECT_EQ(raw.value("conversionUtilityURLDict/bookmarkData").toByteArray(),
               QByteArray("\x00\x01mark", 6));
-    EXPECT_EQ(raw.allKeys().size(), 8);
+    EXPECT_EQ(raw.allKeys().size(), 9);
 }
 
 TEST(Preferences, AFileWrittenByHandIsReadWithTheIntervalRule) {

@@ -8,9 +8,9 @@ SettingsStore::SettingsStore() : m_filePath(AppPaths::settingsFile()) {}
 
 SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath)) {}
 
-bool SettingsStore::boolForKey(const QString& key) const {
+bool SettingsStore::boolForKey(const QString& key, bool absent) const {
     const QSettings settings(m_filePath, QSettings::IniFormat);
-    return settings.value(key).toBool();
+    return settings.value(key, absent).toBool();
 }
 
 qint64 SettingsStore::integerForKey(const QString& key) const {

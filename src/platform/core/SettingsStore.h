@@ -24,7 +24,8 @@ public:
 
     const QString& filePath() const { return m_filePath; }
 
-    bool boolForKey(const QString& key) const;
+    // An absent key reads as the given default.
+    bool boolForKey(const QString& key, bool absent = false) const;
     qint64 integerForKey(const QString& key) const;
     std::optional<LocationRecord> locationRecordForKey(const QString& key) const;
 
