@@ -20,7 +20,8 @@ constexpr int kRowSpacing = 2;
 // whole text is in its tooltip.
 class ElidedLabel : public QLabel {
 public:
-    ElidedLabel(QString text, QWidget* parent) : QLabel(parent), m_full(std::move(text)) {
+    ElidedLabel(QString text, Qt::TextElideMode mode, QWidget* parent)
+        : QLabel(parent), m_full(std::move(text)), m_mode(mode) {
         setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setToolTip(m_full);
@@ -30,11 +31,12 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, width()));
+        setText(fontMetrics().elidedText(m_full, m_mode, width()));
     }
 
 private:
     QString m_full;
+    Qt::TextElideMode m_mode;
 };
 
 // A row's button: a flat push button no taller than a line of text.
@@ -118,7 +120,7 @@ QString ActivityView::stateText(FlightLogRecord::State state) {
         case FlightLogRecord::State::Converted:
             return QStringLiteral("Converted");
         case FlightLogRecord::State::Failed:
-            return QStringLiteral("Could not be converted");
+            return QStringLiteral("Failed");
         case FlightLogRecord::State::Parked:
             return QStringLiteral("Set aside");
         case FlightLogRecord::State::Skipped:
@@ -173,7 +175,7 @@ QWidget* ActivityView::makeRow(const FlightLogRecord& record) {
 
     auto* text = new QVBoxLayout;
     text->setSpacing(0);
-    auto* name = new ElidedLabel(QFileInfo(record.flightLogPath).fileName(), row);
+    auto* name = new ElidedLabel(QFileInfo(record.flightLogPath).fileName(), Qt::ElideMiddle, row);
     name->setObjectName(QStringLiteral("lblName"));
     name->setToolTip(record.flightLogPath);
     const bool failed = record.state == State::Failed || record.state == State::Parked;
@@ -181,7 +183,7 @@ QWidget* ActivityView::makeRow(const FlightLogRecord& record) {
     if (!record.reason.isEmpty()) {
         detail += QStringLiteral(": ") + record.reason;
     }
-    auto* state = new ElidedLabel(detail, row);
+    auto* state = new ElidedLabel(detail, Qt::ElideRight, row);
     state->setObjectName(QStringLiteral("lblState"));
     ThemeColors::setTextColor(
         state, failed ? ThemeColors::systemRed(palette()) : ThemeColors::secondaryLabel(palette()));
