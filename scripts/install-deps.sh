@@ -15,6 +15,7 @@ test_packages=(
     desktop-file-utils appstream lintian man-db
     dbus dbus-daemon libqt6svg6 haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
     weston qt6-wayland
+    bindfs fuse3
 )
 
 case "${1:-build}" in

@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <variant>
+
 #include "ConversionEvents.h"
 #include "ConversionScript.h"
 #include "QVFolderWatcherItem.h"
 #include "ScriptRun.h"
+#include "platform/core/DjiHeader.h"
 #include "platform/core/FileSystem.h"
+#include "platform/core/LockedFile.h"
 
 namespace {
 
@@ -46,29 +50,67 @@ ConversionOutcome ConversionJob::run() {
         return ConversionOutcome::skipped(ConversionOutcome::Cause::CsvAlreadyThere,
                                           QStringLiteral("a converted file is already there"));
     }
+    // From here the flight log is held under its lock, so that no other
+    // program converts it at the same time, until its conversion is over.
+    auto locked = ScriptRun::lockFlightLog(m_request, m_events);
+    if (auto* outcome = std::get_if<ConversionOutcome>(&locked)) {
+        return *outcome;
+    }
+    const LockedFile& flightLog = std::get<LockedFile>(locked);
     QVFolderWatcherItem& item = *m_request.item;
-    if (!hasSettled(item, *input)) {
+    const std::optional<DjiHeader> header = DjiHeader::parse(flightLog.readStart(DjiHeader::kSize));
+    const Readiness readiness = hasSettled(item, *input, header, flightLog.openedAs().size);
+    if (readiness == Readiness::StillArriving) {
+        m_events.log(QStringLiteral("convertItem: flight log is still arriving, left for a later check: %1")
+                         .arg(inputFilePath));
+        return ConversionOutcome::skipped(ConversionOutcome::Cause::StillArriving,
+                                          QStringLiteral("the flight log is still arriving"));
+    }
+    if (readiness == Readiness::StillBeingWritten) {
         m_events.log(
             QStringLiteral("convertItem: flight log is still being written, left for a later check: %1")
                 .arg(inputFilePath));
         return ConversionOutcome::skipped(ConversionOutcome::Cause::StillBeingWritten,
                                           QStringLiteral("the flight log is still being written"));
     }
+    if (readiness == Readiness::Abandoned) {
+        m_events.log(
+            QStringLiteral(
+                "convertItem: flight log has stayed incomplete for minutes, converting it as it is: %1")
+                .arg(inputFilePath));
+    }
     item.calculateMd5Hash();
     const std::optional<QString> scriptPath = writeScript(item, inputFilePath, outputFilePath);
     if (!scriptPath) {
         return ConversionOutcome::failed(ConversionOutcome::Cause::ScriptNotWritten, m_scriptFailure);
     }
-    return ScriptRun(m_request, m_events).convertItemExecuteScript(*scriptPath);
+    return ScriptRun(m_request, m_events).convertItemExecuteScript(*scriptPath, flightLog);
 }
 
-bool ConversionJob::hasSettled(const QVFolderWatcherItem& item, const FileSystem::Attributes& now) {
-    if (item.size() != now.size || item.dateModified() != now.modified) {
-        return false;  // changed since the scan saw it
+ConversionJob::Readiness ConversionJob::hasSettled(const QVFolderWatcherItem& item,
+                                                   const FileSystem::Attributes& now,
+                                                   const std::optional<DjiHeader>& header,
+                                                   qint64 openedSize) const {
+    if (item.size() != now.size || item.dateModified() != now.modified || openedSize != now.size) {
+        return Readiness::StillBeingWritten;  // changed since the scan saw it
     }
     // File times come from the system clock, so the file's age is measured
-    // against it too.
-    return now.modified.msecsTo(QDateTime::currentDateTimeUtc()) >= kSettleMSecs;
+    // against it too. A time in the future (a device whose clock is ahead)
+    // says nothing about the copy: unchanged since the scan is enough.
+    const QDateTime clock = m_request.now.value_or(QDateTime::currentDateTimeUtc());
+    const qint64 age = now.modified.msecsTo(clock);
+    if (header && now.size < header->completeSize()) {
+        // Its own header says more is to come. A copy that has stopped for
+        // minutes is not waited for any longer: the converter decides.
+        return age >= kAbandonedMSecs ? Readiness::Abandoned : Readiness::StillArriving;
+    }
+    // A header that vouches for a whole record, with the kernel's word that
+    // the writer is done, needs no quiet time; otherwise the log must have
+    // been left alone a moment.
+    if (header && m_request.finishedWriting) {
+        return Readiness::Ready;
+    }
+    return age >= 0 && age < kSettleMSecs ? Readiness::StillBeingWritten : Readiness::Ready;
 }
 
 std::optional<QString> ConversionJob::writeScript(const QVFolderWatcherItem& item,
@@ -86,8 +128,7 @@ std::optional<QString> ConversionJob::writeScript(const QVFolderWatcherItem& ite
         m_scriptFailure = QStringLiteral("too little is known to write the conversion script");
         return std::nullopt;
     }
-    const QString script = ConversionScript::text(*utility, *inputFilePath,
-                                                  ConversionScript::temporaryOutputPath(*inputFilePath));
+    const QString script = ConversionScript::text(*utility, *inputFilePath);
     const QString scriptPath = *folder + u'/' + *hash + QStringLiteral(".sh");
 
     QString error;

@@ -5,6 +5,7 @@
 
 #include "ConversionOutcome.h"
 #include "ConversionRequest.h"
+#include "platform/core/DjiHeader.h"
 #include "platform/core/FileSystem.h"
 
 class ConversionEvents;
@@ -19,6 +20,10 @@ public:
     // How long a flight log must have been left alone before it is converted,
     // so that a log still being copied in is never converted half-written.
     static constexpr qint64 kSettleMSecs = 2000;
+    // How long a flight log whose header says it is incomplete may stay
+    // unchanged before it is taken to be an abandoned copy and converted as
+    // it is.
+    static constexpr qint64 kAbandonedMSecs = 5 * 60 * 1000;
 
     ConversionJob(const ConversionRequest& request, ConversionEvents& events)
         : m_request(request), m_events(events) {}
@@ -35,9 +40,11 @@ public:
     bool scriptsDirExists();
 
 private:
-    // Whether the flight log is as the scan saw it and has been left alone
-    // long enough.
-    static bool hasSettled(const QVFolderWatcherItem& item, const FileSystem::Attributes& now);
+    enum class Readiness { Ready, StillBeingWritten, StillArriving, Abandoned };
+    // Whether the flight log is as the scan saw it, complete as far as its
+    // header can tell, and has been left alone long enough.
+    Readiness hasSettled(const QVFolderWatcherItem& item, const FileSystem::Attributes& now,
+                         const std::optional<DjiHeader>& header, qint64 openedSize) const;
     // Whether an existing scripts folder is (or has just been made) private.
     bool isPrivate(const QString& folder);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -26,6 +27,11 @@ struct ConversionRequest {
     // a header that vouches for a complete record, that is settled enough:
     // the two-second quiet rule is not needed.
     bool finishedWriting = false;
+    // The longest a conversion may run; zero: no limit.
+    qint64 conversionTimeoutSeconds = 600;
+    // The moment the flight log's age is measured against; none: the system
+    // clock's time when the conversion looks.
+    std::optional<QDateTime> now;
     // Requested when the program is ending: the wait for a running converter
     // is given up (the converter is left to finish by itself).
     std::stop_token stop;

@@ -5,12 +5,26 @@
 
 #include "ConversionEvents.h"
 #include "ConversionScript.h"
+#include "platform/core/DjiHeader.h"
 #include "platform/core/FileSystem.h"
+#include "platform/core/OutputFile.h"
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/SystemLog.h"
 #include "platform/core/Trash.h"
+#include "platform/core/WorkingFolder.h"
 
 namespace {
+
+// The longest line of the converter's standard error a reason carries.
+constexpr qsizetype kReasonLineLength = 300;
+// How many of its last lines are logged in verbose mode.
+constexpr qsizetype kStandardErrorLinesLogged = 3;
+// The exit statuses the shell gives when it cannot run the converter: found
+// but not runnable, and not found.
+constexpr int kShellCannotRun = 126;
+constexpr int kShellNotFound = 127;
+constexpr int kSignalStatusBase = 128;
+constexpr int kHighestSignal = 64;
 
 // What the shell writes on its standard output goes to the system log, one
 // entry per chunk read, when it is valid, non-empty UTF-8.
@@ -22,42 +36,178 @@ void logShellOutput(const QByteArray& chunk) {
     }
 }
 
-ConversionOutcome unsuccessful(const ProcessRunner::Termination& termination) {
-    if (termination.reason == ProcessRunner::Termination::Reason::Signaled) {
-        return ConversionOutcome::failed(
-            ConversionOutcome::Cause::Signal,
-            QStringLiteral("the conversion was ended by signal %1").arg(termination.signal),
-            termination.signal);
+// The last line of what the converter wrote to its standard error that
+// holds anything, trimmed and kept short.
+QString lastLine(const QByteArray& tail) {
+    const QStringList lines = QString::fromUtf8(tail).split(u'\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = it->trimmed();
+        if (!line.isEmpty()) {
+            return line.size() > kReasonLineLength ? QStringLiteral("…") + line.right(kReasonLineLength)
+                                                   : line;
+        }
     }
-    return ConversionOutcome::failed(
-        ConversionOutcome::Cause::ExitStatus,
-        QStringLiteral("the conversion exited with status %1").arg(termination.exitStatus),
-        termination.exitStatus);
+    return {};
+}
+
+// The last few lines of what the converter wrote to its standard error.
+QString lastLines(const QByteArray& tail, qsizetype count) {
+    QStringList lines = QString::fromUtf8(tail).trimmed().split(u'\n');
+    if (lines.size() > count) {
+        lines = lines.mid(lines.size() - count);
+    }
+    return lines.join(u'\n').right(kReasonLineLength * count);
+}
+
+QString withLine(const QString& text, const QString& line) {
+    return line.isEmpty() ? text : text + QStringLiteral(": ") + line;
+}
+
+// What a run that did not succeed was, in the user's words.
+ConversionOutcome unsuccessful(const ProcessRunner::Termination& termination, qint64 timeoutSeconds,
+                               const std::optional<DjiHeader>& header, const QString& scriptPath) {
+    QString line = lastLine(termination.standardErrorTail);
+    // The shell's own complaints start with the script's name and line.
+    if (line.startsWith(scriptPath + QStringLiteral(": "))) {
+        const qsizetype afterLine = line.indexOf(QStringLiteral(": "), scriptPath.size() + 2);
+        if (afterLine > 0) {
+            line = line.mid(afterLine + 2);
+        }
+    }
+    using Cause = ConversionOutcome::Cause;
+    switch (termination.reason) {
+        case ProcessRunner::Termination::Reason::TimedOut:
+            return ConversionOutcome::failed(
+                Cause::TimedOut, QStringLiteral("the converter took longer than %1 seconds and was stopped")
+                                     .arg(timeoutSeconds));
+        case ProcessRunner::Termination::Reason::Signaled:
+            return ConversionOutcome::failed(
+                Cause::Signal, QStringLiteral("the converter was ended by signal %1").arg(termination.signal),
+                termination.signal);
+        case ProcessRunner::Termination::Reason::Exited:
+        case ProcessRunner::Termination::Reason::Abandoned:
+            break;
+    }
+    const int status = termination.exitStatus;
+    if (status == kShellCannotRun || status == kShellNotFound) {
+        return ConversionOutcome::failed(Cause::CouldNotStart,
+                                         withLine(QStringLiteral("the converter could not be started"), line),
+                                         status);
+    }
+    // The shell exits with 128 + the number of the signal that ended the
+    // converter.
+    if (status > kSignalStatusBase && status <= kSignalStatusBase + kHighestSignal) {
+        const int signal = status - kSignalStatusBase;
+        return ConversionOutcome::failed(
+            Cause::Signal, QStringLiteral("the converter was ended by signal %1").arg(signal), signal);
+    }
+    if (!header) {
+        return ConversionOutcome::failed(Cause::NotAFlightRecord,
+                                         withLine(QStringLiteral("not a flight record, or unreadable"), line),
+                                         status);
+    }
+    QString reason = withLine(QStringLiteral("the converter exited with status %1").arg(status), line);
+    if (header->isEncrypted()) {
+        reason += QStringLiteral(
+                      " (flight logs of format version %1 and later are encrypted, and DJIParseTxt "
+                      "cannot read them)")
+                      .arg(13);
+    }
+    return ConversionOutcome::failed(Cause::ExitStatus, reason, status);
 }
 
 }  // namespace
 
-ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath) {
-    const QString& inputFilePath = m_request.flightLogPath;
-    const QString temporaryOutputPath = ConversionScript::temporaryOutputPath(inputFilePath);
-    // The shell's redirection must make the temporary file itself: whatever is
-    // already at its path (left by a run the program stopped waiting for, or
-    // put there by someone else who can write to the folder) is removed, and
-    // the shell runs with noclobber (-C), so that it never writes through a
-    // link or into a file it did not make.
-    if (FileSystem::existsWithoutFollowing(temporaryOutputPath)) {
-        FileSystem::removeFile(temporaryOutputPath, nullptr);
+std::variant<LockedFile, ConversionOutcome> ScriptRun::lockFlightLog(const ConversionRequest& request,
+                                                                     ConversionEvents& events) {
+    const QString& path = request.flightLogPath;
+    LockedFile::Result opened = LockedFile::open(path);
+    if (opened.file) {
+        return std::move(*opened.file);
     }
+    using Cause = ConversionOutcome::Cause;
+    switch (opened.failure) {
+        case LockedFile::Failure::Missing:
+            events.log(QStringLiteral("convertItem: flight log no longer exists, skipped: %1").arg(path));
+            return ConversionOutcome::skipped(Cause::FlightLogGone,
+                                              QStringLiteral("the flight log no longer exists"));
+        case LockedFile::Failure::NotAFile:
+            events.log(QStringLiteral("convertItem: flight log is not a plain file, skipped: %1").arg(path));
+            return ConversionOutcome::skipped(Cause::NotAPlainFile,
+                                              QStringLiteral("the flight log is not a plain file"));
+        case LockedFile::Failure::Busy:
+            events.log(
+                QStringLiteral("convertItem: another program is converting the flight log, left for a later "
+                               "check: %1")
+                    .arg(path));
+            return ConversionOutcome::skipped(Cause::Busy,
+                                              QStringLiteral("another program is converting it"));
+        case LockedFile::Failure::Unreadable:
+            break;
+    }
+    events.log(QStringLiteral("convertItem: the flight log cannot be read: %1 (%2)").arg(path, opened.error));
+    events.log(QStringLiteral("convertItem: failed"));
+    return ConversionOutcome::failed(Cause::Unreadable,
+                                     withLine(QStringLiteral("the flight log cannot be read"), opened.error));
+}
+
+ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath) {
+    auto locked = lockFlightLog(m_request, m_events);
+    if (auto* outcome = std::get_if<ConversionOutcome>(&locked)) {
+        return *outcome;
+    }
+    return convertItemExecuteScript(scriptPath, std::get<LockedFile>(locked));
+}
+
+ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
+                                                      const LockedFile& flightLog) {
+    const QString& inputFilePath = m_request.flightLogPath;
+    using Cause = ConversionOutcome::Cause;
+
+    // The output is a new file of the program's own, beside the CSV, that
+    // others may read exactly when they may read the flight log.
+    QString error;
+    const mode_t mode = (flightLog.permissions().value_or(0600) & 0666) | 0600;
+    std::optional<OutputFile> output = OutputFile::create(QFileInfo(m_request.csvPath).path(), mode, &error);
+    if (!output) {
+        m_events.log(QStringLiteral("convertItem: could not make the file for the converted output: %1 (%2)")
+                         .arg(m_request.csvPath, error));
+        return failed(nullptr, ConversionOutcome::failed(
+                                   Cause::CsvNotPutInPlace,
+                                   QStringLiteral("the CSV could not be put in place: %1").arg(error)));
+    }
+    // The converter works in a private folder of its own, beside its script.
+    std::optional<WorkingFolder> workingFolder = WorkingFolder::create(QFileInfo(scriptPath).path(), &error);
+    if (!workingFolder) {
+        m_events.log(
+            QStringLiteral("convertItem: could not make a working folder for the converter: %1").arg(error));
+        return failed(&*output, ConversionOutcome::failed(
+                                    Cause::CouldNotStart,
+                                    QStringLiteral("the converter could not be started: %1").arg(error)));
+    }
+
+    ProcessRunner::Request run;
+    run.program = QStringLiteral("/bin/sh");
+    run.arguments = {scriptPath};
+    run.workingFolder = workingFolder->descriptor();
+    run.descriptors = {{output->descriptor(), ConversionScript::kOutputDescriptor}};
+    run.nullStandardInput = true;
+    run.captureStandardError = true;
+    run.standardErrorTailBytes = kStandardErrorTailBytes;
+    run.ownProcessGroup = true;
+    run.timeout = std::chrono::seconds(qMax<qint64>(0, m_request.conversionTimeoutSeconds));
+    run.killGrace = kKillGrace;
+
     QString startError;
     const auto termination = ProcessRunner::run(
-        QStringLiteral("/bin/sh"), {QStringLiteral("-C"), scriptPath},
-        [this] { m_events.log(QStringLiteral("waiting for script task to exit")); }, logShellOutput,
+        run, [this] { m_events.log(QStringLiteral("waiting for script task to exit")); }, logShellOutput,
         m_request.stop, &startError);
     if (!termination) {
         m_events.log(QStringLiteral("convertItem: Exception: %1").arg(startError));
-        return ConversionOutcome::failed(
-            ConversionOutcome::Cause::CouldNotStart,
-            QStringLiteral("the conversion could not start: %1").arg(startError));
+        return failed(&*output,
+                      ConversionOutcome::failed(
+                          Cause::CouldNotStart,
+                          QStringLiteral("the converter could not be started: %1").arg(startError)));
     }
     if (termination->reason == ProcessRunner::Termination::Reason::Abandoned) {
         // The program is ending: the converter is left to finish by itself and
@@ -65,24 +215,54 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath)
         m_events.log(
             QStringLiteral("convertItem: stopped waiting for the script, the program is quitting: %1")
                 .arg(inputFilePath));
-        return ConversionOutcome::failed(ConversionOutcome::Cause::Abandoned,
+        return ConversionOutcome::failed(Cause::Abandoned,
                                          QStringLiteral("the program quit before the conversion ended"));
     }
     m_events.log(QStringLiteral("script task exited"));
 
+    // Whatever the converter left in its working folder goes with it.
+    const QStringList discarded = workingFolder->remove();
+    if (!discarded.isEmpty()) {
+        QString names = discarded.mid(0, kDiscardedNamesLogged).join(QStringLiteral(", "));
+        if (discarded.size() > kDiscardedNamesLogged) {
+            names += QStringLiteral(" and %1 more").arg(discarded.size() - kDiscardedNamesLogged);
+        }
+        m_events.log(
+            QStringLiteral("convertItem: discarded what the converter left in its working folder: %1")
+                .arg(names));
+    }
+    if (termination->standardErrorBytes > 0) {
+        m_events.log(
+            QStringLiteral("convertItem: the converter wrote %1 bytes to its standard error, ending: %2")
+                .arg(termination->standardErrorBytes)
+                .arg(lastLines(termination->standardErrorTail, kStandardErrorLinesLogged)));
+    }
+
     ConversionOutcome outcome;
-    if (termination->succeeded()) {
-        outcome = succeeded(scriptPath, temporaryOutputPath);
+    if (!flightLog.unchangedAt(inputFilePath)) {
+        // Replaced, written to or cut short while it was being converted:
+        // what was converted is not what is there now. The next check
+        // converts what is there.
+        m_events.log(
+            QStringLiteral("convertItem: the flight log changed during conversion, nothing is kept: %1")
+                .arg(inputFilePath));
+        outcome = failed(
+            &*output, ConversionOutcome::failed(Cause::FlightLogChanged,
+                                                QStringLiteral("the flight log changed during conversion")));
+    } else if (termination->succeeded()) {
+        outcome = succeeded(scriptPath, *output, flightLog);
     } else {
-        outcome = unsuccessful(*termination);
+        outcome = unsuccessful(*termination, m_request.conversionTimeoutSeconds,
+                               DjiHeader::parse(flightLog.readStart(DjiHeader::kSize)), scriptPath);
         m_events.log(QStringLiteral("convertItem: %1: %2").arg(outcome.reason, inputFilePath));
-        outcome = failed(temporaryOutputPath, std::move(outcome));
+        outcome = failed(&*output, std::move(outcome));
     }
     m_events.log(QStringLiteral("convertItem: finished"));
     return outcome;
 }
 
-ConversionOutcome ScriptRun::succeeded(const QString& scriptPath, const QString& temporaryOutputPath) {
+ConversionOutcome ScriptRun::succeeded(const QString& scriptPath, OutputFile& output,
+                                       const LockedFile& flightLog) {
     const QString& inputFilePath = m_request.flightLogPath;
     const QString& outputFilePath = m_request.csvPath;
     const bool trashAfterwards = m_events.moveFlightLogToTrash();
@@ -91,30 +271,28 @@ ConversionOutcome ScriptRun::succeeded(const QString& scriptPath, const QString&
     // filled up under it, and its output is then cut short. Nothing tells such
     // a CSV from a complete one, so a run that leaves the disk full does not
     // count: the flight log (and any CSV already there) stays as it was.
-    if (const auto available = FileSystem::availableBytes(temporaryOutputPath);
+    if (const auto available = FileSystem::availableBytes(output.path());
         available && *available < kFullDiskBytes) {
         m_events.log(QStringLiteral("convertItem: the disk is full, the converted file may be incomplete: %1")
                          .arg(outputFilePath));
-        return failed(temporaryOutputPath, ConversionOutcome::failed(ConversionOutcome::Cause::DiskFull,
-                                                                     QStringLiteral("the disk is full")));
+        return failed(&output, ConversionOutcome::failed(ConversionOutcome::Cause::DiskFull,
+                                                         QStringLiteral("the disk is full")));
     }
     // Before the flight log can go to the Trash, its CSV must be on the disk,
     // not only in the page cache.
-    if (trashAfterwards && !FileSystem::sync(temporaryOutputPath, &error)) {
+    if (trashAfterwards && !output.sync(&error)) {
         m_events.log(QStringLiteral("convertItem: could not save the converted file: %1 (%2)")
-                         .arg(temporaryOutputPath, error));
-        return failed(temporaryOutputPath,
-                      ConversionOutcome::failed(
-                          ConversionOutcome::Cause::CsvNotSaved,
-                          QStringLiteral("the converted file could not be saved: %1").arg(error)));
+                         .arg(output.path(), error));
+        return failed(&output, ConversionOutcome::failed(
+                                   ConversionOutcome::Cause::CsvNotSaved,
+                                   QStringLiteral("the converted file could not be saved: %1").arg(error)));
     }
-    if (!FileSystem::replace(temporaryOutputPath, outputFilePath, &error)) {
+    if (output.publish(outputFilePath, &error) != OutputFile::Published::Done) {
         m_events.log(QStringLiteral("convertItem: could not put the converted file in place: %1 (%2)")
                          .arg(outputFilePath, error));
-        return failed(temporaryOutputPath,
-                      ConversionOutcome::failed(
-                          ConversionOutcome::Cause::CsvNotPutInPlace,
-                          QStringLiteral("the converted file could not be put in place: %1").arg(error)));
+        return failed(&output, ConversionOutcome::failed(
+                                   ConversionOutcome::Cause::CsvNotPutInPlace,
+                                   QStringLiteral("the CSV could not be put in place: %1").arg(error)));
     }
 
     m_events.log(QStringLiteral("convertItem: success"));
@@ -132,7 +310,16 @@ ConversionOutcome ScriptRun::succeeded(const QString& scriptPath, const QString&
                 .arg(folder, error));
         return ConversionOutcome::converted();
     }
-    if (trashAfterwards && FileSystem::exists(inputFilePath) && FileSystem::exists(outputFilePath)) {
+    if (!trashAfterwards) {
+        return ConversionOutcome::converted();
+    }
+    // Only the very file that was converted goes to the Trash.
+    if (!flightLog.unchangedAt(inputFilePath)) {
+        m_events.log(QStringLiteral("convertItem: the flight log changed after its conversion, it stays: %1")
+                         .arg(inputFilePath));
+        return ConversionOutcome::converted();
+    }
+    if (FileSystem::exists(outputFilePath)) {
         if (Trash::moveToTrash(inputFilePath)) {
             m_events.log(
                 QStringLiteral("convertItem: removed input file after conversion: %1").arg(inputFilePath));
@@ -144,10 +331,10 @@ ConversionOutcome ScriptRun::succeeded(const QString& scriptPath, const QString&
     return ConversionOutcome::converted();
 }
 
-ConversionOutcome ScriptRun::failed(const QString& temporaryOutputPath, ConversionOutcome outcome) {
+ConversionOutcome ScriptRun::failed(OutputFile* output, ConversionOutcome outcome) {
     // Whatever the converter wrote is dropped; a CSV already in place stays as it was.
-    if (FileSystem::existsWithoutFollowing(temporaryOutputPath)) {
-        FileSystem::removeFile(temporaryOutputPath, nullptr);
+    if (output) {
+        output->discard();
     }
     m_events.log(QStringLiteral("convertItem: failed"));
     return outcome;

@@ -1,5 +1,7 @@
 #include "Preferences.h"
 
+#include "platform/core/SystemLog.h"
+
 QString Preferences::keyName(Key key) {
     switch (key) {
         case Key::FolderWatcherEnabled:
@@ -18,22 +20,50 @@ QString Preferences::keyName(Key key) {
             return QStringLiteral("folderWatcherPollingInterval");
         case Key::NotificationsEnabled:
             return QStringLiteral("notificationsEnabled");
+        case Key::ConversionTimeout:
+            return QStringLiteral("conversionTimeout");
     }
     return {};
 }
 
+bool Preferences::readSwitch(Key key, bool defaultValue) const {
+    using State = SettingsStore::BoolReading::State;
+    const QString name = keyName(key);
+    const SettingsStore::BoolReading reading = m_store.readBool(name);
+    switch (reading.state) {
+        case State::Yes:
+            return true;
+        case State::No:
+            return false;
+        case State::Absent:
+            return defaultValue;
+        case State::NotAYesOrNo:
+            break;
+    }
+    // A hand-edited value that is neither yes nor no never turns a switch on
+    // by accident ("no" must not overwrite a CSV): the key's default is used.
+    SystemLog::write(
+        QStringLiteral("Settings: the value of %1 is not a yes or no: %2; using the default (%3)")
+            .arg(name, reading.stored.isEmpty() ? QStringLiteral("(empty)") : reading.stored,
+                 defaultValue ? QStringLiteral("on") : QStringLiteral("off")));
+    return defaultValue;
+}
+
 WatcherSettings Preferences::load() const {
+    const WatcherSettings defaults;
     WatcherSettings settings;
-    settings.enabled = m_store.boolForKey(keyName(Key::FolderWatcherEnabled));
-    settings.overwriteExistingCSV = m_store.boolForKey(keyName(Key::OverwriteExistingCSV));
+    settings.enabled = readSwitch(Key::FolderWatcherEnabled, defaults.enabled);
+    settings.overwriteExistingCSV = readSwitch(Key::OverwriteExistingCSV, defaults.overwriteExistingCSV);
     settings.deleteFlightLogAfterConverting =
-        m_store.boolForKey(keyName(Key::DeleteFlightLogAfterConverting));
-    settings.verboseLogging = m_store.boolForKey(keyName(Key::VerboseLogging));
-    settings.notificationsEnabled = m_store.boolForKey(keyName(Key::NotificationsEnabled), true);
+        readSwitch(Key::DeleteFlightLogAfterConverting, defaults.deleteFlightLogAfterConverting);
+    settings.verboseLogging = readSwitch(Key::VerboseLogging, defaults.verboseLogging);
+    settings.notificationsEnabled = readSwitch(Key::NotificationsEnabled, defaults.notificationsEnabled);
     settings.folderURL = m_store.locationRecordForKey(keyName(Key::FolderURLDict));
     settings.conversionUtilityURL = m_store.locationRecordForKey(keyName(Key::ConversionUtilityURLDict));
     settings.folderPollingInterval =
         effectivePollingInterval(m_store.integerForKey(keyName(Key::FolderWatcherPollingInterval)));
+    settings.conversionTimeout =
+        effectiveConversionTimeout(m_store.storedIntegerForKey(keyName(Key::ConversionTimeout)));
     return settings;
 }
 
@@ -44,6 +74,7 @@ void Preferences::save(const WatcherSettings& settings) {
     m_store.setBool(keyName(Key::VerboseLogging), settings.verboseLogging);
     m_store.setBool(keyName(Key::NotificationsEnabled), settings.notificationsEnabled);
     m_store.setInteger(keyName(Key::FolderWatcherPollingInterval), settings.folderPollingInterval);
+    m_store.setInteger(keyName(Key::ConversionTimeout), settings.conversionTimeout);
     const auto saveLocation = [this](Key key, const std::optional<LocationRecord>& record) {
         if (record && m_store.locationRecordForKey(keyName(key)) != record) {
             m_store.setLocationRecord(keyName(key), *record);

@@ -21,6 +21,7 @@ public:
         ConversionUtilityURLDict,
         FolderWatcherPollingInterval,
         NotificationsEnabled,
+        ConversionTimeout,
     };
     // The key's name in the store.
     static QString keyName(Key key);
@@ -28,8 +29,9 @@ public:
     Preferences() = default;
     explicit Preferences(SettingsStore store) : m_store(std::move(store)) {}
 
-    // Every setting. An absent key gives the setting's default; the interval
-    // follows the rule of effectivePollingInterval().
+    // Every setting. An absent key gives the setting's default, and so does a
+    // switch whose value is neither a yes nor a no; the interval follows the
+    // rule of effectivePollingInterval().
     WatcherSettings load() const;
     // Writes the switches and the interval, and each location that is
     // set and differs from the stored one. A location that is not set is
@@ -51,6 +53,17 @@ public:
         return stored == 0 ? WatcherSettings::kDefaultPollingInterval : stored;
     }
 
+    // The one rule for a stored conversion timeout: a whole number of
+    // seconds, zero or more (0: no limit); anything else, or nothing stored,
+    // is the default.
+    static qint64 effectiveConversionTimeout(std::optional<qint64> stored) {
+        return stored && *stored >= 0 ? *stored : WatcherSettings::kDefaultConversionTimeout;
+    }
+
 private:
+    // A switch as stored; its default when absent or when the stored text is
+    // neither a yes nor a no (with a log line naming the key).
+    bool readSwitch(Key key, bool defaultValue) const;
+
     SettingsStore m_store;
 };

@@ -12,6 +12,9 @@ struct WatcherSettings {
     // The interval used when none is stored (a stored 0 means the same).
     static constexpr qint64 kDefaultPollingInterval = 60;
 
+    // The longest one conversion may run, in seconds, when none is stored.
+    static constexpr qint64 kDefaultConversionTimeout = 600;
+
     bool enabled = false;
     bool overwriteExistingCSV = false;
     bool deleteFlightLogAfterConverting = false;
@@ -20,6 +23,7 @@ struct WatcherSettings {
     std::optional<LocationRecord> folderURL;  // the watched folder
     std::optional<LocationRecord> conversionUtilityURL;      // the converter
     qint64 folderPollingInterval = kDefaultPollingInterval;  // seconds
+    qint64 conversionTimeout = kDefaultConversionTimeout;    // seconds; 0: no limit
 
     friend bool operator==(const WatcherSettings&, const WatcherSettings&) = default;
 };

@@ -8,6 +8,7 @@
 #include "platform/core/SettingsStore.h"
 #include "platform/core/SystemLog.h"
 #include "platform/desktop/DesktopIdentity.h"
+#include "platform/desktop/QuitDeadline.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/TerminationSignals.h"
 
@@ -36,6 +37,9 @@ int main(int argc, char* argv[]) {
         return commandLine.runWithoutDisplay(argc, argv);
     }
     chooseOffscreenWhenHeadless();
+    // Made first and gone last: once the program is asked to quit, it ends
+    // within a few seconds even when a thread can never be joined.
+    QuitDeadline quitDeadline;
 
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QString::fromLatin1(SettingsStore::kOrganization));
@@ -55,14 +59,30 @@ int main(int argc, char* argv[]) {
     SingleInstance instance(AppPaths::settingsFile());
     switch (instance.start()) {
         case SingleInstance::Role::AlreadyRunning:
-            SystemLog::write(QStringLiteral("Quorvik Buddy is already running: showing its window instead"));
+            if (instance.lastError().isEmpty()) {
+                SystemLog::write(
+                    QStringLiteral("Quorvik Buddy is already running: showing its window instead"));
+            } else {
+                SystemLog::write(
+                    QStringLiteral("Quorvik Buddy is already running for %1, but could not be asked "
+                                   "for its window (%2): not starting a second one")
+                        .arg(instance.key(), instance.lastError()));
+            }
             return 0;
         case SingleInstance::Role::Unavailable:
+            // Two programs on one folder would convert and trash each
+            // other's flight logs: without the lock, none starts.
             SystemLog::write(
-                QStringLiteral("Cannot tell whether Quorvik Buddy is already running (%1): starting anyway")
-                    .arg(instance.lastError()));
-            break;
+                QStringLiteral("Cannot make sure that Quorvik Buddy runs only once for %1 (%2): not starting")
+                    .arg(instance.key(), instance.lastError()));
+            return 1;
         case SingleInstance::Role::Primary:
+            if (!instance.isListening()) {
+                SystemLog::write(
+                    QStringLiteral("Later starts of Quorvik Buddy cannot reach this one (%1); they "
+                                   "still will not start a second one")
+                        .arg(instance.lastError()));
+            }
             break;
     }
 
@@ -76,6 +96,7 @@ int main(int argc, char* argv[]) {
         [&remoteRequests](const QByteArray& request) { return remoteRequests.answer(request); });
     appDelegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();
+    QuitDeadline::arm(status);
     appDelegate.applicationWillTerminate();
     return status;
 }

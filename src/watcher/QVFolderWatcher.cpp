@@ -12,6 +12,7 @@
 #include "platform/core/FileSystem.h"
 #include "platform/core/SystemClock.h"
 #include "platform/core/SystemLog.h"
+#include "platform/core/Trash.h"
 #include "preferences/Preferences.h"
 
 namespace {
@@ -230,16 +231,47 @@ bool QVFolderWatcher::folderDataIsValid() {
         log(QStringLiteral("Unable to read specified folder, it either doesnt exist or is not a directory"));
         return false;
     }
+    // Trashing a flight log there would only move it within the Trash.
+    if (Trash::holdsTrashedFiles(*folder)) {
+        refuseCheck(QStringLiteral("Specified folder is a Trash folder, nothing is converted there: %1")
+                        .arg(*folder));
+        return false;
+    }
     const FileURL utility = conversionUtilityURL();
     if (!utility) {
         log(QStringLiteral("No conversion utility specified"));
+        return false;
+    }
+    // A bare name would be looked for here in the working folder but run
+    // from PATH by the shell: only a full path names one converter.
+    if (!utility->startsWith(u'/')) {
+        refuseCheck(
+            QStringLiteral("Conversion utility specified is not a full path (starting with /), nothing is "
+                           "converted: %1")
+                .arg(*utility));
         return false;
     }
     if (!FileSystem::exists(*utility)) {
         log(QStringLiteral("Conversion utility specified not found"));
         return false;
     }
+    m_refusalReported.set({});
     return true;
+}
+
+void QVFolderWatcher::refuseCheck(const QString& message) {
+    if (verboseLogging()) {
+        log(message);
+        return;
+    }
+    bool told = false;
+    m_refusalReported.update([&](QString& reported) {
+        told = reported == message;
+        reported = message;
+    });
+    if (!told) {
+        SystemLog::write(QStringLiteral("FolderWatcher: ") + message);
+    }
 }
 
 void QVFolderWatcher::log(const QString& message) {
@@ -298,6 +330,7 @@ ConversionRequest QVFolderWatcher::conversionRequest(std::shared_ptr<QVFolderWat
     }
     request.scriptsFolder = scriptsDir();
     request.overwriteExistingCSV = settings.overwriteExistingCSV;
+    request.conversionTimeoutSeconds = settings.conversionTimeout;
     request.stop = m_conversionQueue->stopToken();
     return request;
 }

@@ -128,6 +128,10 @@ private:
 
     // A log line in the given verbose mode.
     void log(const QString& message, bool verbose);
+    // A check refused for a reason the user must mend in the settings: a
+    // watcher log line, and outside verbose mode one system log line each
+    // time the reason changes.
+    void refuseCheck(const QString& message);
     // The location a record names, with its bookmark used when sandboxed.
     std::optional<LocationRecord> resolveLocation(const std::optional<LocationRecord>& record, bool verbose);
     // What a conversion of the item needs, from the settings of the moment.
@@ -148,6 +152,7 @@ private:
     std::atomic<bool> m_checkRequested{false};  // microseconds since the epoch
     std::atomic<qint64> m_itemsConverted{0};
     std::mutex m_updateItemCounter;
+    WholeValue<QString> m_refusalReported;  // the last refusal told outside verbose mode
 
     std::shared_ptr<Clock> m_clock;
     std::unique_ptr<ConversionQueue> m_conversionQueue;

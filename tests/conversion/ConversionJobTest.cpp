@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <mutex>
 
+#include "FlightRecords.h"
 #include "TempXdg.h"
 #include "conversion/ConversionEvents.h"
 #include "conversion/ConversionJob.h"
@@ -59,9 +60,10 @@ protected:
         return request;
     }
 
-    QString addFlightLog(const QString& name, int age = 30) const {
+    QString addFlightLog(const QString& name, int age = 30,
+                         const QByteArray& content = QByteArrayLiteral("flight record\n")) const {
         const QString path = folder + u'/' + name;
-        writeFile(path, "flight record\n");
+        writeFile(path, content);
         ageFile(path, age);
         return path;
     }
@@ -85,6 +87,7 @@ TEST_F(ConversionJobAlone, EachOutcomeSaysWhatHappenedAndWhy) {
         Cause cause;
         int code;
         bool csvInPlace;
+        QByteArray content = QByteArrayLiteral("flight record\n");
     } cases[] = {
         {"converted", "echo-size.sh", nullptr, false, Kind::Converted, Cause::None, 0, true},
         {"gone before its turn", "echo-size.sh",
@@ -108,17 +111,20 @@ TEST_F(ConversionJobAlone, EachOutcomeSaysWhatHappenedAndWhy) {
              ageFile(log, 30);
          },
          false, Kind::Skipped, Cause::StillBeingWritten, 0, false},
-        {"converter exits 3", "exit-3.sh", nullptr, false, Kind::Failed, Cause::ExitStatus, 3, false},
+        {"converter exits 3 on a flight record", "exit-3.sh", nullptr, false, Kind::Failed, Cause::ExitStatus,
+         3, false, djiRecord(200, 200)},
+        {"converter exits 3 on what is no flight record", "exit-3.sh", nullptr, false, Kind::Failed,
+         Cause::NotAFlightRecord, 3, false},
         // The shell reports its converter's signal as status 128 + the signal.
-        {"converter ended by a signal", "killed-by-signal.sh", nullptr, false, Kind::Failed,
-         Cause::ExitStatus, 128 + 11, false},
+        {"converter ended by a signal", "killed-by-signal.sh", nullptr, false, Kind::Failed, Cause::Signal,
+         11, false},
         {"shell ended by a signal", "kill-shell.sh", nullptr, false, Kind::Failed, Cause::Signal, 9, false},
     };
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QString name = QStringLiteral("DJIFlightRecord_%1.txt").arg(index++);
-        const QString log = addFlightLog(name);
+        const QString log = addFlightLog(name, 30, c.content);
         ConversionRequest request = requestFor(name, QString::fromLatin1(c.converter));
         request.overwriteExistingCSV = c.overwrite;
         if (c.prepare) {

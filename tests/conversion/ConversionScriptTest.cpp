@@ -25,17 +25,11 @@ protected:
 TEST(ConversionScript, EscapesTheFourCharactersThatDoubleQuotesDoNotProtect) {
     EXPECT_EQ(DoubleQuotes::escape("/plain path/[a] 'b' ü\n"), "/plain path/[a] 'b' ü\n");
     EXPECT_EQ(DoubleQuotes::escape(R"(a"b\c$d`e)"), R"(a\"b\\c\$d\`e)");
-    EXPECT_EQ(ConversionScript::text("/opt/conv", "/logs/in.txt", "/logs/.tmp"),
-              "#!/bin/sh\n\"/opt/conv\" \"/logs/in.txt\" > \"/logs/.tmp\"");
-}
-
-TEST(ConversionScript, TemporaryOutputIsHiddenBesideTheLogAndUniquePerLog) {
-    const QString a = ConversionScript::temporaryOutputPath("/logs/DJIFlightRecord_a.txt");
-    const QString b = ConversionScript::temporaryOutputPath("/logs/DJIFlightRecord_a.TXT");
-    EXPECT_TRUE(a.startsWith("/logs/.quorvik-")) << a.toStdString();
-    EXPECT_FALSE(a.endsWith(".csv"));
-    EXPECT_NE(a, b) << "logs that share a CSV name still get their own temporary file";
-    EXPECT_LT(a.size() - 6, 60) << "short whatever the log's name";
+    EXPECT_EQ(ConversionScript::text("/opt/conv", "/logs/in.txt"),
+              "#!/bin/sh\n\"/opt/conv\" \"/logs/in.txt\" >&3");
+    EXPECT_EQ(ConversionScript::text("/opt/$x", "/logs/a\"b`c`.txt"),
+              "#!/bin/sh\n\"/opt/\\$x\" \"/logs/a\\\"b\\`c\\`.txt\" >&3")
+        << "the output is never named in the script, whatever the names hold";
 }
 
 TEST_F(ScriptWriting, TheScriptIsTwoPrivateLinesNamedAfterTheHash) {
@@ -46,8 +40,8 @@ TEST_F(ScriptWriting, TheScriptIsTwoPrivateLinesNamedAfterTheHash) {
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, scriptsFolder() + "/" + *item->md5Hash() + ".sh");
     const QByteArray text = readFile(*path);
-    EXPECT_TRUE(text.startsWith("#!/bin/sh\n\"" + converter("echo-size.sh").toUtf8() + "\" \"" +
-                                folder.toUtf8() + "/DJIFlightRecord_x.txt\" > \""));
+    EXPECT_EQ(text, "#!/bin/sh\n\"" + converter("echo-size.sh").toUtf8() + "\" \"" + folder.toUtf8() +
+                        "/DJIFlightRecord_x.txt\" >&3");
     EXPECT_EQ(text.count('\n'), 1) << "two lines, the second without a line feed";
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(*path).constData(), &info), 0);
@@ -57,8 +51,7 @@ TEST_F(ScriptWriting, TheScriptIsTwoPrivateLinesNamedAfterTheHash) {
     writeFile(*path, "stale");
     ASSERT_TRUE(
         watcher->convertItemWriteScript(*item, folder + "/DJIFlightRecord_x.txt", folder + "/out.csv"));
-    EXPECT_TRUE(readFile(*path).endsWith(
-        QFile::encodeName(ConversionScript::temporaryOutputPath(folder + "/DJIFlightRecord_x.txt")) + "\""));
+    EXPECT_TRUE(readFile(*path).endsWith("/DJIFlightRecord_x.txt\" >&3"));
 }
 
 TEST_F(ScriptWriting, ScriptsFolderProblemsAreReportedAndNothingRuns) {

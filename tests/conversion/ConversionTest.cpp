@@ -87,8 +87,8 @@ TEST_F(Conversion, FailuresKeepTheLogAndAnyGoodCsv) {
         const char* detail;
     };
     const Case cases[] = {
-        {"exit-3.sh", "convertItem: the conversion exited with status 3: "},
-        {"kill-shell.sh", "convertItem: the conversion was ended by signal 9: "},
+        {"exit-3.sh", "convertItem: not a flight record, or unreadable: "},
+        {"kill-shell.sh", "convertItem: the converter was ended by signal 9: "},
     };
     for (const Case& c : cases) {
         for (const bool csvAlreadyThere : {false, true}) {
@@ -142,8 +142,9 @@ TEST_F(Conversion, AnExistingCsvIsLeftAloneUnlessOverwritingIsOn) {
     scanAndConvert();
     EXPECT_EQ(readFile(csvPath("DJIFlightRecord_kept.txt")), expectedCsv(log));
     EXPECT_EQ(watcher->itemsConverted(), 2) << "converted again at every check while overwriting is on";
-    EXPECT_TRUE(messages().contains("convertItem: could not put the converted file in place: " +
-                                    csvPath("DJIFlightRecord_folder.txt") + " (Is a directory)"));
+    EXPECT_TRUE(messages().contains(
+        "convertItem: could not put the converted file in place: " + csvPath("DJIFlightRecord_folder.txt") +
+        " (something other than a file is in its place)"));
     qunsetenv("QUORVIK_TEST_CALLS");
 }
 
@@ -209,8 +210,7 @@ TEST_F(Conversion, WhatTheShellWritesGoesToTheSystemLogWhenItIsText) {
     const QString script = xdg.root() + "/talk.sh";
     writeFile(script,
               "#!/bin/sh\nprintf 'note from the shell'\nsleep 0.2\nprintf '\\377\\376 not text'\nsleep 0.2\n"
-              "printf 'csv\\n' > \"" +
-                  QFile::encodeName(ConversionScript::temporaryOutputPath(log)) + "\"");
+              "printf 'csv\\n' >&3");
     watcher->convertItemExecuteScript(script, log, csv);
     EXPECT_EQ(systemLog.count("note from the shell"), 1);
     for (const QString& line : systemLog.lines()) {

@@ -62,7 +62,9 @@ for package in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins libc6 libst
 done
 # Nothing beyond what the program needs is pulled in: xdg-utils (and the Perl
 # packages it recommends) is only suggested.
-[ -z "$(dpkg-deb -f "$deb" Recommends)" ] || { echo "package recommends: $(dpkg-deb -f "$deb" Recommends)"; status=1; }
+# Qt's SVG reader, for the theme icons, is the one thing it recommends.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[ "$recommends" = "libqt6svg6" ] || { echo "package recommends: $recommends"; status=1; }
 grep -q xdg-utils <<<"$depends" && { echo "package depends on xdg-utils"; status=1; }
 [ "$(dpkg-deb -f "$deb" Suggests)" = "xdg-utils" ] || { echo "package does not suggest xdg-utils"; status=1; }
 [ "$(dpkg-deb -f "$deb" Version)" = "$(zcat "$root/share/doc/quorvik-buddy/changelog.gz" | sed -n '1s/.*(\(.*\)).*/\1/p')" ] ||

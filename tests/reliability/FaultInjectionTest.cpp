@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -68,12 +69,16 @@ TEST_F(FaultInjection, ConvertersThatFailInAnyWayKeepTheLogAndAnyGoodCsv) {
         QString detail;
     };
     const Case cases[] = {
-        {converter("exit-3.sh"), "the conversion exited with status 3"},
-        {converter("kill-shell.sh"), "the conversion was ended by signal 9"},
-        {converter("killed-by-signal.sh"), "the conversion exited with status 139"},  // 128 + SIGSEGV
-        {notExecutable, "the conversion exited with status 126"},
-        {aFolder, "the conversion exited with status 126"},
-        {xdg.root() + "/removed-since-the-check", "the conversion exited with status 127"},
+        // The log holds no flight record header, so the converter's failure
+        // says the file is none.
+        {converter("exit-3.sh"), "not a flight record, or unreadable"},
+        {converter("kill-shell.sh"), "the converter was ended by signal 9"},
+        {converter("killed-by-signal.sh"),
+         "the converter was ended by signal 11"},  // the shell's 128 + SIGSEGV
+        {notExecutable, "the converter could not be started: " + notExecutable + ": Permission denied"},
+        {aFolder, "the converter could not be started: " + aFolder + ": Permission denied"},
+        {xdg.root() + "/removed-since-the-check",
+         "the converter could not be started: " + xdg.root() + "/removed-since-the-check: not found"},
     };
     const QString logName = "DJIFlightRecord_fail.txt";
     for (const Case& c : cases) {
@@ -548,38 +553,36 @@ TEST_F(FaultInjection, ALinkPlantedAtTheTemporaryOrCsvPathIsNeverWrittenThrough)
     writeFile(victim, "precious\n");
     const QString log = addFlightLog("DJIFlightRecord_planted.txt");
     const QString csv = csvPath("DJIFlightRecord_planted.txt");
-    const QString temporary = ConversionScript::temporaryOutputPath(log);
 
-    // Planted before the run, by whoever else can write to the folder: it is
-    // removed, never followed.
-    ASSERT_TRUE(QFile::link(victim, temporary));
+    // Links planted before the run, by whoever else can write to the folder,
+    // at every name an older version of the program would have used: none is
+    // opened, followed or removed.
+    const QByteArray digest =
+        QCryptographicHash::hash("DJIFlightRecord_planted.txt", QCryptographicHash::Md5).toHex();
+    const QString guessed = folder + "/.quorvik-" + QString::fromLatin1(digest) + ".part";
+    ASSERT_TRUE(QFile::link(victim, guessed));
     scanAndConvert();
     EXPECT_EQ(readFile(victim), "precious\n");
     EXPECT_EQ(readFile(csv), echoSizeCsv(log));
     EXPECT_FALSE(QFileInfo(csv).isSymLink());
+    EXPECT_TRUE(QFileInfo(guessed).isSymLink()) << "what others planted is not the program's to remove";
+    ASSERT_TRUE(QFile::remove(guessed));
 
-    // Planted in the instant between that removal and the shell's redirection
-    // (here by the script itself): the shell refuses to write through it.
-    const auto quoted = [](const QString& path) { return DoubleQuotes::quote(path).toUtf8(); };
-    const QString script = xdg.root() + "/plant.sh";
-    writeFile(script, "#!/bin/sh\nln -s " + quoted(victim) + " " + quoted(temporary) + "\n" +
-                          quoted(converter("echo-size.sh")) + " " + quoted(log) + " > " + quoted(temporary));
-    delegate.clear();
-    watcher->convertItemExecuteScript(script, log, csv);
-    EXPECT_EQ(readFile(victim), "precious\n");
-    EXPECT_TRUE(messages().contains("convertItem: failed")) << messages().join("\n").toStdString();
-    EXPECT_FALSE(QFileInfo::exists(temporary)) << "the planted link is removed";
-    EXPECT_EQ(readFile(csv), echoSizeCsv(log)) << "the good CSV stays";
-
-    // A link in the CSV's place, with overwriting on: the CSV replaces the
-    // link; what the link points to is not touched.
+    // A link in the CSV's place, with overwriting on: the CSV is not put
+    // there, what the link points to is not touched, the run fails clearly.
     ASSERT_TRUE(QFile::remove(csv));
     ASSERT_TRUE(QFile::link(victim, csv));
     watcher->setOverwriteExistingCSV(true);
+    delegate.clear();
     scanAndConvert();
     EXPECT_EQ(readFile(victim), "precious\n");
-    EXPECT_FALSE(QFileInfo(csv).isSymLink());
-    EXPECT_EQ(readFile(csv), echoSizeCsv(log));
+    EXPECT_TRUE(QFileInfo(csv).isSymLink());
+    EXPECT_TRUE(messages().contains("convertItem: could not put the converted file in place: " + csv +
+                                    " (something other than a file is in its place)"))
+        << messages().join("\n").toStdString();
+    EXPECT_TRUE(messages().contains("convertItem: failed"));
+    EXPECT_TRUE(QFile::exists(log));
+    EXPECT_TRUE(hiddenLeftovers().isEmpty());
 }
 
 TEST_F(FaultInjection, OnlyAPlainFileIsHandedToTheConverter) {

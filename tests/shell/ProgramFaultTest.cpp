@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -12,6 +13,7 @@
 #include <QThread>
 #include <csignal>
 
+#include "FuseMount.h"
 #include "HungConverter.h"
 #include "ProgramRun.h"
 #include "TempXdg.h"
@@ -178,7 +180,7 @@ TEST(ProgramFault, KeepsWorkingWhenWhatReadsItsStandardErrorGoesAway) {
     EXPECT_EQ(program.exitCode(), 0);
 }
 
-TEST(ProgramFault, MegabytesOnStandardErrorPassThroughAndTheConversionCompletes) {
+TEST(ProgramFault, MegabytesOnTheConvertersStandardErrorStayOutOfTheProgramsAndTheConversionCompletes) {
     TempXdg xdg;
     const QString folder = xdg.makeDir("logs");
     const QString log = addFlightLog(folder, "DJIFlightRecord_noisy.txt");
@@ -190,7 +192,93 @@ TEST(ProgramFault, MegabytesOnStandardErrorPassThroughAndTheConversionCompletes)
     ASSERT_TRUE(program.waitForOutput("FolderWatcher: convertItem: finished"));
     EXPECT_EQ(readFile(csv), "input," + log.toUtf8() + "\n");
     EXPECT_TRUE(QFile::exists(xdg.trashFiles() + "/DJIFlightRecord_noisy.txt"));
-    // 4,000,000 bytes of 29-byte lines: every complete line arrived.
-    EXPECT_EQ(program.output().toUtf8().count("complaint from the converter\n"), 4000000 / 29);
+    // 4,000,000 bytes on the converter's standard error: only the end of it
+    // reaches the program's, in the one line verbose mode logs.
+    EXPECT_LT(program.output().toUtf8().size(), 64 * 1024) << "the program's standard error stays small";
+    EXPECT_LT(program.output().toUtf8().count("complaint from the converter"), 100);
     EXPECT_EQ(program.terminate(), 0);
+}
+
+TEST(ProgramFault, AStandardErrorNobodyReadsNeverHoldsTheProgram) {
+    TempXdg xdg;
+    const QString folder = xdg.makeDir("logs");
+    constexpr int kLogs = 40;
+    for (int i = 0; i < kLogs; ++i) {
+        addFlightLog(folder, QStringLiteral("DJIFlightRecord_%1.txt").arg(i));
+    }
+    storeSettings(xdg, folder, converter("echo-size.sh"), /*trash=*/false);
+
+    // The smallest pipe there is, and nobody ever reads it.
+    int errorPipe[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(errorPipe, O_CLOEXEC), 0);
+    const int capacity = ::fcntl(errorPipe[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    QProcess program;
+    program.setProcessEnvironment(ProgramRun::headlessEnvironment());
+    program.setStandardOutputFile(QProcess::nullDevice());
+    const int writeEnd = errorPipe[1];
+    program.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDERR_FILENO); });
+    program.start(programBinary(), {});
+    ASSERT_TRUE(program.waitForStarted());
+    ::close(errorPipe[1]);
+
+    // Verbose lines for every conversion fill the pipe many times over.
+    QDeadlineTimer deadline(std::chrono::seconds(120));
+    int converted = 0;
+    while (converted < kLogs && !deadline.hasExpired() && program.state() == QProcess::Running) {
+        converted = 0;
+        for (int i = 0; i < kLogs; ++i) {
+            converted +=
+                QFileInfo::exists(folder + QStringLiteral("/DJIFlightRecord_%1_DPT.csv").arg(i)) ? 1 : 0;
+        }
+        program.waitForFinished(50);
+    }
+    EXPECT_EQ(converted, kLogs) << "every flight log converted with standard error full";
+    int waiting = 0;
+    ASSERT_EQ(::ioctl(errorPipe[0], FIONREAD, &waiting), 0);
+    // Full: lines go in whole, and not one more fits.
+    EXPECT_GT(waiting, capacity - 256) << "the pipe is full";
+
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(60000)) << "SIGTERM ends it with standard error still full";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    ::close(errorPipe[0]);
+}
+
+TEST(ProgramFault, ASigtermEndsTheProgramWhileAFileSystemThatStoppedAnsweringHoldsAThread) {
+    TempXdg xdg;
+    const QString source = xdg.makeDir("source");
+    const QString mountPoint = xdg.makeDir("mount");
+    // Gone before the temporary tree, which could not be removed through a
+    // mount that does not answer.
+    FuseMount fuse(source, mountPoint);
+    if (!fuse.mounted()) {
+        GTEST_SKIP() << fuse.reason().toStdString();
+    }
+    addFlightLog(source, "DJIFlightRecord_first.txt");
+    storeSettings(xdg, mountPoint, converter("echo-size.sh"), /*trash=*/false);
+
+    ProgramRun program;
+    // The mount works: a flight log converts through it.
+    ASSERT_TRUE(program.waitForOutput("FolderWatcher: convertItem: finished"))
+        << program.output().toStdString();
+    ASSERT_TRUE(QFileInfo::exists(source + "/DJIFlightRecord_first_DPT.csv"));
+
+    // The file system stops answering; the next check waits in the kernel.
+    fuse.stop();
+    const pid_t pid = static_cast<pid_t>(program.process().processId());
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (!threadWaitsOnFuse(pid) && !deadline.hasExpired()) {
+        program.process().waitForReadyRead(50);
+    }
+    ASSERT_TRUE(threadWaitsOnFuse(pid)) << program.output().toStdString();
+
+    program.process().terminate();
+    EXPECT_TRUE(program.process().waitForFinished(60000)) << "the program ended although a thread cannot";
+    EXPECT_TRUE(
+        program.output().contains("Quorvik Buddy did not end within 3 seconds of being asked to quit"))
+        << program.output().toStdString();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
 }

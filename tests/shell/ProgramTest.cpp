@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include "FlightRecords.h"
 #include "ProgramRun.h"
@@ -144,5 +148,121 @@ TEST(Program, ASecondStartHandsOverToTheRunningOne) {
     EXPECT_EQ(second.countInOutput("FolderWatcher:"), 0) << "no second watcher";
     EXPECT_TRUE(first.waitForOutput("Another start of Quorvik Buddy asked for its window"))
         << first.output().toStdString();
+    EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
+}
+
+TEST(Program, ConvertsRealRecordsWithAConverterThatBehavesAsDJIParseTxtDoes) {
+    TempXdg xdg;
+    const QString folder = xdg.makeDir("DJI logs");
+    const QStringList records = realFlightRecords(5);
+    for (const QString& path : records) {
+        const QString copy = folder + "/" + QFileInfo(path).fileName();
+        QFile::copy(path, copy);
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+        ageFile(copy, 30);
+    }
+    writeFile(folder + "/DJIFlightRecord_notes.txt", "notes named like a flight log\n");
+    ageFile(folder + "/DJIFlightRecord_notes.txt", 30);
+    const QString converter = QStringLiteral(QUORVIK_TEST_CONVERTERS "/djiparse-like.sh");
+    WatcherSettings settings;
+    settings.enabled = true;
+    settings.verboseLogging = true;
+    settings.folderURL = LocationRecord{folder, std::nullopt};
+    settings.conversionUtilityURL = LocationRecord{converter, std::nullopt};
+    Preferences(xdg.settings()).save(settings);
+    xdg.installCompanion();
+
+    // The program starts in a folder of its own, as it does from the menu in $HOME.
+    const QString startedIn = xdg.makeDir("started in");
+    const QString testFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(startedIn));
+    ProgramRun program;
+    QDir::setCurrent(testFolder);
+    const bool finished = program.waitForOutput("FolderWatcher: convertItem: finished", records.size() + 1);
+    EXPECT_EQ(program.terminate(), 0);
+    ASSERT_TRUE(finished) << program.output().toStdString();
+
+    for (const QString& path : records) {
+        SCOPED_TRACE(path.toStdString());
+        QProcess direct;
+        direct.setStandardErrorFile(QProcess::nullDevice());
+        direct.setWorkingDirectory(xdg.makeDir("direct"));
+        direct.start(converter, {path});
+        ASSERT_TRUE(direct.waitForFinished(60000));
+        const QString csv = folder + "/" + QFileInfo(path).fileName().chopped(4) + "_DPT.csv";
+        EXPECT_EQ(readFile(csv), direct.readAllStandardOutput()) << "byte for byte what a direct run prints";
+    }
+    EXPECT_FALSE(QFile::exists(folder + "/DJIFlightRecord_notes_DPT.csv"));
+    EXPECT_EQ(program.countInOutput("not a flight record, or unreadable: error: cannot read " + folder +
+                                    "/DJIFlightRecord_notes.txt: not a flight record"),
+              1)
+        << program.output().toStdString();
+    EXPECT_TRUE(QDir(startedIn).isEmpty()) << "nothing written to the program's working folder";
+    EXPECT_TRUE(QDir(folder)
+                    .entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot)
+                    .filter(QRegularExpression("^\\.|embedded"))
+                    .isEmpty());
+    // Six runs of 300 KB each on the converter's standard error.
+    EXPECT_LT(program.output().toUtf8().size(), 64 * 1024) << "the program's standard error stays small";
+}
+
+TEST(Program, AnotherSpellingOfTheSettingsFolderHandsOverToo) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the popover is painted by Qt's own threads";
+#endif
+    TempXdg xdg;
+    storeSettings(xdg, false, true);
+    xdg.installCompanion();
+    ProgramRun first;
+    ASSERT_TRUE(first.waitForOutput("FolderWatcher: isDisabled")) << first.output().toStdString();
+    const QString config = xdg.configHome();
+    const QString spellings[] = {config + "/", config + "/../" + QFileInfo(config).fileName()};
+    for (const QString& spelling : spellings) {
+        QProcessEnvironment environment = ProgramRun::headlessEnvironment();
+        environment.insert("XDG_CONFIG_HOME", spelling);
+        ProgramRun second({}, environment);
+        EXPECT_EQ(second.waitForExit(), 0) << spelling.toStdString();
+        EXPECT_TRUE(second.output().contains("Quorvik Buddy is already running: showing its window instead"))
+            << second.output().toStdString();
+        EXPECT_EQ(second.countInOutput("FolderWatcher:"), 0) << "no second watcher";
+    }
+    EXPECT_TRUE(first.waitForOutput("Another start of Quorvik Buddy asked for its window", 2))
+        << first.output().toStdString();
+    EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
+}
+
+TEST(Program, AForeignFolderInTheTemporaryFolderDoesNotLetASecondOneRun) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the popover is painted by Qt's own threads";
+#endif
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    TempXdg xdg;
+    storeSettings(xdg, false, true);
+    xdg.installCompanion();
+    // No runtime folder, and the program's folder in the temporary folder
+    // made first by another user, open to all.
+    const QString tmp = xdg.makeDir("tmp");
+    const QString foreign = tmp + "/quorvik-buddy-0";
+    ASSERT_TRUE(QDir().mkpath(foreign));
+    ASSERT_EQ(::chmod(QFile::encodeName(foreign).constData(), 0777), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    QProcessEnvironment environment = ProgramRun::headlessEnvironment();
+    environment.remove("XDG_RUNTIME_DIR");
+    environment.insert("TMPDIR", tmp);
+
+    ProgramRun first({}, environment);
+    ASSERT_TRUE(first.waitForOutput("FolderWatcher: isDisabled")) << first.output().toStdString();
+    EXPECT_TRUE(first.output().contains("Not using " + foreign)) << first.output().toStdString();
+    ProgramRun second({}, environment);
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_TRUE(second.output().contains("Quorvik Buddy is already running: showing its window instead"))
+        << second.output().toStdString();
+    EXPECT_EQ(second.countInOutput("FolderWatcher:"), 0) << "no second watcher";
+    EXPECT_FALSE(first.output().contains("starting anyway"));
+    EXPECT_TRUE(first.waitForOutput("Another start of Quorvik Buddy asked for its window"))
+        << first.output().toStdString();
+    EXPECT_TRUE(QDir(foreign).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
 }

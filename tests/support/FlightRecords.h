@@ -21,3 +21,21 @@ inline QStringList realFlightRecords(qsizetype atLeast = 1) {
     }
     return paths;
 }
+
+// Bytes that start as a flight record does: a header that says the whole
+// record is completeSize bytes long (completeSize - 10 bytes of records and a
+// 10-byte details block) in the given format version, then filler up to size
+// bytes.
+inline QByteArray djiRecord(qint64 completeSize, qint64 size, quint8 version = 12) {
+    QByteArray bytes(size, 'r');
+    const quint64 recordsEnd = static_cast<quint64>(completeSize) - 10;
+    for (int i = 0; i < 8 && i < size; ++i) {
+        bytes[i] = static_cast<char>((recordsEnd >> (8 * i)) & 0xff);
+    }
+    if (size >= 11) {
+        bytes[8] = 10;
+        bytes[9] = 0;
+        bytes[10] = static_cast<char>(version);
+    }
+    return bytes;
+}

@@ -5,10 +5,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -42,6 +44,39 @@ bool syncOpened(const QString& path, int flags, QString* error) {
 }
 
 }  // namespace
+
+QString FileSystem::canonicalPath(const QString& path) {
+    QString existing = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + u'/' + path;
+    QStringList rest;  // the parts after the existing folder, in order
+    QString base = QStringLiteral("/");
+    while (true) {
+        if (char* resolved = ::realpath(encoded(existing).constData(), nullptr)) {
+            base = QFile::decodeName(resolved);
+            std::free(resolved);
+            break;
+        }
+        if (existing == u'/') {
+            break;
+        }
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        rest.prepend(existing.mid(slash + 1));
+        existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
+    }
+    QStringList parts = base.split(u'/', Qt::SkipEmptyParts);
+    for (const QString& part : rest) {
+        if (part.isEmpty() || part == u'.') {
+            continue;
+        }
+        if (part == QLatin1String("..")) {
+            if (!parts.isEmpty()) {
+                parts.removeLast();
+            }
+            continue;
+        }
+        parts.append(part);
+    }
+    return u'/' + parts.join(u'/');
+}
 
 QString FileSystem::describeErrno(int error) {
     return QString::fromLocal8Bit(std::strerror(error));

@@ -79,5 +79,11 @@ public:
     // half-written file at the path.
     static bool writeAtomically(const QString& path, const QByteArray& data, mode_t mode, QString* error);
 
+    // The absolute path with every symbolic link, "." and ".." resolved, also
+    // for a file that does not exist yet: the nearest folder along the path
+    // that exists is resolved by the system, and the parts after it (which
+    // cannot be links) are added as written, "." and ".." taken as they read.
+    static QString canonicalPath(const QString& path);
+
     static QString describeErrno(int error);
 };

@@ -84,6 +84,14 @@ bool LockedFile::unchangedAt(const QString& path) const {
     return current && *current == m_openedAs && FileIdentity::of(atPath) == m_openedAs;
 }
 
+std::optional<mode_t> LockedFile::permissions() const {
+    struct stat info {};
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
+        return std::nullopt;
+    }
+    return info.st_mode & 07777;
+}
+
 QByteArray LockedFile::readStart(qsizetype length) const {
     QByteArray bytes(length, Qt::Uninitialized);
     qsizetype got = 0;

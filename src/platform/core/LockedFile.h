@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QString>
 #include <optional>
 
@@ -36,6 +38,9 @@ public:
     // Whether the path still names this very file, unchanged since it was
     // opened (not replaced by a rename, not written to, not truncated).
     bool unchangedAt(const QString& path) const;
+    // The file's permission bits (as chmod sets them); none when it cannot
+    // be examined.
+    std::optional<mode_t> permissions() const;
     // Reads up to length bytes from the start of the file.
     QByteArray readStart(qsizetype length) const;
 

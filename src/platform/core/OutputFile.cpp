@@ -39,36 +39,54 @@ QString randomName() {
 }  // namespace
 
 std::optional<OutputFile> OutputFile::create(const QString& folder, mode_t mode, QString* error) {
+    // The folder is held open, so that the file can still be removed where it
+    // is when the folder is moved or renamed meanwhile.
+    const int folderFd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_PATH);
+    if (folderFd < 0) {
+        fail(error, errno);
+        return std::nullopt;
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString path = folder + u'/' + randomName();
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode & 0666);
+        const QString name = randomName();
+        const QByteArray encoded = QFile::encodeName(name);
+        const int fd = ::openat(folderFd, encoded.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode & 0666);
         if (fd < 0) {
             if (errno == EEXIST) {
                 continue;  // someone's file, or a link: never opened, another name is tried
             }
             fail(error, errno);
+            ::close(folderFd);
             return std::nullopt;
         }
         struct stat info {};
         if (::fchmod(fd, mode & 0666) != 0 || ::fstat(fd, &info) != 0) {
             fail(error, errno);
             ::close(fd);
-            ::unlink(QFile::encodeName(path).constData());
+            ::unlinkat(folderFd, encoded.constData(), 0);
+            ::close(folderFd);
             return std::nullopt;
         }
-        return OutputFile(fd, path, FileIdentity::of(info));
+        OutputFile file(fd, folder + u'/' + name, FileIdentity::of(info));
+        file.m_folderFd = folderFd;
+        file.m_name = encoded;
+        return file;
     }
+    ::close(folderFd);
     fail(error, EEXIST);
     return std::nullopt;
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : m_fd(other.m_fd),
+      m_folderFd(other.m_folderFd),
       m_path(std::move(other.m_path)),
+      m_name(std::move(other.m_name)),
       m_identity(other.m_identity),
       m_settled(other.m_settled) {
     other.m_fd = -1;
+    other.m_folderFd = -1;
     other.m_settled = true;
 }
 
@@ -76,10 +94,13 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
         discard();
         m_fd = other.m_fd;
+        m_folderFd = other.m_folderFd;
         m_path = std::move(other.m_path);
+        m_name = std::move(other.m_name);
         m_identity = other.m_identity;
         m_settled = other.m_settled;
         other.m_fd = -1;
+        other.m_folderFd = -1;
         other.m_settled = true;
     }
     return *this;
@@ -130,8 +151,13 @@ OutputFile::Published OutputFile::publish(const QString& finalPath, QString* err
 }
 
 void OutputFile::discard() {
-    if (!m_settled && stillOurs()) {
-        ::unlink(QFile::encodeName(m_path).constData());
+    // Removed from the folder it was made in, wherever that folder is now,
+    // and only while the name there still stands for this file.
+    struct stat atName {};
+    if (!m_settled && m_folderFd >= 0 &&
+        ::fstatat(m_folderFd, m_name.constData(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(atName.st_mode) && FileIdentity::of(atName).sameFileAs(m_identity)) {
+        ::unlinkat(m_folderFd, m_name.constData(), 0);
     }
     m_settled = true;
     close();
@@ -141,5 +167,9 @@ void OutputFile::close() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
+    }
+    if (m_folderFd >= 0) {
+        ::close(m_folderFd);
+        m_folderFd = -1;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -52,7 +53,9 @@ private:
     void close();
 
     int m_fd = -1;
+    int m_folderFd = -1;  // the folder it was made in
     QString m_path;
+    QByteArray m_name;  // its name in that folder
     FileIdentity m_identity;
     bool m_settled = false;  // published or discarded
 };

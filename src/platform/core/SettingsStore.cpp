@@ -8,9 +8,45 @@ SettingsStore::SettingsStore() : m_filePath(AppPaths::settingsFile()) {}
 
 SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath)) {}
 
-bool SettingsStore::boolForKey(const QString& key, bool absent) const {
+std::optional<bool> SettingsStore::parseBool(const QString& text) {
+    const QString word = text.trimmed().toLower();
+    if (word == u"true" || word == u"yes" || word == u"on" || word == u"1") {
+        return true;
+    }
+    if (word == u"false" || word == u"no" || word == u"off" || word == u"0") {
+        return false;
+    }
+    return std::nullopt;
+}
+
+SettingsStore::BoolReading SettingsStore::readBool(const QString& key) const {
+    using State = BoolReading::State;
     const QSettings settings(m_filePath, QSettings::IniFormat);
-    return settings.value(key, absent).toBool();
+    const QVariant value = settings.value(key);
+    if (!value.isValid()) {
+        return {};
+    }
+    std::optional<bool> answer;
+    QString stored;
+    switch (value.typeId()) {
+        case QMetaType::Bool:
+            answer = value.toBool();
+            break;
+        case QMetaType::QString:
+            stored = value.toString();
+            answer = parseBool(stored);
+            break;
+        case QMetaType::QStringList:  // "yes, no" in the file is a list
+            stored = value.toStringList().join(QStringLiteral(", "));
+            break;
+        default:
+            stored = value.toString();
+            break;
+    }
+    if (!answer) {
+        return {State::NotAYesOrNo, stored};
+    }
+    return {*answer ? State::Yes : State::No, {}};
 }
 
 qint64 SettingsStore::integerForKey(const QString& key) const {
@@ -18,6 +54,24 @@ qint64 SettingsStore::integerForKey(const QString& key) const {
     bool ok = false;
     const qint64 value = settings.value(key).toLongLong(&ok);
     return ok ? value : 0;
+}
+
+std::optional<qint64> SettingsStore::storedIntegerForKey(const QString& key) const {
+    const QSettings settings(m_filePath, QSettings::IniFormat);
+    const QVariant value = settings.value(key);
+    if (!value.isValid()) {
+        return std::nullopt;
+    }
+    if (value.typeId() == QMetaType::QString) {
+        bool ok = false;
+        const qint64 number = value.toString().trimmed().toLongLong(&ok);
+        return ok ? std::optional<qint64>(number) : std::nullopt;
+    }
+    if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong ||
+        value.typeId() == QMetaType::UInt || value.typeId() == QMetaType::ULongLong) {
+        return value.toLongLong();
+    }
+    return std::nullopt;
 }
 
 std::optional<LocationRecord> SettingsStore::locationRecordForKey(const QString& key) const {

@@ -10,6 +10,10 @@
 // organization "wendral", application "quorvikbuddy". Absent keys read as
 // false, 0 or no record. Every write reaches the file before it returns.
 //
+// A yes-or-no value is read strictly: true/false, yes/no, on/off or 1/0, in
+// any letter case and with spaces around it ignored. Anything else is neither
+// yes nor no (Qt alone would read "no" and "off" as yes).
+//
 // A location record is the INI group named after its key, holding `path` and,
 // when there is one, `bookmarkData`; it is always written whole.
 class SettingsStore {
@@ -24,9 +28,23 @@ public:
 
     const QString& filePath() const { return m_filePath; }
 
-    // An absent key reads as the given default.
-    bool boolForKey(const QString& key, bool absent = false) const;
+    // What a yes-or-no key holds.
+    struct BoolReading {
+        enum class State { Absent, Yes, No, NotAYesOrNo };
+        State state = State::Absent;
+        QString stored;  // the text found, when it is neither yes nor no
+    };
+
+    // The key's value as a yes or no; boolForKey() is true only for a yes.
+    BoolReading readBool(const QString& key) const;
+    bool boolForKey(const QString& key) const { return readBool(key).state == BoolReading::State::Yes; }
+    // The rule above, for one text: a yes, a no, or none.
+    static std::optional<bool> parseBool(const QString& text);
+
     qint64 integerForKey(const QString& key) const;
+    // The stored whole number; none when the key is absent or holds anything
+    // else (a fraction, a word, a list).
+    std::optional<qint64> storedIntegerForKey(const QString& key) const;
     std::optional<LocationRecord> locationRecordForKey(const QString& key) const;
 
     void setBool(const QString& key, bool value);

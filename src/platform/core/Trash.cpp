@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/core/AppPaths.h"
@@ -94,7 +95,48 @@ QString truncatedName(const QString& name) {
     return result;
 }
 
+bool isNumber(const QString& text) {
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// Whether a trash's files or info folder ends at the given part of the path.
+bool isTrashSubfolderAt(const QStringList& parts, qsizetype i) {
+    if (parts[i] != QLatin1String("files") && parts[i] != QLatin1String("info")) {
+        return false;
+    }
+    const QString& parent = parts.value(i - 1);
+    if (parent.startsWith(QLatin1String(".Trash-")) && isNumber(parent.mid(7))) {
+        return true;  // $topdir/.Trash-<uid>
+    }
+    if (i >= 2 && parts[i - 2] == QLatin1String(".Trash") && isNumber(parent)) {
+        return true;  // $topdir/.Trash/<uid>
+    }
+    // Somebody's home trash, ~/.local/share/Trash.
+    return i >= 3 && parent == QLatin1String("Trash") && parts[i - 2] == QLatin1String("share") &&
+           parts[i - 3] == QLatin1String(".local");
+}
+
 }  // namespace
+
+bool Trash::holdsTrashedFiles(const QString& folder) {
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty()) {
+        return false;
+    }
+    for (const char* subfolder : {"/files", "/info"}) {
+        const QString own = QFileInfo(homeTrash() + QLatin1String(subfolder)).canonicalFilePath();
+        if (!own.isEmpty() && (canonical == own || canonical.startsWith(own + u'/'))) {
+            return true;
+        }
+    }
+    const QStringList parts = canonical.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        if (isTrashSubfolderAt(parts, i)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 QString Trash::homeTrash() {
     return AppPaths::dataHome() + QStringLiteral("/Trash");

@@ -17,4 +17,10 @@ public:
 
     // The home trash folder: $XDG_DATA_HOME/Trash.
     static QString homeTrash();
+
+    // Whether the folder is, or is inside, the files or info folder of a
+    // trash: the home trash's (wherever links lead), a mount's .Trash-<uid>
+    // or .Trash/<uid>, or another user's home trash. Decided on the
+    // folder's canonical path; false when the folder does not exist.
+    static bool holdsTrashedFiles(const QString& folder);
 };

@@ -1,6 +1,8 @@
 #include "platform/desktop/SingleInstance.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -17,31 +20,78 @@
 #include <memory>
 
 #include "platform/core/FileSystem.h"
+#include "platform/core/SystemLog.h"
 
 namespace {
 
 constexpr char kUnknownAnswer[] = "unknown\n";
 
-// A folder only this user can use: $XDG_RUNTIME_DIR, or one of our own in /tmp.
-QString privateRuntimeFolder() {
+// How long a later start waits for the running program to listen: it may
+// have taken the lock a moment ago and not be listening yet.
+constexpr std::chrono::seconds kHandOverDeadline{5};
+constexpr int kHandOverPauseMilliseconds = 20;
+
+// The folder for the lock and the socket, only this user's: $XDG_RUNTIME_DIR;
+// or one of our own in the temporary folder, unless someone else made it or
+// others can use it; or, failing both, a private folder beside the settings file.
+QString privateFolderFor(const QString& key) {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && FileSystem::isPrivateFolder(runtime)) {
         return runtime;
     }
     const QString own = QDir::tempPath() + QStringLiteral("/quorvik-buddy-") + QString::number(::getuid());
-    return FileSystem::createPrivateFolder(own, nullptr) ? own : QString();
+    QString error;
+    if (FileSystem::createPrivateFolder(own, &error)) {
+        return own;
+    }
+    const QString beside = QFileInfo(key).path() + QStringLiteral("/.quorvikbuddy-instance");
+    SystemLog::write(
+        QStringLiteral("Not using %1 for the single-instance lock: it is not a private folder of "
+                       "this user%2; using %3 instead")
+            .arg(own, error.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(error), beside));
+    return FileSystem::createPrivateFolder(beside, nullptr) ? beside : QString();
 }
 
-bool fillAddress(const QString& path, sockaddr_un* address) {
-    const QByteArray encoded = QFile::encodeName(path);
-    if (encoded.size() >= static_cast<qsizetype>(sizeof address->sun_path)) {
-        return false;
+// A socket's address. A path too long for an address (a deep settings
+// folder) is reached through its folder, held open meanwhile, as
+// /proc/self/fd/<folder>/<name>.
+class SocketAddress {
+public:
+    explicit SocketAddress(const QString& path) {
+        QByteArray encoded = QFile::encodeName(path);
+        if (encoded.size() >= static_cast<qsizetype>(sizeof m_address.sun_path)) {
+            const qsizetype slash = encoded.lastIndexOf('/');
+            m_folder =
+                ::open(slash > 0 ? encoded.left(slash).constData() : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (m_folder < 0) {
+                return;
+            }
+            encoded = "/proc/self/fd/" + QByteArray::number(m_folder) + encoded.mid(slash);
+            if (encoded.size() >= static_cast<qsizetype>(sizeof m_address.sun_path)) {
+                return;
+            }
+        }
+        m_address.sun_family = AF_UNIX;
+        std::memcpy(m_address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
+        m_valid = !encoded.isEmpty();
     }
-    std::memset(address, 0, sizeof *address);
-    address->sun_family = AF_UNIX;
-    std::memcpy(address->sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
-    return true;
-}
+    ~SocketAddress() {
+        if (m_folder >= 0) {
+            ::close(m_folder);
+        }
+    }
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+
+    bool isValid() const { return m_valid; }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&m_address); }
+    socklen_t size() const { return sizeof m_address; }
+
+private:
+    sockaddr_un m_address{};
+    int m_folder = -1;
+    bool m_valid = false;
+};
 
 bool peerIsThisUser(int fd) {
     ucred peer{};
@@ -82,57 +132,103 @@ private:
 
 }  // namespace
 
-SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(parent) {
-    const QString folder = privateRuntimeFolder();
+SingleInstance::SingleInstance(const QString& key, QObject* parent)
+    : QObject(parent), m_key(FileSystem::canonicalPath(key)) {
+    const QString folder = privateFolderFor(m_key);
     if (!folder.isEmpty()) {
         const QByteArray digest =
-            QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5).toHex().left(16);
-        m_socketPath = folder + QStringLiteral("/quorvik-buddy-") + QString::fromLatin1(digest) +
-                       QStringLiteral(".socket");
+            QCryptographicHash::hash(m_key.toUtf8(), QCryptographicHash::Md5).toHex().left(16);
+        const QString base = folder + QStringLiteral("/quorvik-buddy-") + QString::fromLatin1(digest);
+        m_socketPath = base + QStringLiteral(".socket");
+        m_lockPath = base + QStringLiteral(".lock");
     }
 }
 
 SingleInstance::~SingleInstance() {
+    // The socket's name is removed while the lock is still held: a program
+    // that takes the lock next makes its own socket there, and nothing of
+    // ours may remove it.
     if (m_listener >= 0) {
         ::close(m_listener);
         ::unlink(QFile::encodeName(m_socketPath).constData());
     }
+    if (m_lock >= 0) {
+        ::close(m_lock);
+    }
 }
 
 SingleInstance::Role SingleInstance::start() {
-    if (m_socketPath.isEmpty()) {
-        m_lastError = QStringLiteral("no private folder for the program's socket");
+    if (m_lockPath.isEmpty()) {
+        m_lastError = QStringLiteral("no private folder for the program's lock and socket");
         return Role::Unavailable;
     }
-    if (listenOn()) {
+    if (takeLock()) {
+        // The lock makes the socket's name ours: whatever is there was left
+        // by a program that ended without cleaning up.
+        ::unlink(QFile::encodeName(m_socketPath).constData());
+        if (!listenOn()) {
+            m_lastError = FileSystem::describeErrno(errno);
+        }
         return Role::Primary;
     }
-    if (errno != EADDRINUSE) {
+    if (errno != EWOULDBLOCK) {
         m_lastError = FileSystem::describeErrno(errno);
         return Role::Unavailable;
     }
+    // Another program holds the lock; it may only just have taken it.
     const QByteArray request = QByteArray(kOpenRequest) + '\n';
-    switch (send(request, nullptr, std::chrono::seconds(5))) {
-        case SendResult::Answered:
-        case SendResult::NoAnswer:
+    const QDeadlineTimer deadline(kHandOverDeadline);
+    while (true) {
+        const auto left = std::chrono::milliseconds(qMax<qint64>(deadline.remainingTime(), 1));
+        switch (send(request, nullptr, left)) {
+            case SendResult::Answered:
+                m_lastError.clear();
+                return Role::AlreadyRunning;
+            case SendResult::NoAnswer:
+                m_lastError = QStringLiteral("it did not answer");
+                return Role::AlreadyRunning;
+            case SendResult::Unavailable:
+                return Role::AlreadyRunning;
+            case SendResult::NotRunning:
+                break;
+        }
+        if (deadline.hasExpired()) {
+            m_lastError = QStringLiteral("it takes no requests");
             return Role::AlreadyRunning;
-        case SendResult::Unavailable:
-            return Role::Unavailable;
-        case SendResult::NotRunning:
-            break;
+        }
+        ::poll(nullptr, 0, kHandOverPauseMilliseconds);
     }
-    // Nobody listens: a program that ended without cleaning up. Take over.
-    ::unlink(QFile::encodeName(m_socketPath).constData());
-    if (listenOn()) {
-        return Role::Primary;
+}
+
+bool SingleInstance::takeLock() {
+    // The folder is private, so nobody else can have put anything at the
+    // lock's name; it is still opened without following a link.
+    const int fd = ::open(QFile::encodeName(m_lockPath).constData(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        return false;
     }
-    m_lastError = FileSystem::describeErrno(errno);
-    return Role::Unavailable;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        ::close(fd);
+        errno = EPERM;
+        return false;
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+    }
+    m_lock = fd;  // held, never removed, until the program ends
+    return true;
 }
 
 bool SingleInstance::listenOn() {
-    sockaddr_un address{};
-    if (!fillAddress(m_socketPath, &address)) {
+    const SocketAddress address(m_socketPath);
+    if (!address.isValid()) {
         errno = ENAMETOOLONG;
         return false;
     }
@@ -140,7 +236,7 @@ bool SingleInstance::listenOn() {
     if (fd < 0) {
         return false;
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+    if (::bind(fd, address.get(), address.size()) != 0 || ::listen(fd, 8) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;
@@ -155,8 +251,8 @@ bool SingleInstance::listenOn() {
 SingleInstance::SendResult SingleInstance::send(const QByteArray& request, QByteArray* answer,
                                                 std::chrono::milliseconds deadline) {
     const QDeadlineTimer timer(deadline);
-    sockaddr_un address{};
-    if (m_socketPath.isEmpty() || !fillAddress(m_socketPath, &address)) {
+    const SocketAddress address(m_socketPath);
+    if (m_socketPath.isEmpty() || !address.isValid()) {
         m_lastError = QStringLiteral("no private folder for the program's socket");
         return SendResult::Unavailable;
     }
@@ -165,7 +261,7 @@ SingleInstance::SendResult SingleInstance::send(const QByteArray& request, QByte
         m_lastError = FileSystem::describeErrno(errno);
         return SendResult::Unavailable;
     }
-    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(socket.get(), address.get(), address.size()) != 0) {
         const int error = errno;
         if (error == ENOENT || error == ECONNREFUSED) {
             return SendResult::NotRunning;

@@ -11,8 +11,17 @@ class QSocketNotifier;
 // Keeps to one running program per settings file, and is the channel through
 // which later starts talk to it.
 //
-// The first start listens on a local socket in a folder only this user can
-// use. A later start connects there, sends one request line and reads the
+// The settings file is known by its canonical path, so another spelling of
+// the same file (a trailing slash, "..", a link in the configuration path) is
+// the same program. Whoever holds an exclusive lock on a lock file in a
+// folder only this user can use is the running program, for its whole life,
+// and owns the socket's name there: it alone removes a socket left behind by
+// a program that died, then listens. Two starts at once can never both
+// become the running one. That folder is $XDG_RUNTIME_DIR; without a usable
+// one, a folder of our own in the temporary folder; and when that is not ours
+// and private, a private folder beside the settings file.
+//
+// A later start connects to the socket, sends one request line and reads the
 // answer until the running program closes the connection. Requests are short
 // words ("open", "status", ...), one line each; answers are a few short lines.
 // The running program serves every connection from its event loop without
@@ -45,13 +54,18 @@ public:
     // Connections served at once; more are closed straight away.
     static constexpr int kMaxPendingConnections = 16;
 
-    // The key names what must not run twice (the settings file's path).
+    // The key names what must not run twice: the settings file's path, which
+    // need not exist yet.
     explicit SingleInstance(const QString& key, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // Becomes the running program, or tells the one already running to show
-    // its window. Unavailable when no private socket can be made.
+    // its window. Unavailable when there is no private folder for the lock
+    // or the lock cannot be taken; AlreadyRunning also when the running
+    // program did not answer (then lastError() says so).
     Role start();
+    // Whether this program, the running one, takes requests on its socket.
+    bool isListening() const { return m_listener >= 0; }
 
     // Sends one request to the running program and collects its answer,
     // waiting at most the deadline in all. Needs no event loop.
@@ -62,6 +76,9 @@ public:
     void setRequestHandler(RequestHandler handler) { m_handler = std::move(handler); }
 
     QString socketPath() const { return m_socketPath; }
+    QString lockPath() const { return m_lockPath; }
+    // The settings file's canonical path, what the program is known by.
+    QString key() const { return m_key; }
     QString lastError() const { return m_lastError; }
 
 signals:
@@ -69,13 +86,19 @@ signals:
     void activationRequested();
 
 private:
+    // Takes the lock: true when this program holds it now; false with errno
+    // EWOULDBLOCK when another program holds it.
+    bool takeLock();
     bool listenOn();
     void acceptConnections();
     // The answer to one complete request line.
     QByteArray answer(const QByteArray& request);
 
+    QString m_key;
     QString m_socketPath;
+    QString m_lockPath;
     QString m_lastError;
+    int m_lock = -1;
     int m_listener = -1;
     QSocketNotifier* m_notifier = nullptr;
     RequestHandler m_handler;

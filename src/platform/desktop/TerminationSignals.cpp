@@ -7,12 +7,17 @@
 #include <array>
 #include <csignal>
 
+#include "platform/desktop/QuitDeadline.h"
+
 namespace {
 
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int signalNumber) {
     const int savedErrno = errno;
+    // The countdown starts here, not when the main thread gets round to the
+    // request: the main thread itself may be the one held up.
+    QuitDeadline::arm(0);
     const auto byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
     errno = savedErrno;

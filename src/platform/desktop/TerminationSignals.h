@@ -5,7 +5,8 @@
 class QSocketNotifier;
 
 // Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the main thread, so the
-// program ends through its event loop instead of being cut off mid-work, and
+// program ends through its event loop instead of being cut off mid-work (and
+// arms the QuitDeadline, should that way not end it in time), and
 // ignores SIGPIPE, so a reader of standard error that goes away does not end it.
 class TerminationSignals : public QObject {
     Q_OBJECT

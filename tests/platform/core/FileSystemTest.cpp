@@ -115,3 +115,36 @@ TEST(FileSystem, APrivateFolderIsARealFolderNeverALink) {
     EXPECT_FALSE(FileSystem::createPrivateFolder(xdg.root() + "/plain", &error));
     EXPECT_FALSE(error.isEmpty());
 }
+
+TEST(FileSystem, ACanonicalPathIsTheSameForEverySpellingOfOneFile) {
+    TempXdg xdg;
+    const QString config = xdg.makeDir("config");
+    const QString real = QFileInfo(config).canonicalFilePath();
+    const QString link = xdg.root() + "/link-to-config";
+    ASSERT_TRUE(QFile::link(config, link));
+    const QString expected = real + "/wendral/quorvikbuddy.conf";  // neither file nor folder exists yet
+    const QString spellings[] = {
+        config + "/wendral/quorvikbuddy.conf",
+        config + "//wendral/./quorvikbuddy.conf",
+        config + "/" + "/wendral/quorvikbuddy.conf",
+        link + "/wendral/quorvikbuddy.conf",
+        config + "/../config/wendral/quorvikbuddy.conf",
+        link + "/../config/wendral/quorvikbuddy.conf",
+        config + "/missing/../wendral/quorvikbuddy.conf",
+    };
+    for (const QString& spelling : spellings) {
+        EXPECT_EQ(FileSystem::canonicalPath(spelling), expected) << spelling.toStdString();
+    }
+    // Once the folder and the file exist, the same.
+    writeFile(config + "/wendral/quorvikbuddy.conf", "[General]\n");
+    for (const QString& spelling : spellings) {
+        EXPECT_EQ(FileSystem::canonicalPath(spelling), expected) << spelling.toStdString();
+    }
+    // A link's "..": the folder above where the link leads, not above the link.
+    const QString deep = xdg.makeDir("a/b");
+    ASSERT_TRUE(QFile::link(deep, xdg.root() + "/to-b"));
+    EXPECT_EQ(FileSystem::canonicalPath(xdg.root() + "/to-b/../x.conf"),
+              QFileInfo(xdg.root() + "/a").canonicalFilePath() + "/x.conf");
+    EXPECT_EQ(FileSystem::canonicalPath("/"), "/");
+    EXPECT_EQ(FileSystem::canonicalPath("/../.."), "/");
+}

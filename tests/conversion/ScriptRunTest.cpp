@@ -1,0 +1,455 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <cerrno>
+#include <future>
+#include <mutex>
+
+#include "FlightRecords.h"
+#include "TempXdg.h"
+#include "conversion/ConversionEvents.h"
+#include "conversion/ConversionJob.h"
+#include "conversion/QVFolderWatcherItem.h"
+#include "platform/core/FileSystem.h"
+#include "platform/core/LockedFile.h"
+
+// One conversion's run as the converter and its neighbours meet it: what the
+// converter gets (an output it did not open, a private working folder, a time
+// limit), what its failures are called, when a flight log is held back, and
+// what others sharing the folder can and cannot do to it.
+namespace {
+
+using Kind = ConversionOutcome::Kind;
+using Cause = ConversionOutcome::Cause;
+
+class Events final : public ConversionEvents {
+public:
+    void log(const QString& message) override {
+        std::lock_guard lock(mutex);
+        lines.append(message);
+    }
+    void csvInPlace(const ConversionRequest&) override {}
+    bool moveFlightLogToTrash() override { return trash; }
+    QStringList allLines() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+
+    std::mutex mutex;
+    QStringList lines;
+    bool trash = false;
+};
+
+QString converter(const QString& name) {
+    return QStringLiteral(QUORVIK_TEST_CONVERTERS "/") + name;
+}
+
+bool waitFor(const std::function<bool()>& condition, int seconds = 60) {
+    QDeadlineTimer deadline(std::chrono::seconds{seconds});
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Sets a file's modification time this many seconds from now (negative: in the past).
+void dateFile(const QString& path, qint64 secondsFromNow) {
+    const timespec now = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_REALTIME, &t);
+        return t;
+    }();
+    const timespec times[2] = {{now.tv_sec + secondsFromNow, 0}, {now.tv_sec + secondsFromNow, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+class ConversionRun : public ::testing::Test {
+protected:
+    ~ConversionRun() override {
+        for (const char* name : {"QUORVIK_TEST_CALLS", "QUORVIK_TEST_WORKDIR", "QUORVIK_TEST_PIDFILE",
+                                 "QUORVIK_TEST_STARTED", "QUORVIK_TEST_RELEASE"}) {
+            qunsetenv(name);
+        }
+    }
+
+    // A flight log in the folder, dated secondsFromNow.
+    QString addFlightLog(const QString& name, const QByteArray& content, qint64 secondsFromNow = -30) const {
+        const QString path = folder + u'/' + name;
+        QFile::remove(path);
+        writeFile(path, content);
+        dateFile(path, secondsFromNow);
+        return path;
+    }
+
+    // A request for a flight log in the folder, as a scan would see it now.
+    ConversionRequest requestFor(const QString& name, const QString& converterName) const {
+        auto item = std::make_shared<QVFolderWatcherItem>();
+        item->setName(name);
+        if (const auto attributes = FileSystem::attributes(folder + u'/' + name)) {
+            item->setSize(attributes->size);
+            item->setDateCreated(attributes->created);
+            item->setDateModified(attributes->modified);
+        }
+        ConversionRequest request;
+        request.item = item;
+        request.flightLogPath = folder + u'/' + name;
+        request.csvPath = folder + u'/' + *item->csvNameForDJIParseTxt();
+        request.converterPath = converter(converterName);
+        request.scriptsFolder = xdg.root() + QStringLiteral("/scripts");
+        request.overwriteExistingCSV = true;
+        return request;
+    }
+
+    ConversionOutcome convert(const QString& name, const QString& converterName) {
+        const ConversionRequest request = requestFor(name, converterName);
+        return ConversionJob(request, events).run();
+    }
+
+    // What the converter prints for a file when run directly.
+    static QByteArray directRun(const QString& path) {
+        QProcess process;
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(converter("djiparse-like.sh"), {path});
+        process.waitForFinished(60000);
+        return process.readAllStandardOutput();
+    }
+
+    int calls() const { return readFile(callsFile).count('\n'); }
+
+    QStringList leftovers() const {
+        return QDir(folder)
+            .entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+            .filter(QRegularExpression("^\\."));
+    }
+
+    TempXdg xdg;
+    const QString folder = xdg.makeDir(QStringLiteral("logs"));
+    const QString callsFile = xdg.root() + QStringLiteral("/calls");
+    Events events;
+};
+
+}  // namespace
+
+TEST_F(ConversionRun, EachFailureSaysWhyInTheUsersWords) {
+    const QString missing = xdg.root() + "/no-converter-here";
+    const struct {
+        const char* what;
+        QString converter;  // a stand-in's name, or a path
+        QByteArray content;
+        bool folderAtCsv;
+        Cause cause;
+        QString reason;
+    } cases[] = {
+        {"a failing converter on a flight record", "complain-exit-2.sh", djiRecord(300, 300), false,
+         Cause::ExitStatus, "the converter exited with status 2: the last complaint"},
+        {"on an encrypted flight record", "complain-exit-2.sh", djiRecord(300, 300, 13), false,
+         Cause::ExitStatus,
+         "the converter exited with status 2: the last complaint (flight logs of format version 13 and later "
+         "are encrypted, and DJIParseTxt cannot read them)"},
+        {"on what is no flight record", "complain-exit-2.sh", "just some text\n", false,
+         Cause::NotAFlightRecord, "not a flight record, or unreadable: the last complaint"},
+        {"a converter ended by a signal", "killed-by-signal.sh", djiRecord(300, 300), false, Cause::Signal,
+         "the converter was ended by signal 11"},
+        {"a converter that is not there", missing, djiRecord(300, 300), false, Cause::CouldNotStart,
+         "the converter could not be started: " + missing + ": not found"},
+        {"a folder where the CSV goes", "echo-size.sh", djiRecord(300, 300), true, Cause::CsvNotPutInPlace,
+         "the CSV could not be put in place: something other than a file is in its place"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("DJIFlightRecord_%1.txt").arg(index++);
+        const QString log = addFlightLog(name, c.content);
+        ConversionRequest request = requestFor(name, c.converter.startsWith(u'/') ? QString() : c.converter);
+        if (c.converter.startsWith(u'/')) {
+            request.converterPath = c.converter;
+        }
+        if (c.folderAtCsv) {
+            QDir().mkpath(request.csvPath);
+        }
+        const ConversionOutcome outcome = ConversionJob(request, events).run();
+        EXPECT_EQ(outcome.kind, Kind::Failed);
+        EXPECT_EQ(outcome.cause, c.cause);
+        EXPECT_EQ(outcome.reason, c.reason);
+        EXPECT_EQ(QFileInfo(request.csvPath).isDir(), c.folderAtCsv) << "no CSV from a failed run";
+        EXPECT_TRUE(QFile::exists(log));
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+    }
+}
+
+TEST_F(ConversionRun, AConverterThatIgnoresTheStopIsEndedWithItsChildrenAndTheNextOneRuns) {
+    const QString pids = xdg.root() + "/pids";
+    qputenv("QUORVIK_TEST_PIDFILE", QFile::encodeName(pids));
+    addFlightLog("DJIFlightRecord_hangs.txt", djiRecord(300, 300));
+    ConversionRequest request = requestFor("DJIFlightRecord_hangs.txt", "stubborn.sh");
+    request.conversionTimeoutSeconds = 1;
+    const ConversionOutcome outcome = ConversionJob(request, events).run();
+    EXPECT_EQ(outcome.cause, Cause::TimedOut);
+    EXPECT_EQ(outcome.reason, "the converter took longer than 1 seconds and was stopped");
+    EXPECT_FALSE(QFile::exists(request.csvPath));
+
+    const QList<QByteArray> started = readFile(pids).trimmed().split('\n');
+    ASSERT_EQ(started.size(), 2) << "the converter and its child both ran";
+    for (const QByteArray& pid : started) {
+        EXPECT_TRUE(waitFor([&] { return ::kill(pid.toInt(), 0) != 0 && errno == ESRCH; }))
+            << "process " << pid.constData() << " is left";
+    }
+
+    addFlightLog("DJIFlightRecord_next.txt", djiRecord(300, 300));
+    EXPECT_TRUE(convert("DJIFlightRecord_next.txt", "echo-size.sh").isConverted());
+}
+
+TEST_F(ConversionRun, TheConverterWorksInAPrivateFolderThatGoesWithWhatItLeft) {
+    const QString note = xdg.root() + "/workdir";
+    qputenv("QUORVIK_TEST_WORKDIR", QFile::encodeName(note));
+    const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::Hidden);
+    const QString record = realFlightRecords().value(0);
+    const QString log = addFlightLog("DJIFlightRecord.txt", readFile(record));
+    const ConversionRequest request = requestFor("DJIFlightRecord.txt", "djiparse-like.sh");
+    ASSERT_TRUE(ConversionJob(request, events).run().isConverted());
+
+    const QList<QByteArray> seen = readFile(note).split('\n');
+    ASSERT_GE(seen.size(), 3);
+    const QString workingFolder = QString::fromUtf8(seen[0]);
+    EXPECT_EQ(seen[1], "700") << "no one else may look in";
+    EXPECT_EQ(seen[2], "/dev/null") << "nothing to read on its standard input";
+    EXPECT_FALSE(QFileInfo::exists(workingFolder)) << "removed after the run";
+    EXPECT_NE(workingFolder, QDir::currentPath());
+    EXPECT_EQ(QDir::current().entryList(QDir::AllEntries | QDir::Hidden), before)
+        << "nothing written to the program's working folder";
+    EXPECT_TRUE(events.allLines().contains(
+        "convertItem: discarded what the converter left in its working folder: embedded1.jpg, embedded2.jpg, "
+        "embedded3.jpg, embedded4.jpg, embedded5.jpg, embedded6.jpg"))
+        << events.allLines().join("\n").toStdString();
+    EXPECT_EQ(readFile(request.csvPath), directRun(record)) << "exactly the converter's standard output";
+    EXPECT_EQ(QDir(*request.scriptsFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList())
+        << "the script went after the success, the working folder too";
+}
+
+TEST_F(ConversionRun, MegabytesOnTheConvertersStandardErrorLeaveTheProgramsSmall) {
+    const QString stderrCopy = xdg.root() + "/stderr";
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(QFile::encodeName(stderrCopy).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    addFlightLog("DJIFlightRecord_noisy.txt", djiRecord(300, 300));
+    const ConversionOutcome outcome = convert("DJIFlightRecord_noisy.txt", "big-stderr.sh");
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_TRUE(outcome.isConverted());
+    EXPECT_LT(QFileInfo(stderrCopy).size(), 4096) << "the converter's 4 MB never reach the program's";
+    const QStringList told = events.allLines().filter("bytes to its standard error");
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(
+        told.first().startsWith("convertItem: the converter wrote 4000000 bytes to its standard error"));
+    EXPECT_LT(told.first().size(), 2048);
+}
+
+TEST_F(ConversionRun, AStalledCopyOfARealRecordIsHeldBackUntilItIsWhole) {
+    qputenv("QUORVIK_TEST_CALLS", QFile::encodeName(callsFile));
+    for (const QString& record : realFlightRecords(2).mid(0, 2)) {
+        SCOPED_TRACE(record.toStdString());
+        const QByteArray whole = readFile(record);
+        const QString name = QFileInfo(record).fileName();
+        const qint64 cuts[] = {11, 4096, whole.size() / 3, whole.size() / 2, whole.size() - 4000};
+        for (const qint64 cut : cuts) {
+            SCOPED_TRACE(cut);
+            // Stopped well over the two quiet seconds ago, well under the minutes of an abandoned copy.
+            addFlightLog(name, whole.left(cut), -60);
+            const ConversionOutcome outcome = convert(name, "djiparse-like.sh");
+            EXPECT_EQ(outcome.cause, Cause::StillArriving);
+            EXPECT_EQ(outcome.reason, "the flight log is still arriving");
+        }
+        EXPECT_EQ(calls(), 0) << "the converter never sees a partial record";
+
+        const QString log = addFlightLog(name, whole, -60);
+        EXPECT_TRUE(convert(name, "djiparse-like.sh").isConverted());
+        EXPECT_EQ(calls(), 1);
+        EXPECT_EQ(readFile(folder + u'/' + name.chopped(4) + "_DPT.csv"), directRun(record));
+        QFile::remove(callsFile);
+        QFile::remove(log);
+    }
+}
+
+TEST_F(ConversionRun, WhenTheLogIsHeldBackAndWhenNot) {
+    qputenv("QUORVIK_TEST_CALLS", QFile::encodeName(callsFile));
+    const struct {
+        const char* what;
+        QByteArray content;
+        qint64 secondsFromNow;
+        bool finishedWriting;
+        Cause cause;  // None: converted
+    } cases[] = {
+        {"a whole record the kernel saw finished, written just now", djiRecord(300, 300), 0, true,
+         Cause::None},
+        {"a whole record written just now, nothing more known", djiRecord(300, 300), 0, false,
+         Cause::StillBeingWritten},
+        {"no record, written just now, even when finished", "just text, long enough\n", 0, true,
+         Cause::StillBeingWritten},
+        {"a whole record dated a day ahead", djiRecord(300, 300), 86400, false, Cause::None},
+        // Run at once; the stand-in then refuses it.
+        {"no record, dated a day ahead", "just text, long enough\n", 86400, false, Cause::NotAFlightRecord},
+        {"a short record left for a minute", djiRecord(300, 200), -60, true, Cause::StillArriving},
+        // An abandoned copy: the converter decides, and here fails on it.
+        {"a short record left for ten minutes", djiRecord(300, 200), -600, false, Cause::ExitStatus},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(callsFile);
+        const QString name = QStringLiteral("DJIFlightRecord_held_%1.txt").arg(index++);
+        addFlightLog(name, c.content, c.secondsFromNow);
+        ConversionRequest request = requestFor(name, "djiparse-like.sh");
+        request.finishedWriting = c.finishedWriting;
+        const ConversionOutcome outcome = ConversionJob(request, events).run();
+        EXPECT_EQ(outcome.cause, c.cause) << outcome.reason.toStdString();
+        const bool ran =
+            c.cause == Cause::None || c.cause == Cause::ExitStatus || c.cause == Cause::NotAFlightRecord;
+        EXPECT_EQ(calls(), ran ? 1 : 0);
+        if (c.cause == Cause::ExitStatus) {
+            EXPECT_TRUE(outcome.reason.endsWith("the file ends early")) << outcome.reason.toStdString();
+        }
+    }
+}
+
+TEST_F(ConversionRun, ALogAnotherProgramIsConvertingIsLeftForLater) {
+    qputenv("QUORVIK_TEST_CALLS", QFile::encodeName(callsFile));
+    const QString log = addFlightLog("DJIFlightRecord_busy.txt", djiRecord(300, 300));
+    {
+        LockedFile::Result other = LockedFile::open(log);
+        ASSERT_TRUE(other.file);
+        const ConversionOutcome outcome = convert("DJIFlightRecord_busy.txt", "djiparse-like.sh");
+        EXPECT_EQ(outcome.kind, Kind::Skipped);
+        EXPECT_EQ(outcome.cause, Cause::Busy);
+        EXPECT_EQ(outcome.reason, "another program is converting it");
+        EXPECT_EQ(calls(), 0);
+    }
+    EXPECT_TRUE(convert("DJIFlightRecord_busy.txt", "djiparse-like.sh").isConverted());
+}
+
+TEST_F(ConversionRun, ALogThatChangesDuringItsConversionIsNeitherPublishedNorTrashed) {
+    const QString started = xdg.root() + "/started";
+    const QString release = xdg.root() + "/release";
+    qputenv("QUORVIK_TEST_STARTED", QFile::encodeName(started));
+    qputenv("QUORVIK_TEST_RELEASE", QFile::encodeName(release));
+    events.trash = true;
+    const struct {
+        const char* what;
+        std::function<void(const QString& log)> change;
+        Cause atTheNextCheck;  // None: converted
+    } cases[] = {
+        {"replaced by a rename",
+         [&](const QString& log) {
+             writeFile(folder + "/.incoming", djiRecord(500, 500));
+             ASSERT_TRUE(::rename(QFile::encodeName(folder + "/.incoming").constData(),
+                                  QFile::encodeName(log).constData()) == 0);
+         },
+         Cause::None},
+        {"appended to",
+         [](const QString& log) {
+             QFile file(log);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(QByteArray(200, 'a'));
+         },
+         Cause::None},
+        {"cut short",
+         [](const QString& log) { ASSERT_EQ(::truncate(QFile::encodeName(log).constData(), 100), 0); },
+         Cause::StillArriving},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(started);
+        QFile::remove(release);
+        const QString name = QStringLiteral("DJIFlightRecord_changing_%1.txt").arg(index++);
+        const QString log = addFlightLog(name, djiRecord(300, 300));
+        const ConversionRequest request = requestFor(name, "slow.sh");
+        auto run = std::async(std::launch::async, [&] { return ConversionJob(request, events).run(); });
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }));
+        c.change(log);
+        writeFile(release, "");
+        const ConversionOutcome outcome = run.get();
+        EXPECT_EQ(outcome.cause, Cause::FlightLogChanged);
+        EXPECT_EQ(outcome.reason, "the flight log changed during conversion");
+        EXPECT_FALSE(QFile::exists(request.csvPath)) << "the old version's CSV is not published";
+        EXPECT_TRUE(QFile::exists(log)) << "the new version is not trashed";
+        EXPECT_FALSE(QFile::exists(xdg.trashFiles() + u'/' + name));
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+
+        // The next check takes the new version as it is (the kernel saw it finished).
+        ConversionRequest next = requestFor(name, "echo-size.sh");
+        next.finishedWriting = true;
+        EXPECT_EQ(ConversionJob(next, events).run().cause, c.atTheNextCheck);
+    }
+}
+
+TEST_F(ConversionRun, WhatANeighbourPlantsAtTheCsvOrAnOldTemporaryNameIsNeverOpened) {
+    // A drop folder every user may write to, as shared folders are (sticky).
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+    const QString log = addFlightLog("DJIFlightRecord_shared.txt", djiRecord(300, 300));
+    const ConversionRequest request = requestFor("DJIFlightRecord_shared.txt", "echo-size.sh");
+    const QString oldTemporary =
+        folder + "/.quorvik-" +
+        QCryptographicHash::hash("DJIFlightRecord_shared.txt", QCryptographicHash::Md5).toHex() + ".part";
+    for (const QString& planted : {request.csvPath, oldTemporary}) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(planted).constData(), 0666), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);  // another user's
+        }
+    }
+    // The neighbour listens on the FIFO: anything written into it would arrive here.
+    const int listener = ::open(QFile::encodeName(request.csvPath).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(listener, 0);
+    const ConversionOutcome outcome = ConversionJob(request, events).run();
+    EXPECT_EQ(outcome.cause, Cause::CsvNotPutInPlace);
+    char byte = 0;
+    EXPECT_LE(::read(listener, &byte, 1), 0) << "nothing of the CSV reached the FIFO";
+    ::close(listener);
+    for (const QString& planted : {request.csvPath, oldTemporary}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(planted).constData(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "left as it was";
+    }
+    EXPECT_TRUE(QFile::exists(log));
+
+    // A link at the CSV's name leading to a file of the program's user.
+    const QString victim = xdg.root() + "/victim";
+    writeFile(victim, "precious\n");
+    ASSERT_TRUE(QFile::remove(request.csvPath));
+    ASSERT_TRUE(QFile::link(victim, request.csvPath));
+    EXPECT_EQ(ConversionJob(request, events).run().cause, Cause::CsvNotPutInPlace);
+    EXPECT_EQ(readFile(victim), "precious\n");
+    EXPECT_TRUE(QFileInfo(request.csvPath).isSymLink());
+}
+
+TEST_F(ConversionRun, TheCsvTakesTheFlightLogsModeNotTheUmask) {
+    const mode_t oldMask = ::umask(0);
+    for (const mode_t mode : {0600u, 0640u, 0644u}) {
+        SCOPED_TRACE(mode);
+        const QString name = QStringLiteral("DJIFlightRecord_mode_%1.txt").arg(mode, 0, 8);
+        const QString log = addFlightLog(name, djiRecord(300, 300));
+        ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), mode), 0);
+        ASSERT_TRUE(convert(name, "echo-size.sh").isConverted());
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder + u'/' + name.chopped(4) + "_DPT.csv").constData(), &info),
+                  0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+    ::umask(oldMask);
+}
