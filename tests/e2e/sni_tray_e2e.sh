@@ -96,7 +96,7 @@ mkdir -p "$theme/symbolic/apps" "$theme/48x48/apps"
 printf '[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps,symbolic/apps\n\n' >"$theme/index.theme"
 printf '[48x48/apps]\nSize=48\nContext=Applications\nType=Threshold\n\n' >>"$theme/index.theme"
 printf '[symbolic/apps]\nMinSize=8\nSize=16\nMaxSize=512\nContext=Applications\nType=Scalable\n' >>"$theme/index.theme"
-cp "$icons/com.wendral.quorvikbuddy-symbolic.svg" "$theme/symbolic/apps/"
+cp "$icons"/com.wendral.quorvikbuddy-*symbolic.svg "$theme/symbolic/apps/"
 cp "$icons/com.wendral.quorvikbuddy-48.png" "$theme/48x48/apps/com.wendral.quorvikbuddy.png"
 
 export QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 GTK_A11Y=none
@@ -117,10 +117,11 @@ grep -q "A system tray has appeared" "$work/program.log" || fail "no line about 
 title=$(item_property Title)
 [ "$title" = "(<'Quorvik Buddy'>,)" ] || fail "title: $title"
 tooltip=$(item_property ToolTip)
-[[ "$tooltip" == *"'Quorvik Buddy'"* ]] || fail "tooltip: $tooltip"
+[[ "$tooltip" == *"'Quorvik Buddy"*"watching is off"* ]] || fail "tooltip: $tooltip"
 icon_name=$(item_property IconName)
 if compgen -G "/usr/lib/*/qt6/plugins/iconengines/libqsvgicon.so" >/dev/null; then
-    [ "$icon_name" = "(<'com.wendral.quorvikbuddy-symbolic'>,)" ] || fail "icon name: $icon_name"
+    # Watching is switched off in these settings.
+    [ "$icon_name" = "(<'com.wendral.quorvikbuddy-off-symbolic'>,)" ] || fail "icon name: $icon_name"
 else
     echo "Qt's SVG icon engine is not installed (libqt6svg6): the icon goes by picture, not by name"
     [ "$icon_name" = "(<''>,)" ] || fail "icon name: $icon_name"
