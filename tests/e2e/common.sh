@@ -40,6 +40,8 @@ start_xvfb() {
     pids+=($!)
     wait_for 30 test -s "$work/display" || fail "Xvfb did not start"
     export DISPLAY=":$(head -n 1 "$work/display")"
+    # The display is named before it always takes clients: wait until one gets through.
+    wait_for 30 xwininfo -root >/dev/null 2>&1 || { cat "$work/xvfb.log" >&2; fail "Xvfb does not answer on $DISPLAY"; }
 }
 
 # make_home: HOME and the XDG folders in the scratch folder, the companion

@@ -10,6 +10,7 @@
 #include <QTranslator>
 #include <cmath>
 
+#include "Contrast.h"
 #include "ViewControllerFixture.h"
 #include "shell/QuorvikBuddyPopover.h"
 #include "shell/ThemeColors.h"
@@ -73,25 +74,6 @@ void expectNothingClipped(const QWidget* root) {
                   widget->hasHeightForWidth() ? widget->heightForWidth(widget->width()) : needed.height());
         EXPECT_TRUE(widget->parentWidget()->rect().contains(widget->geometry()));
     }
-}
-
-double relativeLuminance(const QColor& color) {
-    const auto channel = [](double value) {
-        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
-           0.0722 * channel(color.blueF());
-}
-
-// WCAG contrast ratio of a (possibly translucent) text colour on a background.
-double contrast(QColor text, const QColor& background) {
-    const double alpha = text.alphaF();
-    text = QColor::fromRgbF(static_cast<float>(text.redF() * alpha + background.redF() * (1 - alpha)),
-                            static_cast<float>(text.greenF() * alpha + background.greenF() * (1 - alpha)),
-                            static_cast<float>(text.blueF() * alpha + background.blueF() * (1 - alpha)));
-    const double a = relativeLuminance(text) + 0.05;
-    const double b = relativeLuminance(background) + 0.05;
-    return a > b ? a / b : b / a;
 }
 
 QPalette darkPalette() {
