@@ -326,20 +326,48 @@ void AppDelegate::folderWatcherStatusChanged(const QString& status) {
     // Runs on the watcher's threads: only the flag is read here, the popover
     // itself is looked at on the main thread. A check may have found the
     // folder or the converter changed, so the tray icon is looked at again.
-    QMetaObject::invokeMethod(this, &AppDelegate::updateTrayStatus, Qt::QueuedConnection);
-    if (!m_hasPopover) {
-        return;  // nothing shows a status line before the first click
+    std::lock_guard lock(m_inboxMutex);
+    m_inboxChecked = true;
+    if (m_hasPopover) {  // nothing shows a status line before the first click
+        m_inboxStatus = status;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, status] {
-            if (QuorvikBuddyViewController* viewController = currentViewController()) {
-                if (QLabel* label = viewController->lblStatusLastCheck()) {
-                    label->setText(status);
-                }
+    postInboxLocked();
+}
+
+void AppDelegate::postInboxLocked() {
+    if (m_inboxPosted) {
+        return;
+    }
+    m_inboxPosted = true;
+    // Called by name so that the queued call carries nothing of ours: the
+    // news itself goes through the inbox and its lock.
+    QMetaObject::invokeMethod(this, "takeWatcherNews", Qt::QueuedConnection);
+}
+
+void AppDelegate::takeWatcherNews() {
+    std::deque<std::pair<FlightLogRecord, FlightLogCounts>> changes;
+    std::optional<QString> status;
+    bool checked = false;
+    {
+        std::lock_guard lock(m_inboxMutex);
+        changes.swap(m_inboxChanges);
+        status.swap(m_inboxStatus);
+        std::swap(checked, m_inboxChecked);
+        m_inboxPosted = false;
+    }
+    for (const auto& [record, counts] : changes) {
+        flightLogChanged(record, counts);
+    }
+    if (status) {
+        if (QuorvikBuddyViewController* viewController = currentViewController()) {
+            if (QLabel* label = viewController->lblStatusLastCheck()) {
+                label->setText(*status);
             }
-        },
-        Qt::QueuedConnection);
+        }
+    }
+    if (checked) {
+        updateTrayStatus();
+    }
 }
 
 bool AppDelegate::quorvikIsInstalled() {
@@ -354,9 +382,10 @@ void AppDelegate::folderWatcherLog(const QString& line) {
 
 void AppDelegate::folderWatcherFlightLogChanged(const FlightLogRecord& record,
                                                 const FlightLogCounts& counts) {
-    // Runs on the watcher's threads; queued events keep their order.
-    QMetaObject::invokeMethod(
-        this, [this, record, counts] { flightLogChanged(record, counts); }, Qt::QueuedConnection);
+    // Runs on the watcher's threads; the inbox keeps the order.
+    std::lock_guard lock(m_inboxMutex);
+    m_inboxChanges.emplace_back(record, counts);
+    postInboxLocked();
 }
 
 void AppDelegate::flightLogChanged(const FlightLogRecord& record, const FlightLogCounts& counts) {

@@ -7,8 +7,11 @@
 #include <QSystemTrayIcon>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "QuorvikBuddyViewControllerDelegate.h"
 #include "TrayStatus.h"
@@ -91,6 +94,10 @@ public:
     void quorvikBuddyClose(QObject* sender) override;
     void quorvikBuddyQuit(QObject* sender) override;
 
+private slots:
+    // Takes what the watcher's threads left in the inbox, on the main thread.
+    void takeWatcherNews();
+
 private:
     enum class TrayKind { None, StatusNotifierItem, Any };
 
@@ -109,6 +116,8 @@ private:
     QuorvikBuddyViewController* currentViewController() const;
     // One event of the watcher, on the main thread.
     void flightLogChanged(const FlightLogRecord& record, const FlightLogCounts& counts);
+    // Makes sure the main thread will look at the inbox; m_inboxMutex is held.
+    void postInboxLocked();
     void notificationAction(const QString& actionKey, const QVariant& payload);
     void applyStatusItemState();
     QRect popoverAnchor() const;
@@ -130,6 +139,13 @@ private:
     // Whether a popover has ever been built: all the watcher's threads look
     // at before handing a status line over to the main thread.
     std::atomic<bool> m_hasPopover{false};
+    // What the watcher's threads tell, handed to the main thread under a lock
+    // (a queued call with nothing captured then only says "look").
+    std::mutex m_inboxMutex;
+    std::deque<std::pair<FlightLogRecord, FlightLogCounts>> m_inboxChanges;
+    std::optional<QString> m_inboxStatus;
+    bool m_inboxChecked = false;
+    bool m_inboxPosted = false;
 
     std::unique_ptr<ActivityModel> m_activity;
     TrayStatus m_trayStatus;

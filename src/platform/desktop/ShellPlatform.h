@@ -38,8 +38,12 @@ struct ShellPlatform {
         return std::make_unique<StatusNotifierWatch>();
     };
     // Makes the client of the desktop's notification service; none means no
-    // notifications are shown.
-    std::function<std::unique_ptr<DesktopNotifications>()> notifications = [] {
+    // notifications are shown (as in a session with no session bus).
+    std::function<std::unique_ptr<DesktopNotifications>()> notifications =
+        []() -> std::unique_ptr<DesktopNotifications> {
+        if (!DesktopNotifications::sessionBusConfigured()) {
+            return nullptr;
+        }
         return std::make_unique<DesktopNotifications>();
     };
     // How often the watched folder and the converter are looked at for the
