@@ -43,6 +43,8 @@ source "$(dirname "$0")/sni.sh"
 
 start_xvfb 1280 800
 make_home
+# The system's icon themes too (a dark desktop's theme inherits hicolor from there).
+export XDG_DATA_DIRS="$XDG_DATA_DIRS:/usr/share"
 install_icons "$icons"
 
 # A converter that fails, saying why, until it is mended; each run is counted.
@@ -69,8 +71,12 @@ printf '\n[folderURLDict]\npath=%s\n\n[conversionUtilityURLDict]\npath=%s\n' "$f
 
 export QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 GTK_A11Y=none
 unset WAYLAND_DISPLAY QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_SCALE_FACTOR QT_FONT_DPI
+# A GNOME-like desktop: Qt follows GTK's theme, light or dark, and so does
+# the tray. (Under Qt's plain theme this tray leaves the icon of the earlier
+# state beside the new one; the item it reads over D-Bus is the same.)
+export QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita
 if [ "${QUORVIK_E2E_DARK:-0}" = 1 ]; then
-    export QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark
+    export GTK_THEME=Adwaita:dark
 fi
 
 start_tray
@@ -100,6 +106,9 @@ wait_for 30 icon_is attention || fail "the icon does not ask for attention: $(it
 [ ! -e "$folder/${name%.txt}_DPT.csv" ] || fail "a CSV from a failed conversion"
 
 # --- The popover lists it; a picture of both -----------------------------------
+# The tray shows its one icon at the top left corner: the pointer goes to its
+# lower edge, as for a click, and the popover opens below it.
+xdotool mousemove 15 28
 activate_item || fail "Activate failed"
 popover=""
 find_popover() { popover=$(program_windows | head -n 1); [ -n "$popover" ]; }
@@ -120,17 +129,15 @@ theme=light
 [ "${QUORVIK_E2E_DARK:-0}" = 1 ] && theme=dark
 shot="$artifacts/tray-failed-$theme.png"
 settled_screenshot() {
-    local left=$((px - 40)) bottom=$((py + ph + 8))
-    [ "$left" -ge 0 ] || left=0
-    import -window root -crop "$((1280 - left))x${bottom}+${left}+0" +repage "$work/next.png" || return 1
+    import -window root -crop "$((px + pw + 16))x$((py + ph + 16))+0+0" +repage "$work/next.png" || return 1
     if [ -f "$work/last.png" ] && cmp -s "$work/last.png" "$work/next.png"; then
         return 0
     fi
     mv "$work/next.png" "$work/last.png"
     return 1
 }
-xdotool mousemove $((px + pw - 2)) $((py + ph - 2))
 wait_for 30 settled_screenshot || fail "the screen did not settle for a picture"
+[ "$(registered_items | wc -l)" -eq 1 ] || fail "the tray holds more than one item: $(registered_items)"
 mv "$work/next.png" "$shot"
 echo "picture: $shot"
 
