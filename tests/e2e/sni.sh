@@ -63,27 +63,3 @@ install_icons() {
 svg_icons_by_name() {
     compgen -G "/usr/lib/*/qt6/plugins/iconengines/libqsvgicon.so" >/dev/null
 }
-
-is_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
-
-# Prints "x y width height" of a window, x and y on the screen.
-window_geometry() {
-    xwininfo -id "$1" | awk '
-        /Absolute upper-left X:/ { x = $NF }
-        /Absolute upper-left Y:/ { y = $NF }
-        /Width:/ { w = $NF }
-        /Height:/ { h = $NF }
-        END { print x, y, w, h }'
-}
-
-# The program's windows on the screen that are larger than a placeholder.
-program_windows() {
-    local id w h
-    for id in $(xdotool search --classname quorvik-buddy 2>/dev/null); do
-        is_viewable "$id" || continue
-        read -r _ _ w h < <(window_geometry "$id")
-        [ "$w" -gt 4 ] && [ "$h" -gt 4 ] && echo "$id"
-    done
-    return 0
-}
-program_window_shown() { [ -n "$(program_windows)" ]; }
