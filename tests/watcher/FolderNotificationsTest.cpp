@@ -118,7 +118,7 @@ TEST_F(FolderNotifications, ADroppedFlightLogIsConvertedByTheCheckItsArrivalMake
         EXPECT_EQ(delegate.installedQueries, checks + 1);
         checks = delegate.installedQueries;
     }
-    EXPECT_EQ(watcher->itemsConverted(), 2);
+    EXPECT_TRUE(eventually([&] { return watcher->itemsConverted() == 2; }));
 }
 
 TEST_F(FolderNotifications, ALogItsHeaderCannotVouchForIsConvertedOnceItsQuietTimeIsOver) {
@@ -135,7 +135,8 @@ TEST_F(FolderNotifications, ALogItsHeaderCannotVouchForIsConvertedOnceItsQuietTi
     ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }))
         << "checks since the drop: " << delegate.installedQueries - checks;
     EXPECT_GE(delegate.installedQueries, checks + 2);
-    EXPECT_EQ(watcher->itemsConverted(), 1);
+    // Counted once the CSV is in place, a moment after it appears.
+    EXPECT_TRUE(eventually([&] { return watcher->itemsConverted() == 1; }));
 }
 
 TEST_F(FolderNotifications, OtherFilesMakeNoCheckDue) {
