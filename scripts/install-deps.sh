@@ -14,7 +14,7 @@ test_packages=(
     xvfb xauth xdotool trayer x11-utils imagemagick
     desktop-file-utils appstream lintian man-db
     dbus dbus-daemon libqt6svg6 haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
-    weston qt6-wayland
+    weston qt6-wayland qt6-gtk-platformtheme
     bindfs fuse3
 )
 

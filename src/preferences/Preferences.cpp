@@ -18,6 +18,8 @@ QString Preferences::keyName(Key key) {
             return QStringLiteral("conversionUtilityURLDict");
         case Key::FolderWatcherPollingInterval:
             return QStringLiteral("folderWatcherPollingInterval");
+        case Key::NotificationsEnabled:
+            return QStringLiteral("notificationsEnabled");
         case Key::ConversionTimeout:
             return QStringLiteral("conversionTimeout");
     }
@@ -55,6 +57,7 @@ WatcherSettings Preferences::load() const {
     settings.deleteFlightLogAfterConverting =
         readSwitch(Key::DeleteFlightLogAfterConverting, defaults.deleteFlightLogAfterConverting);
     settings.verboseLogging = readSwitch(Key::VerboseLogging, defaults.verboseLogging);
+    settings.notificationsEnabled = readSwitch(Key::NotificationsEnabled, defaults.notificationsEnabled);
     settings.folderURL = m_store.locationRecordForKey(keyName(Key::FolderURLDict));
     settings.conversionUtilityURL = m_store.locationRecordForKey(keyName(Key::ConversionUtilityURLDict));
     settings.folderPollingInterval =
@@ -69,6 +72,7 @@ void Preferences::save(const WatcherSettings& settings) {
     m_store.setBool(keyName(Key::OverwriteExistingCSV), settings.overwriteExistingCSV);
     m_store.setBool(keyName(Key::DeleteFlightLogAfterConverting), settings.deleteFlightLogAfterConverting);
     m_store.setBool(keyName(Key::VerboseLogging), settings.verboseLogging);
+    m_store.setBool(keyName(Key::NotificationsEnabled), settings.notificationsEnabled);
     m_store.setInteger(keyName(Key::FolderWatcherPollingInterval), settings.folderPollingInterval);
     m_store.setInteger(keyName(Key::ConversionTimeout), settings.conversionTimeout);
     const auto saveLocation = [this](Key key, const std::optional<LocationRecord>& record) {

@@ -20,6 +20,7 @@ public:
         FolderURLDict,
         ConversionUtilityURLDict,
         FolderWatcherPollingInterval,
+        NotificationsEnabled,
         ConversionTimeout,
     };
     // The key's name in the store.
@@ -32,7 +33,7 @@ public:
     // switch whose value is neither a yes nor a no; the interval follows the
     // rule of effectivePollingInterval().
     WatcherSettings load() const;
-    // Writes the four switches and the interval, and each location that is
+    // Writes the switches and the interval, and each location that is
     // set and differs from the stored one. A location that is not set is
     // left as stored: nothing here removes a record.
     void save(const WatcherSettings& settings);

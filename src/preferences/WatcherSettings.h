@@ -19,7 +19,8 @@ struct WatcherSettings {
     bool overwriteExistingCSV = false;
     bool deleteFlightLogAfterConverting = false;
     bool verboseLogging = false;
-    std::optional<LocationRecord> folderURL;                 // the watched folder
+    bool notificationsEnabled = true;         // desktop notifications of failures and finished checks
+    std::optional<LocationRecord> folderURL;  // the watched folder
     std::optional<LocationRecord> conversionUtilityURL;      // the converter
     qint64 folderPollingInterval = kDefaultPollingInterval;  // seconds
     qint64 conversionTimeout = kDefaultConversionTimeout;    // seconds; 0: no limit

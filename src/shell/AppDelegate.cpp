@@ -1,17 +1,24 @@
 #include "AppDelegate.h"
 
 #include <QCursor>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 #include <QVariant>
 
+#include "ActivityModel.h"
+#include "ActivityView.h"
 #include "QuorvikBuddyPopover.h"
 #include "QuorvikBuddyViewController.h"
+#include "platform/core/FileSystem.h"
 #include "platform/core/SystemLog.h"
 #include "platform/desktop/DesktopIdentity.h"
+#include "preferences/Preferences.h"
+#include "watcher/FlightLogRecord.h"
 #include "watcher/QVFolderWatcher.h"
 
 namespace {
@@ -30,10 +37,48 @@ bool senderForcesQuit(const QObject* sender) {
     return hasTag && tag == kForceQuitTag;
 }
 
+TrayStatus::PathHealth folderHealth(const std::optional<QString>& path) {
+    if (!path || path->isEmpty()) {
+        return TrayStatus::PathHealth::NotChosen;
+    }
+    if (!FileSystem::exists(*path)) {
+        return TrayStatus::PathHealth::Missing;
+    }
+    if (!FileSystem::isDirectory(*path) || !FileSystem::isReadable(*path) ||
+        !FileSystem::isExecutable(*path)) {
+        return TrayStatus::PathHealth::Unusable;
+    }
+    return TrayStatus::PathHealth::Fine;
+}
+
+TrayStatus::PathHealth converterHealth(const std::optional<QString>& path) {
+    if (!path || path->isEmpty()) {
+        return TrayStatus::PathHealth::NotChosen;
+    }
+    if (!path->startsWith(u'/')) {
+        return TrayStatus::PathHealth::Unusable;
+    }
+    if (!FileSystem::exists(*path)) {
+        return TrayStatus::PathHealth::Missing;
+    }
+    if (FileSystem::isDirectory(*path) || !FileSystem::isExecutable(*path)) {
+        return TrayStatus::PathHealth::Unusable;
+    }
+    return TrayStatus::PathHealth::Fine;
+}
+
+QString flightLogsConverted(int count) {
+    return count == 1 ? QStringLiteral("1 flight log converted")
+                      : QStringLiteral("%1 flight logs converted").arg(count);
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate(ShellPlatform platform, std::shared_ptr<Clock> clock, QObject* parent)
-    : QObject(parent), m_platform(std::move(platform)), m_clock(std::move(clock)) {}
+    : QObject(parent),
+      m_platform(std::move(platform)),
+      m_clock(std::move(clock)),
+      m_activity(std::make_unique<ActivityModel>()) {}
 
 AppDelegate::~AppDelegate() {
     // The watcher goes first: its threads may still be calling this object.
@@ -45,8 +90,31 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     // The watcher runs whatever the tray does; the icon comes when a tray does.
+    m_notificationsEnabled = Preferences().load().notificationsEnabled;
+    if (m_platform.notifications) {
+        m_notifications = m_platform.notifications();
+    }
+    if (m_notifications) {
+        connect(m_notifications.get(), &DesktopNotifications::actionInvoked, this,
+                [this](uint, const QString& actionKey, const QVariant& payload) {
+                    notificationAction(actionKey, payload);
+                });
+    }
+    m_summaryQuiet = new QTimer(this);
+    m_summaryQuiet->setSingleShot(true);
+    m_summaryQuiet->setInterval(m_platform.summaryQuietTime);
+    connect(m_summaryQuiet, &QTimer::timeout, this, &AppDelegate::flushConvertedSummary);
+
     waitForSystemTray();
     m_folderWatcher = std::make_unique<QVFolderWatcher>(this, false, m_clock);
+    m_activity->reset(m_folderWatcher->recentRecords(), m_folderWatcher->counts());
+
+    // The folder and the converter can go away between two checks.
+    m_pathHealth = new QTimer(this);
+    m_pathHealth->setInterval(m_platform.pathHealthInterval);
+    connect(m_pathHealth, &QTimer::timeout, this, &AppDelegate::updateTrayStatus);
+    m_pathHealth->start();
+    updateTrayStatus();
 }
 
 void AppDelegate::waitForSystemTray() {
@@ -144,11 +212,8 @@ void AppDelegate::statusNotifierHostChanged(bool registered) {
 void AppDelegate::createStatusItem(TrayKind kind) {
     m_statusItemKind = kind;
     m_statusItem = new QSystemTrayIcon(this);
-    m_statusItem->setToolTip(QStringLiteral("Quorvik Buddy"));
     connect(m_statusItem, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemActivated);
-    QIcon icon = DesktopIdentity::statusIcon();
-    icon.setIsMask(true);  // drawn in the panel's own colour where the panel supports it
-    m_statusItem->setIcon(icon);
+    applyStatusItemState();
 
     // Some panels open this menu on a left click and only activate the icon on
     // a double click; the menu reaches the popover and quitting from there.
@@ -157,6 +222,18 @@ void AppDelegate::createStatusItem(TrayKind kind) {
     connect(open, &QAction::triggered, this, [this] { showQuorvikBuddyPopover(); });
     QAction* quit = m_statusItemMenu->addAction(QStringLiteral("Quit Quorvik Buddy"));
     connect(quit, &QAction::triggered, this, [this, quit] { quitFromStatusItemMenu(quit); });
+    // Holding Alt closes a menu, so the menu has its own forced quit; offered
+    // only while conversions wait.
+    QAction* quitAnyway = m_statusItemMenu->addAction(QStringLiteral("Quit anyway"));
+    quitAnyway->setObjectName(QStringLiteral("quitAnyway"));
+    quitAnyway->setProperty("tag", kForceQuitTag);
+    quitAnyway->setToolTip(
+        QStringLiteral("Quit now: the flight logs waiting to be converted are left for the next start"));
+    connect(quitAnyway, &QAction::triggered, this,
+            [this, quitAnyway] { quitFromStatusItemMenu(quitAnyway); });
+    connect(m_statusItemMenu.get(), &QMenu::aboutToShow, this,
+            [this, quitAnyway] { quitAnyway->setVisible(m_folderWatcher && m_folderWatcher->isBusy()); });
+    quitAnyway->setVisible(m_folderWatcher && m_folderWatcher->isBusy());
     m_statusItem->setContextMenu(m_statusItemMenu.get());
     m_statusItem->show();
 }
@@ -204,6 +281,7 @@ void AppDelegate::cancelAllOperations() {
 void AppDelegate::showQuorvikBuddyPopover() {
     auto* viewController = new QuorvikBuddyViewController();
     viewController->setDelegate(this);
+    viewController->setActivityModel(m_activity.get());
     viewController->setFolderWatcher(m_folderWatcher.get());
     viewController->setUrlOpener(m_platform.urlOpener);
     viewController->setFileChooser(m_platform.fileChooser);
@@ -246,20 +324,50 @@ QuorvikBuddyViewController* AppDelegate::currentViewController() const {
 
 void AppDelegate::folderWatcherStatusChanged(const QString& status) {
     // Runs on the watcher's threads: only the flag is read here, the popover
-    // itself is looked at on the main thread.
-    if (!m_hasPopover) {
-        return;  // nothing shows a status line before the first click
+    // itself is looked at on the main thread. A check may have found the
+    // folder or the converter changed, so the tray icon is looked at again.
+    std::lock_guard lock(m_inboxMutex);
+    m_inboxChecked = true;
+    if (m_hasPopover) {  // nothing shows a status line before the first click
+        m_inboxStatus = status;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, status] {
-            if (QuorvikBuddyViewController* viewController = currentViewController()) {
-                if (QLabel* label = viewController->lblStatusLastCheck()) {
-                    label->setText(status);
-                }
+    postInboxLocked();
+}
+
+void AppDelegate::postInboxLocked() {
+    if (m_inboxPosted) {
+        return;
+    }
+    m_inboxPosted = true;
+    // Called by name so that the queued call carries nothing of ours: the
+    // news itself goes through the inbox and its lock.
+    QMetaObject::invokeMethod(this, "takeWatcherNews", Qt::QueuedConnection);
+}
+
+void AppDelegate::takeWatcherNews() {
+    std::deque<std::pair<FlightLogRecord, FlightLogCounts>> changes;
+    std::optional<QString> status;
+    bool checked = false;
+    {
+        std::lock_guard lock(m_inboxMutex);
+        changes.swap(m_inboxChanges);
+        status.swap(m_inboxStatus);
+        std::swap(checked, m_inboxChecked);
+        m_inboxPosted = false;
+    }
+    for (const auto& [record, counts] : changes) {
+        flightLogChanged(record, counts);
+    }
+    if (status) {
+        if (QuorvikBuddyViewController* viewController = currentViewController()) {
+            if (QLabel* label = viewController->lblStatusLastCheck()) {
+                label->setText(*status);
             }
-        },
-        Qt::QueuedConnection);
+        }
+    }
+    if (checked) {
+        updateTrayStatus();
+    }
 }
 
 bool AppDelegate::quorvikIsInstalled() {
@@ -272,13 +380,119 @@ void AppDelegate::folderWatcherLog(const QString& line) {
     }
 }
 
+void AppDelegate::folderWatcherFlightLogChanged(const FlightLogRecord& record,
+                                                const FlightLogCounts& counts) {
+    // Runs on the watcher's threads; the inbox keeps the order.
+    std::lock_guard lock(m_inboxMutex);
+    m_inboxChanges.emplace_back(record, counts);
+    postInboxLocked();
+}
+
+void AppDelegate::flightLogChanged(const FlightLogRecord& record, const FlightLogCounts& counts) {
+    using State = FlightLogRecord::State;
+    m_activity->apply(record, counts);
+
+    const QString fileName = QFileInfo(record.flightLogPath).fileName();
+    if (record.state == State::Failed || record.state == State::Parked) {
+        // Once per flight log, until it converts: a log that fails at every
+        // check is told about once.
+        if (!m_failuresTold.contains(record.flightLogPath)) {
+            m_failuresTold.insert(record.flightLogPath);
+            if (m_notifications && m_notificationsEnabled) {
+                m_notifications->notify(QStringLiteral("A flight log could not be converted"),
+                                        record.reason.isEmpty()
+                                            ? fileName
+                                            : QStringLiteral("%1: %2").arg(fileName, record.reason),
+                                        {DesktopNotifications::showInFolder(), DesktopNotifications::retry()},
+                                        record.flightLogPath);
+            }
+        }
+    } else if (record.state == State::Converted || record.state == State::Skipped) {
+        m_failuresTold.remove(record.flightLogPath);
+    }
+    if (record.state == State::Converted && m_notifications && m_notificationsEnabled) {
+        ++m_convertedUntold;
+    }
+    // The successes of a check are told together once the queue has been
+    // idle for a moment; any new event starts the wait again.
+    if (m_convertedUntold > 0) {
+        m_summaryQuiet->start();
+    }
+    updateTrayStatus();
+}
+
+void AppDelegate::flushConvertedSummary() {
+    if (m_convertedUntold == 0) {
+        return;
+    }
+    const FlightLogCounts& counts = m_activity->counts();
+    if (counts.waiting + counts.converting > 0) {
+        return;  // the next event starts the wait again
+    }
+    const int converted = m_convertedUntold;
+    m_convertedUntold = 0;
+    if (m_notifications) {
+        m_notifications->notify(flightLogsConverted(converted), QString());
+    }
+}
+
+void AppDelegate::notificationAction(const QString& actionKey, const QVariant& payload) {
+    const QString path = payload.toString();
+    if (path.isEmpty()) {
+        return;
+    }
+    if (actionKey == DesktopNotifications::showInFolder().key) {
+        m_platform.urlOpener->openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    } else if (actionKey == DesktopNotifications::retry().key && m_folderWatcher) {
+        m_folderWatcher->retry(path);
+        m_folderWatcher->requestCheck();
+    }
+}
+
+void AppDelegate::updateTrayStatus() {
+    TrayStatus::Facts facts;
+    if (m_folderWatcher) {
+        facts.watchingEnabled = m_folderWatcher->enabled();
+        facts.folder = folderHealth(m_folderWatcher->folderURL());
+        facts.converter = converterHealth(m_folderWatcher->conversionUtilityURL());
+    }
+    facts.companionInstalled = m_platform.companion->isInstalled();
+    const FlightLogCounts& counts = m_activity->counts();
+    facts.convertingIndex = m_activity->convertingIndex();
+    facts.convertingTotal = m_activity->convertingTotal();
+    facts.failedLogs = static_cast<int>(counts.failed);
+    facts.parkedLogs = static_cast<int>(counts.parked);
+    facts.lastError = m_activity->lastError();
+    const TrayStatus status = TrayStatus::of(facts);
+    if (status == m_trayStatus && !m_trayStatus.iconName.isEmpty()) {
+        return;
+    }
+    m_trayStatus = status;
+    applyStatusItemState();
+}
+
+void AppDelegate::applyStatusItemState() {
+    if (!m_statusItem) {
+        return;
+    }
+    if (m_trayStatus.iconName.isEmpty()) {
+        m_trayStatus = TrayStatus::of({});
+    }
+    QIcon icon = DesktopIdentity::statusIcon(m_trayStatus.iconName, m_trayStatus.fallbackIcon);
+    icon.setIsMask(true);  // drawn in the panel's own colour where the panel supports it
+    m_statusItem->setIcon(icon);
+    m_statusItem->setToolTip(m_trayStatus.toolTip);
+}
+
 void AppDelegate::appPreferencesSaved() {
     m_folderWatcher->readUserDefaults();
+    m_notificationsEnabled = Preferences().load().notificationsEnabled;
+    updateTrayStatus();
 }
 
 void AppDelegate::quorvikBuddyClose(QObject* /*sender*/) {
     if (m_popover) {
-        m_popover->close();
+        m_popover->dismiss();
     }
 }
 
@@ -304,6 +518,9 @@ void AppDelegate::quorvikBuddyQuit(QObject* sender) {
             if (viewController && viewController->lblStatus()) {
                 viewController->lblStatus()->setText(
                     QStringLiteral("App not quit, conversion queue is busy"));
+                viewController->lblStatus()->setToolTip(QStringLiteral(
+                    "To quit anyway, hold Alt while you click Quit, or choose \u201cQuit anyway\u201d in the "
+                    "tray icon's menu. Flight logs still waiting are converted at the next start."));
             }
             return;
         }

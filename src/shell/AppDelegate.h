@@ -3,17 +3,25 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSystemTrayIcon>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "QuorvikBuddyViewControllerDelegate.h"
+#include "TrayStatus.h"
 #include "platform/desktop/ShellPlatform.h"
 #include "watcher/QVFolderWatcherDelegate.h"
 
+class ActivityModel;
 class Clock;
+struct FlightLogCounts;
+struct FlightLogRecord;
 class QMenu;
 class QRect;
 class QTimer;
@@ -26,6 +34,7 @@ class QuorvikBuddyViewController;
 class AppDelegate : public QObject,
                     public QVFolderWatcherDelegate,
                     public QVFolderWatcherLogDelegate,
+                    public QVFolderWatcherActivityDelegate,
                     public QuorvikBuddyViewControllerDelegate {
     Q_OBJECT
 
@@ -66,11 +75,28 @@ public:
     void folderWatcherStatusChanged(const QString& status) override;
     bool quorvikIsInstalled() override;
     void folderWatcherLog(const QString& line) override;
+    void folderWatcherFlightLogChanged(const FlightLogRecord& record, const FlightLogCounts& counts) override;
+
+    // The recent flight logs the popover lists. Main thread only.
+    ActivityModel* activityModel() const { return m_activity.get(); }
+    // What the tray icon shows now.
+    const TrayStatus& trayStatus() const { return m_trayStatus; }
+    // Looks at the facts again and updates the tray icon and its tooltip.
+    void updateTrayStatus();
+    // The notification client; none without a notification service.
+    DesktopNotifications* notifications() const { return m_notifications.get(); }
+    // The summary of converted flight logs is due: sent at once if the queue
+    // is idle. The quiet timer calls it.
+    void flushConvertedSummary();
 
     // QuorvikBuddyViewControllerDelegate, called on the main thread.
     void appPreferencesSaved() override;
     void quorvikBuddyClose(QObject* sender) override;
     void quorvikBuddyQuit(QObject* sender) override;
+
+private slots:
+    // Takes what the watcher's threads left in the inbox, on the main thread.
+    void takeWatcherNews();
 
 private:
     enum class TrayKind { None, StatusNotifierItem, Any };
@@ -88,6 +114,12 @@ private:
     bool withinOpeningClick() const;
     bool quitIsForced(const QObject* sender) const;
     QuorvikBuddyViewController* currentViewController() const;
+    // One event of the watcher, on the main thread.
+    void flightLogChanged(const FlightLogRecord& record, const FlightLogCounts& counts);
+    // Makes sure the main thread will look at the inbox; m_inboxMutex is held.
+    void postInboxLocked();
+    void notificationAction(const QString& actionKey, const QVariant& payload);
+    void applyStatusItemState();
     QRect popoverAnchor() const;
 
     ShellPlatform m_platform;
@@ -107,4 +139,22 @@ private:
     // Whether a popover has ever been built: all the watcher's threads look
     // at before handing a status line over to the main thread.
     std::atomic<bool> m_hasPopover{false};
+    // What the watcher's threads tell, handed to the main thread under a lock
+    // (a queued call with nothing captured then only says "look").
+    std::mutex m_inboxMutex;
+    std::deque<std::pair<FlightLogRecord, FlightLogCounts>> m_inboxChanges;
+    std::optional<QString> m_inboxStatus;
+    bool m_inboxChecked = false;
+    bool m_inboxPosted = false;
+
+    std::unique_ptr<ActivityModel> m_activity;
+    TrayStatus m_trayStatus;
+    QTimer* m_pathHealth = nullptr;
+    std::unique_ptr<DesktopNotifications> m_notifications;
+    bool m_notificationsEnabled = true;
+    // Failed or parked flight logs already told about, until they convert.
+    QSet<QString> m_failuresTold;
+    // Flight logs converted since the last summary, and the wait for a quiet queue.
+    int m_convertedUntold = 0;
+    QTimer* m_summaryQuiet = nullptr;
 };

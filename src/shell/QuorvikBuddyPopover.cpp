@@ -69,15 +69,27 @@ void QuorvikBuddyPopover::setContentViewController(QuorvikBuddyViewController* v
         return;
     }
     layout()->addWidget(viewController->view());
-    connect(viewController, &QuorvikBuddyViewController::chooserFinished, this,
-            &QuorvikBuddyPopover::deleteWhenIdle);
+    connect(viewController, &QuorvikBuddyViewController::chooserFinished, this, [this] {
+        // A file chooser takes the focus, which closes the popover: it comes
+        // back where it was once the chooser has finished.
+        if (!m_released && !m_dismissed && !isVisible()) {
+            showRelativeToRect(m_anchor);
+        }
+        deleteWhenIdle();
+    });
 }
 
 QuorvikBuddyViewController* QuorvikBuddyPopover::contentViewController() const {
     return m_viewController;
 }
 
+void QuorvikBuddyPopover::dismiss() {
+    m_dismissed = true;
+    close();
+}
+
 void QuorvikBuddyPopover::showRelativeToRect(const QRect& anchor) {
+    m_dismissed = false;
     if (m_style == Style::Window) {
         ensurePolished();
         layout()->activate();

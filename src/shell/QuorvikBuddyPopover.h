@@ -50,6 +50,8 @@ public:
     // Lets this popover go once a newer one has replaced it: it hides and is
     // deleted as soon as no chooser opened from it is still waiting for the user.
     void release();
+    // Closed by the user: not opened again when a file chooser finishes.
+    void dismiss();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -75,4 +77,5 @@ private:
     bool m_released = false;
     // Whether the popover has had the focus since it was last shown.
     bool m_hadFocus = false;
+    bool m_dismissed = false;
 };

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "ActivityView.h"
 #include "HelpAddresses.h"
 #include "LineEditPathField.h"
 #include "QuorvikBuddyViewControllerDelegate.h"
@@ -32,6 +34,8 @@ namespace {
 // of the pop-up (a Designer item carries no data of its own).
 constexpr const char* kItemTagsProperty = "itemTags";
 constexpr const char* kTagProperty = "tag";
+// Set on the message line while it asks for Quorvik: a click opens its page.
+constexpr const char* kOpensProductPageProperty = "opensProductPage";
 
 QVariant intervalTag(qint64 seconds) {
     return QVariant::fromValue<qlonglong>(seconds);
@@ -153,6 +157,9 @@ void QuorvikBuddyViewController::loadView() {
     m_ui->lblTitle->setFont(titleFont);
     ThemeColors::setTextColor(m_ui->lblVersion, ThemeColors::secondaryLabel(palette()));
     m_ui->lblStatus->setMinimumHeight(m_ui->lblStatus->fontMetrics().height());
+    // The status line always has room for two lines, so a count that gains a
+    // digit and wraps the line does not make the panel grow.
+    m_ui->lblStatusLastCheck->setFixedHeight(2 * m_ui->lblStatusLastCheck->fontMetrics().lineSpacing());
     // The Support button reads as a link.
     QPalette linkPalette = m_ui->btnSupport->palette();
     linkPalette.setColor(QPalette::ButtonText, linkPalette.color(QPalette::Link));
@@ -182,6 +189,54 @@ void QuorvikBuddyViewController::loadView() {
     connect(m_ui->btnQuit, &QPushButton::clicked, this, [this] { btnQuitClick(m_ui->btnQuit); });
     connect(m_ui->btnMenu, &QToolButton::clicked, this, [this] { btnMenuClick(m_ui->btnMenu); });
     connect(m_ui->btnSupport, &QPushButton::clicked, this, [this] { showHelp(m_ui->btnSupport); });
+
+    m_ui->lblStatus->installEventFilter(this);
+
+    // The recent flight logs, between the settings and the footer.
+    m_activityView = new ActivityView(this);
+    m_ui->mainLayout->insertWidget(m_ui->mainLayout->indexOf(m_ui->boxDJIParseTxt) + 1, m_activityView);
+    connect(m_activityView, &ActivityView::showInFolderRequested, this,
+            &QuorvikBuddyViewController::showInFolder);
+    connect(m_activityView, &ActivityView::openCsvRequested, this, &QuorvikBuddyViewController::openCsv);
+    connect(m_activityView, &ActivityView::retryRequested, this, &QuorvikBuddyViewController::retry);
+    connect(m_activityView, &ActivityView::checkNowRequested, this, &QuorvikBuddyViewController::checkNow);
+    connect(m_activityView, &ActivityView::notificationsToggled, this,
+            [this] { savePreferences(m_activityView->notificationsBox()); });
+}
+
+bool QuorvikBuddyViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (m_ui && watched == m_ui->lblStatus && event->type() == QEvent::MouseButtonRelease &&
+        m_ui->lblStatus->property(kOpensProductPageProperty).toBool() && m_urlOpener) {
+        m_urlOpener->openUrl(QUrl(QString::fromLatin1(HelpAddresses::kProductPage)));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void QuorvikBuddyViewController::showInFolder(const QString& flightLogPath) {
+    if (m_urlOpener) {
+        m_urlOpener->openUrl(QUrl::fromLocalFile(QFileInfo(flightLogPath).absolutePath()));
+    }
+}
+
+void QuorvikBuddyViewController::openCsv(const QString& csvPath) {
+    if (m_urlOpener) {
+        m_urlOpener->openUrl(QUrl::fromLocalFile(csvPath));
+    }
+}
+
+void QuorvikBuddyViewController::retry(const QString& flightLogPath) {
+    // Asked for by the user, so it runs now rather than at the next due check.
+    if (m_folderWatcher) {
+        m_folderWatcher->retry(flightLogPath);
+        m_folderWatcher->requestCheck();
+    }
+}
+
+void QuorvikBuddyViewController::checkNow() {
+    if (m_folderWatcher) {
+        m_folderWatcher->requestCheck();
+    }
 }
 
 void QuorvikBuddyViewController::viewDidLoad() {
@@ -189,6 +244,7 @@ void QuorvikBuddyViewController::viewDidLoad() {
     lblStatusLastCheck()->setText(m_folderWatcher ? m_folderWatcher->statusString() : QString());
     loadPreferences();
     loadStartAtLogin();
+    m_activityView->setModel(m_activityModel);
     lblVersion()->setText(QStringLiteral("Version: %1").arg(shortVersionString()));
 
     if (m_delegate && !m_delegate->quorvikIsInstalled()) {
@@ -201,6 +257,14 @@ void QuorvikBuddyViewController::viewDidLoad() {
         }
         lblStatus()->setText(QStringLiteral("Please install Quorvik to use Quorvik Buddy"));
         ThemeColors::setTextColor(lblStatus(), ThemeColors::systemRed(lblStatus()->palette()));
+        // The message leads to Quorvik's page.
+        lblStatus()->setProperty(kOpensProductPageProperty, true);
+        lblStatus()->setCursor(Qt::PointingHandCursor);
+        lblStatus()->setToolTip(
+            QStringLiteral("Open Quorvik's page: %1").arg(QLatin1String(HelpAddresses::kProductPage)));
+        QFont linkFont = lblStatus()->font();
+        linkFont.setUnderline(true);
+        lblStatus()->setFont(linkFont);
     } else {
         lblStatus()->setText(QString());
         ThemeColors::setTextColor(lblStatus(), ThemeColors::secondaryLabel(lblStatus()->palette()));
@@ -330,6 +394,7 @@ void QuorvikBuddyViewController::loadPreferences() {
     chkOverwriteExistingCSV()->setChecked(settings.overwriteExistingCSV);
     chkDeleteFlightLogAfterConverting()->setChecked(settings.deleteFlightLogAfterConverting);
     chkVerboseLogging()->setChecked(settings.verboseLogging);
+    m_activityView->setNotificationsEnabled(settings.notificationsEnabled);
     loadPreferencesURLForKey(Preferences::keyName(Preferences::Key::FolderURLDict), txtFolderWatcherPath());
     loadPreferencesURLForKey(Preferences::keyName(Preferences::Key::ConversionUtilityURLDict),
                              txtFolderWatcherUtilityPath());
@@ -358,6 +423,7 @@ void QuorvikBuddyViewController::savePreferences(QObject* /*sender*/) {
     settings.overwriteExistingCSV = chkOverwriteExistingCSV()->isChecked();
     settings.deleteFlightLogAfterConverting = chkDeleteFlightLogAfterConverting()->isChecked();
     settings.verboseLogging = chkVerboseLogging()->isChecked();
+    settings.notificationsEnabled = m_activityView->notificationsBox()->isChecked();
     settings.folderPollingInterval = btnPollingInterval()->currentData().toLongLong();
     preferences.save(settings);
     if (m_delegate) {

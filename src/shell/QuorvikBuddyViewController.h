@@ -6,6 +6,8 @@
 
 #include "platform/desktop/FileChooser.h"
 
+class ActivityModel;
+class ActivityView;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -46,6 +48,9 @@ public:
     void setUrlOpener(std::shared_ptr<UrlOpener> urlOpener);
     void setFileChooser(std::shared_ptr<FileChooser> fileChooser);
 
+    // The recent flight logs the activity list shows; set before the view loads.
+    void setActivityModel(ActivityModel* model) { m_activityModel = model; }
+
     // The view, loaded and set up on first use.
     QWidget* view();
     bool isViewLoaded() const { return m_ui != nullptr; }
@@ -64,6 +69,7 @@ public:
     QLabel* lblStatus() const;
     QLabel* lblStatusLastCheck() const;
     QLabel* lblVersion() const;
+    ActivityView* activityView() const { return m_activityView; }
 
     // Actions.
     void btnCloseClick(QObject* sender);
@@ -79,6 +85,11 @@ public:
     void savePreferences(QObject* sender);
     void selectedURL(const QString& path, const QString& key, QLineEdit* textField);
     void setQuitButtonEnabled(bool enabled);
+    // What the activity list's buttons do.
+    void showInFolder(const QString& flightLogPath);
+    void openCsv(const QString& csvPath);
+    void retry(const QString& flightLogPath);
+    void checkNow();
     // Starting at login is not a stored preference: the autostart entry is
     // the setting, written or removed when the box is ticked or cleared.
     void loadStartAtLogin();
@@ -104,6 +115,8 @@ signals:
     void chooserFinished();
 
 protected:
+    // A click on the message that asks for Quorvik opens Quorvik's page.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Builds the controls from the layout and wires them; view() calls it
     // once, before viewDidLoad().
     virtual void loadView();
@@ -118,4 +131,6 @@ private:
     std::shared_ptr<FileChooser> m_fileChooser;
     std::unique_ptr<Ui::QuorvikBuddyViewController> m_ui;
     int m_openChoosers = 0;
+    ActivityModel* m_activityModel = nullptr;
+    ActivityView* m_activityView = nullptr;
 };

@@ -32,6 +32,9 @@ constexpr double kNotifiedCheckSpacing = 1.0;
 // many flight logs to a handful of checks is the spacing of the checks, not a
 // wait here, which would add to every single drop.
 constexpr int kNotificationQuietMilliseconds = 0;
+// A log left for its quiet time is looked at again this long after the quiet
+// time would be over, so that its file's age is sure to have passed it.
+constexpr qint64 kAfterQuietTimeMilliseconds = 100;
 constexpr int kNotificationDelayMilliseconds = 1000;
 // How long a report that a flight log was finished is kept, and how many.
 constexpr qint64 kFinishedKeptMicroseconds = qint64(3600) * 1000 * 1000;
@@ -292,13 +295,19 @@ void QVFolderWatcher::pollOnce() {
     // A check made due by a notification comes a second after the one before
     // at the earliest (at once when the clock was set back behind it).
     const bool notified = m_notifiedCheckDue && (elapsed >= kNotifiedCheckSpacing || elapsed < 0.0);
-    if (!(elapsed > interval) && !requested && !notified) {
+    qint64 settleDue = m_settleCheckDueUSecs;
+    const bool settled = settleDue != 0 && now >= settleDue;
+    if (!(elapsed > interval) && !requested && !notified && !settled) {
         return;
     }
     // A check started now lists the folder after every notification so far;
     // while a scan is still running, a notified check stays due.
     if (!enumerating()) {
         m_notifiedCheckDue = false;
+        if (settled) {
+            // Unless another log was left meanwhile, with a later time.
+            m_settleCheckDueUSecs.compare_exchange_strong(settleDue, 0);
+        }
     }
     // The time is stamped before the companion test, so it moves on also when
     // the companion is missing: its message then comes once per interval.
@@ -511,6 +520,9 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
         m_flightLogs.conversionStarting(request.flightLogPath, request.csvPath);
     }
     const ConversionOutcome outcome = ConversionJob(request, *this).run();
+    if (outcome.cause == ConversionOutcome::Cause::StillBeingWritten) {
+        checkAfterQuietTime();
+    }
     const FlightLogBook::Version version{item->size(), item->dateModified()};
     m_flightLogs.conversionFinished(request.flightLogPath, request.csvPath, version, outcome);
     // It ran, so it was not parked before: a parked record now is news worth
@@ -522,6 +534,17 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
                              .arg(*name)
                              .arg(record->attempts)
                              .arg(record->reason));
+    }
+}
+
+void QVFolderWatcher::checkAfterQuietTime() {
+    // Without this the log would wait for the interval (or another file's
+    // notification): a copy that closed a moment ago, of a log whose header
+    // cannot vouch for it, would wait a whole minute for its CSV.
+    const qint64 due = m_clock->microsecondsSinceEpoch() +
+                       (ConversionJob::kSettleMSecs + kAfterQuietTimeMilliseconds) * 1000;
+    qint64 current = m_settleCheckDueUSecs;
+    while ((current == 0 || due < current) && !m_settleCheckDueUSecs.compare_exchange_weak(current, due)) {
     }
 }
 

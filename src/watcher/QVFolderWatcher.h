@@ -185,6 +185,8 @@ private:
     // ConversionEvents: a CSV was put in place; the Trash option of the moment.
     void csvInPlace(const ConversionRequest& request) override;
     bool moveFlightLogToTrash() override;
+    // A log was left alone for its quiet time: a check comes once it is over.
+    void checkAfterQuietTime();
     // Counts one conversion and sends the status line, under its lock.
     void updateItemCounter();
 
@@ -192,8 +194,11 @@ private:
     WholeValue<WatcherSettings> m_settings;
     std::atomic<bool> m_isSandboxed{false};
     std::atomic<bool> m_enumerating{false};
-    std::atomic<qint64> m_dateOfLastCheckUSecs{0};
-    std::atomic<bool> m_checkRequested{false};  // microseconds since the epoch
+    std::atomic<qint64> m_dateOfLastCheckUSecs{0};  // microseconds since the epoch
+    std::atomic<bool> m_checkRequested{false};
+    // When a flight log that was left for its quiet time will have had it
+    // (microseconds since the epoch on the watcher's clock; 0: none waits).
+    std::atomic<qint64> m_settleCheckDueUSecs{0};
     std::atomic<qint64> m_itemsConverted{0};
     std::mutex m_updateItemCounter;
     WholeValue<QString> m_refusalReported;  // the last refusal told outside verbose mode

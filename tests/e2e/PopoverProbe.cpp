@@ -8,14 +8,26 @@
 //
 //   popover <width> <height>
 //   <name> <x> <y>
+//
+// With --activity first, its list holds a flight log that could not be
+// converted (the first row) and one that was. With --shot <file.png> first, it
+// saves a picture of that popover instead (--dark for a dark palette), for
+// the documentation.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QLayout>
+#include <QPalette>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <cmath>
 #include <cstdio>
 
 #include "ManualClock.h"
 #include "platform/core/CompanionLookup.h"
+#include "shell/ActivityModel.h"
 #include "shell/QuorvikBuddyPopover.h"
 #include "shell/QuorvikBuddyViewController.h"
 #include "shell/QuorvikBuddyViewControllerDelegate.h"
@@ -35,10 +47,75 @@ int devicePixels(double logical, double ratio) {
     return static_cast<int>(std::lround(logical * ratio));
 }
 
+FlightLogRecord sampleRecord(const QString& name, FlightLogRecord::State state, const QString& reason) {
+    FlightLogRecord record;
+    record.flightLogPath = QStringLiteral("/home/pilot/Flights/") + name;
+    record.csvPath = record.flightLogPath.left(record.flightLogPath.size() - 4) + QStringLiteral("_DPT.csv");
+    record.state = state;
+    record.reason = reason;
+    return record;
+}
+
+QPalette darkPalette() {
+    QPalette palette;
+    const QColor window(0x2a, 0x2e, 0x32);
+    const QColor text(0xfc, 0xfc, 0xfc);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, QColor(0x1b, 0x1e, 0x20));
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(0x31, 0x36, 0x3b));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    palette.setColor(QPalette::Link, QColor(0x1d, 0x99, 0xf3));
+    palette.setColor(QPalette::Mid, QColor(0x4d, 0x53, 0x59));
+    palette.setColor(QPalette::PlaceholderText, QColor(0xa1, 0xa9, 0xb1));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x6e, 0x71, 0x75));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6e, 0x71, 0x75));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6e, 0x71, 0x75));
+    return palette;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    QStringList args = application.arguments().mid(1);
+    QString shot;
+    bool dark = false;
+    bool activity = false;
+    while (!args.isEmpty() && args.first().startsWith(QStringLiteral("--"))) {
+        const QString option = args.takeFirst();
+        if (option == QStringLiteral("--shot") && !args.isEmpty()) {
+            shot = args.takeFirst();
+            activity = true;
+        } else if (option == QStringLiteral("--dark")) {
+            dark = true;
+        } else if (option == QStringLiteral("--activity")) {
+            activity = true;
+        }
+    }
+    if (!shot.isEmpty()) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+    }
+    ActivityModel model;
+    if (activity) {
+        using State = FlightLogRecord::State;
+        model.apply(
+            sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[09-12-40].txt"), State::Converted, {}),
+            {});
+        model.apply(
+            sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[10-31-05].txt"), State::Converted, {}),
+            {});
+        FlightLogCounts counts;
+        counts.converted = 2;
+        counts.failed = 1;
+        model.apply(sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[11-47-22].txt"), State::Failed,
+                                 QStringLiteral("the converter ended with status 3")),
+                    counts);
+    }
     // The clock is never stepped, so this watcher never checks; its status
     // line is the one the program shows before its first check.
     QVFolderWatcher watcher(nullptr, false, std::make_shared<ManualClock>());
@@ -49,16 +126,24 @@ int main(int argc, char* argv[]) {
     auto* viewController = new QuorvikBuddyViewController();
     viewController->setDelegate(&delegate);
     viewController->setFolderWatcher(&watcher);
+    viewController->setActivityModel(&model);
     popover.setContentViewController(viewController);
     popover.showRelativeToRect(QRect(0, 0, 1, 1));
+    if (!shot.isEmpty()) {
+        viewController->lblStatusLastCheck()->setText(
+            QStringLiteral("123 files converted, last checked 13:39:26"));
+        popover.layout()->activate();
+        popover.adjustSize();
+        return popover.grab().save(shot) ? 0 : 1;
+    }
 
     const double ratio = popover.screen()->devicePixelRatio();
     std::printf("popover %d %d\n", devicePixels(popover.width(), ratio),
                 devicePixels(popover.height(), ratio));
-    for (int i = 1; i < argc; ++i) {
-        const auto* control = popover.findChild<QWidget*>(QString::fromLocal8Bit(argv[i]));
+    for (const QString& name : args) {
+        const auto* control = popover.findChild<QWidget*>(name);
         if (!control) {
-            std::fprintf(stderr, "no control named %s\n", argv[i]);
+            std::fprintf(stderr, "no control named %s\n", qPrintable(name));
             return 1;
         }
         QPoint point = control->rect().center();
@@ -66,7 +151,8 @@ int main(int argc, char* argv[]) {
             point = QPoint(control->height() / 2, control->height() / 2);
         }
         point = control->mapTo(&popover, point);
-        std::printf("%s %d %d\n", argv[i], devicePixels(point.x(), ratio), devicePixels(point.y(), ratio));
+        std::printf("%s %d %d\n", qPrintable(name), devicePixels(point.x(), ratio),
+                    devicePixels(point.y(), ratio));
     }
     return 0;
 }

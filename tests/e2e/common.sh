@@ -1,6 +1,7 @@
 # Shared by the end-to-end scripts: a scratch folder, background processes
 # that are stopped at the end, waiting with a deadline, a virtual X server and
-# a throw-away home with the companion application present.
+# a throw-away home with the companion application present, and the windows
+# of the program on the screen.
 # Source it after `set -euo pipefail`.
 
 work=$(mktemp -d)
@@ -56,3 +57,28 @@ make_home() {
         >"$XDG_DATA_HOME/applications/com.wendral.quorvik.desktop"
     settings="$XDG_CONFIG_HOME/wendral/quorvikbuddy.conf"
 }
+
+# Windows on the virtual screen.
+is_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
+
+# Prints "x y width height" of a window, x and y on the screen.
+window_geometry() {
+    xwininfo -id "$1" | awk '
+        /Absolute upper-left X:/ { x = $NF }
+        /Absolute upper-left Y:/ { y = $NF }
+        /Width:/ { w = $NF }
+        /Height:/ { h = $NF }
+        END { print x, y, w, h }'
+}
+
+# The program's windows on the screen that are larger than a placeholder.
+program_windows() {
+    local id w h
+    for id in $(xdotool search --classname quorvik-buddy 2>/dev/null); do
+        is_viewable "$id" || continue
+        read -r _ _ w h < <(window_geometry "$id")
+        [ "$w" -gt 4 ] && [ "$h" -gt 4 ] && echo "$id"
+    done
+    return 0
+}
+program_window_shown() { [ -n "$(program_windows)" ]; }

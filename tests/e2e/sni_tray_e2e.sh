@@ -34,70 +34,13 @@ if [ -z "${QUORVIK_E2E_PRIVATE_BUS:-}" ]; then
 fi
 
 source "$(dirname "$0")/common.sh"
-
-# The items the watcher holds, one a line, as "service path".
-registered_items() {
-    gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
-        --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
-        2>/dev/null | grep -o "'[^']*'" | tr -d "'" | while read -r entry; do
-        case "$entry" in
-            */*) echo "${entry%%/*} /${entry#*/}" ;;
-            *) echo "$entry /StatusNotifierItem" ;;
-        esac
-    done
-}
-item=""
-find_item() { item=$(registered_items | head -n 1); [ -n "$item" ]; }
-
-item_property() {
-    local service path
-    read -r service path <<<"$item"
-    gdbus call --session --dest "$service" --object-path "$path" \
-        --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1"
-}
-
-is_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
-# A window of the program on the screen, larger than a placeholder.
-program_window_shown() {
-    local id w h
-    for id in $(xdotool search --classname quorvik-buddy 2>/dev/null); do
-        is_viewable "$id" || continue
-        w=$(xwininfo -id "$id" | awk '/Width:/ { print $NF }')
-        h=$(xwininfo -id "$id" | awk '/Height:/ { print $NF }')
-        [ "$w" -gt 4 ] && [ "$h" -gt 4 ] && return 0
-    done
-    return 1
-}
-
-start_tray() {
-    status-notifier-watcher >>"$work/watcher.log" 2>&1 &
-    watcher_pid=$!
-    pids+=("$watcher_pid")
-    wait_for 30 gdbus introspect --session --dest org.kde.StatusNotifierWatcher \
-        --object-path /StatusNotifierWatcher >/dev/null 2>&1 || fail "the watcher did not start"
-    gtk-sni-tray-standalone --top >>"$work/host.log" 2>&1 &
-    host_pid=$!
-    pids+=("$host_pid")
-}
-
-stop_tray() {
-    kill "$host_pid" "$watcher_pid" 2>/dev/null || true
-    wait "$host_pid" "$watcher_pid" 2>/dev/null || true
-}
+source "$(dirname "$0")/sni.sh"
 
 start_xvfb 1280 800
 make_home
 printf '[General]\nfolderWatcherEnabled=false\nverboseLogging=true\nfolderWatcherPollingInterval=60\n' >"$settings"
 
-# The program's icons in the user's icon theme, where an installed program has
-# them in the system's.
-theme="$XDG_DATA_HOME/icons/hicolor"
-mkdir -p "$theme/symbolic/apps" "$theme/48x48/apps"
-printf '[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps,symbolic/apps\n\n' >"$theme/index.theme"
-printf '[48x48/apps]\nSize=48\nContext=Applications\nType=Threshold\n\n' >>"$theme/index.theme"
-printf '[symbolic/apps]\nMinSize=8\nSize=16\nMaxSize=512\nContext=Applications\nType=Scalable\n' >>"$theme/index.theme"
-cp "$icons/com.wendral.quorvikbuddy-symbolic.svg" "$theme/symbolic/apps/"
-cp "$icons/com.wendral.quorvikbuddy-48.png" "$theme/48x48/apps/com.wendral.quorvikbuddy.png"
+install_icons "$icons"
 
 export QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 GTK_A11Y=none
 unset WAYLAND_DISPLAY QT_QPA_PLATFORMTHEME
@@ -117,10 +60,11 @@ grep -q "A system tray has appeared" "$work/program.log" || fail "no line about 
 title=$(item_property Title)
 [ "$title" = "(<'Quorvik Buddy'>,)" ] || fail "title: $title"
 tooltip=$(item_property ToolTip)
-[[ "$tooltip" == *"'Quorvik Buddy'"* ]] || fail "tooltip: $tooltip"
+[[ "$tooltip" == *"'Quorvik Buddy"*"watching is off"* ]] || fail "tooltip: $tooltip"
 icon_name=$(item_property IconName)
-if compgen -G "/usr/lib/*/qt6/plugins/iconengines/libqsvgicon.so" >/dev/null; then
-    [ "$icon_name" = "(<'com.wendral.quorvikbuddy-symbolic'>,)" ] || fail "icon name: $icon_name"
+if svg_icons_by_name; then
+    # Watching is switched off in these settings.
+    [ "$icon_name" = "(<'com.wendral.quorvikbuddy-off-symbolic'>,)" ] || fail "icon name: $icon_name"
 else
     echo "Qt's SVG icon engine is not installed (libqt6svg6): the icon goes by picture, not by name"
     [ "$icon_name" = "(<''>,)" ] || fail "icon name: $icon_name"
@@ -128,9 +72,7 @@ fi
 
 # --- Activate opens the popover ------------------------------------------------
 program_window_shown && fail "a window was shown before the item was activated"
-read -r service path <<<"$item"
-gdbus call --session --dest "$service" --object-path "$path" \
-    --method org.kde.StatusNotifierItem.Activate 600 20 >/dev/null || fail "Activate failed"
+activate_item || fail "Activate failed"
 wait_for 30 program_window_shown || fail "Activate did not open the popover"
 
 # --- The tray restarts: the item registers again -------------------------------

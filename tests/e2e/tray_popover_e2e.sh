@@ -40,30 +40,6 @@ done
 
 source "$(dirname "$0")/common.sh"
 
-# Prints "x y width height" of a window, x and y on the screen.
-window_geometry() {
-    xwininfo -id "$1" | awk '
-        /Absolute upper-left X:/ { x = $NF }
-        /Absolute upper-left Y:/ { y = $NF }
-        /Width:/ { w = $NF }
-        /Height:/ { h = $NF }
-        END { print x, y, w, h }'
-}
-
-is_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
-
-# The program's windows that are on the screen and larger than a placeholder.
-program_windows() {
-    local id
-    for id in $(xdotool search --classname quorvik-buddy 2>/dev/null); do
-        if is_viewable "$id"; then
-            read -r _ _ w h < <(window_geometry "$id")
-            [ "$w" -gt 4 ] && [ "$h" -gt 4 ] && echo "$id"
-        fi
-    done
-    return 0
-}
-
 # --- A virtual screen with a system tray -------------------------------------
 start_xvfb "$screen_width" "$screen_height"
 

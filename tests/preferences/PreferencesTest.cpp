@@ -13,6 +13,8 @@ TEST(Preferences, AnEmptyStoreGivesTheDefaults) {
     TempXdg xdg;
     EXPECT_EQ(Preferences(xdg.settings()).load(), WatcherSettings{});
     EXPECT_EQ(WatcherSettings{}.folderPollingInterval, 60);
+    EXPECT_TRUE(Preferences(xdg.settings()).load().notificationsEnabled)
+        << "notifications are on until switched off";
 }
 
 TEST(Preferences, SavedSettingsLandUnderTheirKeysAndComeBackWhole) {
@@ -22,6 +24,7 @@ TEST(Preferences, SavedSettingsLandUnderTheirKeysAndComeBackWhole) {
     settings.overwriteExistingCSV = true;
     settings.deleteFlightLogAfterConverting = false;
     settings.verboseLogging = true;
+    settings.notificationsEnabled = false;
     settings.folderURL = LocationRecord{"/srv/flight logs", std::nullopt};
     settings.conversionUtilityURL = LocationRecord{"/opt/DJIParseTxt", QByteArray("\x00\x01mark", 6)};
     settings.folderPollingInterval = 300;
@@ -35,6 +38,7 @@ TEST(Preferences, SavedSettingsLandUnderTheirKeysAndComeBackWhole) {
     EXPECT_EQ(raw.value("overwriteExistingCSV").toBool(), true);
     EXPECT_EQ(raw.value("deleteFlightLogAfterConverting").toBool(), false);
     EXPECT_EQ(raw.value("verboseLogging").toBool(), true);
+    EXPECT_EQ(raw.value("notificationsEnabled").toBool(), false);
     EXPECT_EQ(raw.value("folderWatcherPollingInterval").toLongLong(), 300);
     EXPECT_EQ(raw.value("folderURLDict/path").toString(), "/srv/flight logs");
     EXPECT_FALSE(raw.contains("folderURLDict/bookmarkData"));
@@ -42,7 +46,7 @@ TEST(Preferences, SavedSettingsLandUnderTheirKeysAndComeBackWhole) {
     EXPECT_EQ(raw.value("conversionUtilityURLDict/bookmarkData").toByteArray(),
               QByteArray("\x00\x01mark", 6));
     EXPECT_EQ(raw.value("conversionTimeout").toLongLong(), 0);
-    EXPECT_EQ(raw.allKeys().size(), 9);
+    EXPECT_EQ(raw.allKeys().size(), 10);
 }
 
 TEST(Preferences, AFileWrittenByHandIsReadWithTheIntervalRule) {

@@ -68,7 +68,7 @@ TEST(AppDelegate, LaunchMakesTheTrayIconThenTheWatcher) {
     AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
     appDelegate.applicationDidFinishLaunching();
     ASSERT_TRUE(appDelegate.statusItem());
-    EXPECT_EQ(appDelegate.statusItem()->toolTip(), "Quorvik Buddy");
+    EXPECT_TRUE(appDelegate.statusItem()->toolTip().startsWith("Quorvik Buddy"));
     EXPECT_FALSE(appDelegate.statusItem()->icon().isNull());
     ASSERT_TRUE(appDelegate.folderWatcher());
     EXPECT_EQ(appDelegate.folderWatcher()->delegate(), &appDelegate);

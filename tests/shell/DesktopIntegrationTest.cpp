@@ -45,7 +45,7 @@ TEST(DesktopIntegration, WithoutATrayTheWatcherRunsAndTheIconComesWithTheTray) {
 
     desktop.systemTray->available = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return appDelegate.statusItem() != nullptr; }, 20000));
-    EXPECT_EQ(appDelegate.statusItem()->toolTip(), "Quorvik Buddy");
+    EXPECT_TRUE(appDelegate.statusItem()->toolTip().startsWith("Quorvik Buddy"));
     EXPECT_EQ(systemLog.lines().filter("No system tray is available yet").size(), 1) << "said once";
 }
 
@@ -56,8 +56,11 @@ TEST(DesktopIntegration, TheTrayMenuOpensThePopoverAndQuitsThroughTheSameDecisio
     appDelegate.applicationDidFinishLaunching();
     ASSERT_TRUE(appDelegate.statusItemMenu());
     QStringList entries;
+    emit appDelegate.statusItemMenu()->aboutToShow();
     for (QAction* action : appDelegate.statusItemMenu()->actions()) {
-        entries.append(action->text());
+        if (action->isVisible()) {
+            entries.append(action->text());
+        }
     }
     EXPECT_EQ(entries, QStringList({"Open Quorvik Buddy", "Quit Quorvik Buddy"}));
     EXPECT_EQ(appDelegate.statusItem()->contextMenu(), appDelegate.statusItemMenu());
@@ -75,6 +78,16 @@ TEST(DesktopIntegration, TheTrayMenuOpensThePopoverAndQuitsThroughTheSameDecisio
     ASSERT_NE(appDelegate.popover(), before);
     EXPECT_EQ(appDelegate.popover()->contentViewController()->lblStatus()->text(),
               "App not quit, conversion queue is busy");
+    EXPECT_TRUE(
+        appDelegate.popover()->contentViewController()->lblStatus()->toolTip().contains("Quit anyway"))
+        << "the refusal says how to quit anyway";
+    // While conversions wait the menu offers a forced quit (holding Alt
+    // closes a menu); it carries the same tag as a forced quit from the popover.
+    emit appDelegate.statusItemMenu()->aboutToShow();
+    QAction* quitAnyway = menuEntry(appDelegate, "Quit anyway");
+    ASSERT_TRUE(quitAnyway);
+    EXPECT_TRUE(quitAnyway->isVisible());
+    EXPECT_EQ(quitAnyway->property("tag").toInt(), 1);
     release.set_value();
     queue.waitUntilAllOperationsAreFinished();
 
@@ -139,7 +152,7 @@ TEST(DesktopIntegration, TheIconWaitsForAStatusNotifierHostAndIsMadeAgainWhenThe
 
         watch->setHost(true);
         ASSERT_TRUE(appDelegate.statusItem()) << "the icon comes with the host";
-        EXPECT_EQ(appDelegate.statusItem()->toolTip(), "Quorvik Buddy");
+        EXPECT_TRUE(appDelegate.statusItem()->toolTip().startsWith("Quorvik Buddy"));
         EXPECT_TRUE(appDelegate.statusItem()->isVisible());
         EXPECT_EQ(systemLog.lines().filter("A system tray has appeared").size(), 1);
 

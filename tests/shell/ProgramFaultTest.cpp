@@ -196,7 +196,7 @@ TEST(ProgramFault, MegabytesOnTheConvertersStandardErrorStayOutOfTheProgramsAndT
     // reaches the program's, in the one line verbose mode logs.
     EXPECT_LT(program.output().toUtf8().size(), 64 * 1024) << "the program's standard error stays small";
     EXPECT_LT(program.output().toUtf8().count("complaint from the converter"), 100);
-    EXPECT_EQ(program.terminate(), 0);
+    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
 }
 
 TEST(ProgramFault, AStandardErrorNobodyReadsNeverHoldsTheProgram) {

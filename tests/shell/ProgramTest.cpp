@@ -179,7 +179,7 @@ TEST(Program, ConvertsRealRecordsWithAConverterThatBehavesAsDJIParseTxtDoes) {
     ProgramRun program;
     QDir::setCurrent(testFolder);
     const bool finished = program.waitForOutput("FolderWatcher: convertItem: finished", records.size() + 1);
-    EXPECT_EQ(program.terminate(), 0);
+    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
     ASSERT_TRUE(finished) << program.output().toStdString();
 
     for (const QString& path : records) {

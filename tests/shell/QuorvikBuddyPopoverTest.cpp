@@ -137,8 +137,8 @@ TEST_F(PopoverLayout, APopoverThatGrowsWhileShownStaysOnTheScreen) {
     popover.setContentViewController(viewController);
     popover.showRelativeToRect(icon);
     const int height = popover.height();
-    viewController->lblStatusLastCheck()->setText(
-        QString("a status line that takes many lines ").repeated(12));
+    // The status line keeps its height; the message line grows with its text.
+    viewController->lblStatus()->setText(QString("a message that takes many lines ").repeated(8));
     // Only the layout is redone; nothing is painted.
     QDeadlineTimer deadline(std::chrono::seconds(20));
     while (popover.height() == height && !deadline.hasExpired()) {

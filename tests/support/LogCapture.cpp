@@ -15,7 +15,15 @@ LogCapture::~LogCapture() {
 
 QStringList LogCapture::lines() const {
     std::lock_guard lock(m_mutex);
-    return m_lines;
+    // A list of its own, not one sharing the capture's array: the array's
+    // reference count is checked inside Qt, where ThreadSanitizer cannot see
+    // that the logging thread's next append waits for the copy to let go.
+    QStringList copy;
+    copy.reserve(m_lines.size());
+    for (const QString& line : m_lines) {
+        copy.append(line);
+    }
+    return copy;
 }
 
 int LogCapture::count(const QString& line) const {

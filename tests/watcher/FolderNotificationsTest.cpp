@@ -118,7 +118,25 @@ TEST_F(FolderNotifications, ADroppedFlightLogIsConvertedByTheCheckItsArrivalMake
         EXPECT_EQ(delegate.installedQueries, checks + 1);
         checks = delegate.installedQueries;
     }
-    EXPECT_EQ(watcher->itemsConverted(), 2);
+    EXPECT_TRUE(eventually([&] { return watcher->itemsConverted() == 2; }));
+}
+
+TEST_F(FolderNotifications, ALogItsHeaderCannotVouchForIsConvertedOnceItsQuietTimeIsOver) {
+    makeWatcher(kHour);
+    waitForFirstCheck();
+    ASSERT_TRUE(watching(folder));
+
+    // Closed after writing, but with no header to say it is whole: the check
+    // its arrival brings leaves it for its quiet time, and the check after
+    // that converts it, long before the hour is up.
+    const int checks = delegate.installedQueries;
+    const QString log = folder + QStringLiteral("/DJIFlightRecord_no_header.txt");
+    writeAll(log, QByteArray("a flight log of a kind no header describes\n"));
+    ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }))
+        << "checks since the drop: " << delegate.installedQueries - checks;
+    EXPECT_GE(delegate.installedQueries, checks + 2);
+    // Counted once the CSV is in place, a moment after it appears.
+    EXPECT_TRUE(eventually([&] { return watcher->itemsConverted() == 1; }));
 }
 
 TEST_F(FolderNotifications, OtherFilesMakeNoCheckDue) {

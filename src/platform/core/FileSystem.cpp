@@ -92,6 +92,14 @@ bool FileSystem::existsWithoutFollowing(const QString& path) {
     return ::lstat(encoded(path).constData(), &info) == 0;
 }
 
+bool FileSystem::isReadable(const QString& path) {
+    return ::access(encoded(path).constData(), R_OK) == 0;
+}
+
+bool FileSystem::isExecutable(const QString& path) {
+    return ::access(encoded(path).constData(), X_OK) == 0;
+}
+
 bool FileSystem::isDirectory(const QString& path) {
     struct stat info {};
     return ::stat(encoded(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);

@@ -32,6 +32,10 @@ public:
     // Whether anything is at the path, a dangling symbolic link included.
     static bool existsWithoutFollowing(const QString& path);
     static bool isDirectory(const QString& path);
+    // Whether this process may read (or run, or search) what is at the path,
+    // following a final symbolic link: access(2) with R_OK or X_OK.
+    static bool isReadable(const QString& path);
+    static bool isExecutable(const QString& path);
 
     // The entry's own attributes (a symbolic link is not followed).
     static std::optional<Attributes> attributes(const QString& path);

@@ -31,6 +31,10 @@ QIcon DesktopIdentity::statusIcon() {
                     QIcon(QStringLiteral(":/QuorvikBuddyStatus0.png")));
 }
 
+QIcon DesktopIdentity::statusIcon(const QString& iconName, const QString& fallbackFile) {
+    return themedOr(iconName, QIcon(fallbackFile));
+}
+
 QIcon DesktopIdentity::applicationIcon() {
     QIcon bundled;
     bundled.addFile(QStringLiteral(":/icons/com.wendral.quorvikbuddy-48.png"));

@@ -19,6 +19,9 @@ public:
     // StatusNotifierItem tray can draw it itself in its own colours; the
     // program's own picture where the theme has no usable one.
     static QIcon statusIcon();
+    // The same for one state of the tray icon: the theme's icon of that name,
+    // else the bundled picture.
+    static QIcon statusIcon(const QString& iconName, const QString& fallbackFile);
     // The window icon: the application icon from the theme, or the program's own.
     static QIcon applicationIcon();
 };

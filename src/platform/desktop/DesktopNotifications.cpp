@@ -1,9 +1,12 @@
 #include "platform/desktop/DesktopNotifications.h"
 
+#include <sys/stat.h>
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QFile>
 #include <QVariantMap>
 #include <utility>
 
@@ -21,6 +24,19 @@ QDBusMessage methodCall(const QString& method) {
 }
 
 }  // namespace
+
+bool DesktopNotifications::sessionBusConfigured() {
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        return true;
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) {
+        return false;
+    }
+    struct stat status {};
+    const QByteArray socketPath = QFile::encodeName(runtime + QStringLiteral("/bus"));
+    return ::stat(socketPath.constData(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
 
 DesktopNotifications::DesktopNotifications(const QDBusConnection& bus, QObject* parent)
     : QObject(parent), m_bus(bus) {

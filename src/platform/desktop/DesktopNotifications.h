@@ -39,6 +39,11 @@ public:
     static constexpr const char* kPath = "/org/freedesktop/Notifications";
     static constexpr const char* kInterface = "org.freedesktop.Notifications";
 
+    // Whether this session names a session bus at all (its address in the
+    // environment, or the bus socket in the runtime folder). Without one no
+    // client is made: connecting would only start Qt's D-Bus thread to fail.
+    static bool sessionBusConfigured();
+
     explicit DesktopNotifications(const QDBusConnection& bus = QDBusConnection::sessionBus(),
                                   QObject* parent = nullptr);
     ~DesktopNotifications() override;

@@ -8,6 +8,7 @@
 
 #include "platform/desktop/ApplicationExit.h"
 #include "platform/desktop/Companion.h"
+#include "platform/desktop/DesktopNotifications.h"
 #include "platform/desktop/FileChooser.h"
 #include "platform/desktop/ModifierKeys.h"
 #include "platform/desktop/StatusNotifierWatch.h"
@@ -36,6 +37,21 @@ struct ShellPlatform {
     std::function<std::unique_ptr<StatusNotifierWatch>()> statusNotifierWatch = [] {
         return std::make_unique<StatusNotifierWatch>();
     };
+    // Makes the client of the desktop's notification service; none means no
+    // notifications are shown (as in a session with no session bus).
+    std::function<std::unique_ptr<DesktopNotifications>()> notifications =
+        []() -> std::unique_ptr<DesktopNotifications> {
+        if (!DesktopNotifications::sessionBusConfigured()) {
+            return nullptr;
+        }
+        return std::make_unique<DesktopNotifications>();
+    };
+    // How often the watched folder and the converter are looked at for the
+    // tray icon (they can go away between two checks).
+    std::chrono::milliseconds pathHealthInterval = std::chrono::seconds(3);
+    // How long the queue stays idle before the flight logs converted since
+    // the last summary are told in one notification.
+    std::chrono::milliseconds summaryQuietTime = std::chrono::milliseconds(1500);
     // How long, on X11, a StatusNotifierItem tray is waited for before an
     // XEmbed tray will do: a desktop whose panel has both gets the former.
     std::chrono::milliseconds xembedGrace = std::chrono::seconds(15);

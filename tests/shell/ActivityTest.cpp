@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QUrl>
+#include <thread>
+
+#include "ActivityEvents.h"
+#include "ShellFakes.h"
+#include "platform/core/SystemLog.h"
+#include "shell/ActivityModel.h"
+#include "shell/ActivityView.h"
+#include "shell/AppDelegate.h"
+#include "shell/QuorvikBuddyPopover.h"
+#include "shell/QuorvikBuddyViewController.h"
+#include "shell/TrayStatus.h"
+#include "watcher/QVFolderWatcher.h"
+
+using namespace ActivityEvents;
+
+namespace {
+
+const QString kA = QStringLiteral("/flights/DJIFlightRecord_2026-05-01_[10-00-00].txt");
+const QString kB = QStringLiteral("/flights/DJIFlightRecord_2026-05-01_[11-00-00].txt");
+const QString kC = QStringLiteral("/flights/DJIFlightRecord_2026-05-01_[12-00-00].txt");
+
+struct Event {
+    FlightLogRecord record;
+    FlightLogCounts counts;
+};
+
+QStringList pathsAndStates(const ActivityModel& model) {
+    QStringList result;
+    for (const FlightLogRecord& r : model.records()) {
+        result << QStringLiteral("%1 %2").arg(r.flightLogPath.mid(37, 2), ActivityView::stateText(r.state));
+    }
+    return result;
+}
+
+}  // namespace
+
+TEST(ActivityModel, FollowsRecordedEvents) {
+    const struct {
+        const char* name;
+        QList<Event> events;
+        QStringList expected;  // hour of the log and its state, newest first
+        int index;
+        int total;
+        QString lastError;
+    } cases[] = {
+        {"nothing yet", {}, {}, 0, 0, {}},
+        {"three queued, the first converting",
+         {{record(kA, State::Waiting), counts(0, 1, 0)},
+          {record(kB, State::Waiting), counts(0, 2, 0)},
+          {record(kC, State::Waiting), counts(0, 3, 0)},
+          {record(kA, State::Converting), counts(0, 2, 1)}},
+         {"10 Converting", "12 Waiting", "11 Waiting"},
+         1,
+         3,
+         {}},
+        {"second of three: the run counts what has left the queue",
+         {{record(kA, State::Waiting), counts(0, 1, 0)},
+          {record(kB, State::Waiting), counts(0, 2, 0)},
+          {record(kC, State::Waiting), counts(0, 3, 0)},
+          {record(kA, State::Converting), counts(0, 2, 1)},
+          {record(kA, State::Converted), counts(1, 2, 0)},
+          {record(kB, State::Converting), counts(1, 1, 1)}},
+         {"11 Converting", "10 Converted", "12 Waiting"},
+         2,
+         3,
+         {}},
+        {"a failure keeps its reason; the run ends when the queue is empty",
+         {{record(kA, State::Waiting), counts(0, 1, 0)},
+          {record(kA, State::Converting), counts(0, 0, 1)},
+          {record(kA, State::Failed, "the converter ended with status 3"), counts(0, 0, 0, 1)}},
+         {"10 Failed"},
+         0,
+         0,
+         "the converter ended with status 3"},
+        {"a new run after an idle queue counts from one again",
+         {{record(kA, State::Waiting), counts(0, 1, 0)},
+          {record(kA, State::Converting), counts(0, 0, 1)},
+          {record(kA, State::Converted), counts(1, 0, 0)},
+          {record(kB, State::Waiting), counts(1, 1, 0)},
+          {record(kB, State::Converting), counts(1, 0, 1)}},
+         {"11 Converting", "10 Converted"},
+         1,
+         1,
+         {}},
+        {"the newest failure's reason; a converted retry clears its own",
+         {{record(kA, State::Failed, "old reason"), counts(0, 0, 0, 1)},
+          {record(kB, State::Parked, "set aside after 5 failed runs"), counts(0, 0, 0, 1, 1)},
+          {record(kB, State::Converted), counts(1, 0, 0, 1)}},
+         {"11 Converted", "10 Failed"},
+         0,
+         0,
+         "old reason"},
+        {"still arriving and skipped logs are listed, not counted as a run",
+         {{record(kA, State::StillArriving), counts(0, 0, 0)},
+          {record(kB, State::Skipped, "its CSV is already there"), counts(0, 0, 0)}},
+         {"11 Skipped", "10 Still arriving"},
+         0,
+         0,
+         {}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ActivityModel model;
+        int changes = 0;
+        QObject::connect(&model, &ActivityModel::changed, [&] { ++changes; });
+        for (const Event& event : testCase.events) {
+            model.apply(event.record, event.counts);
+        }
+        EXPECT_EQ(changes, testCase.events.size());
+        EXPECT_EQ(pathsAndStates(model), testCase.expected);
+        EXPECT_EQ(model.convertingIndex(), testCase.index);
+        EXPECT_EQ(model.convertingTotal(), testCase.total);
+        EXPECT_EQ(model.lastError(), testCase.lastError);
+        if (!testCase.events.isEmpty()) {
+            EXPECT_EQ(model.counts(), testCase.events.last().counts);
+        }
+    }
+}
+
+TEST(ActivityModel, KeepsTheMostRecentLogsOnly) {
+    ActivityModel model;
+    QList<FlightLogRecord> oldestFirst;
+    for (int i = 0; i < ActivityModel::kCapacity + 10; ++i) {
+        const QString path = QStringLiteral("/flights/DJIFlightRecord_%1.txt").arg(i, 3, 10, QChar(u'0'));
+        model.apply(record(path, State::Converted), counts(i + 1, 0, 0));
+        oldestFirst.append(record(path, State::Converted));
+    }
+    ASSERT_EQ(model.records().size(), ActivityModel::kCapacity);
+    EXPECT_TRUE(model.records().first().flightLogPath.endsWith("_059.txt"));
+    EXPECT_TRUE(model.records().last().flightLogPath.endsWith("_010.txt"));
+
+    // The watcher's own list, oldest first and with a log twice, starts it over.
+    oldestFirst.append(record(oldestFirst.first().flightLogPath, State::Failed, "gone"));
+    model.reset(oldestFirst, counts(59, 0, 0, 1));
+    ASSERT_EQ(model.records().size(), ActivityModel::kCapacity);
+    EXPECT_TRUE(model.records().first().flightLogPath.endsWith("_000.txt"));
+    EXPECT_EQ(model.records().first().state, State::Failed);
+    EXPECT_EQ(model.lastError(), "gone");
+}
+
+namespace {
+
+// A launched application controller whose watcher watches a real folder with
+// a converter that fails; events are fed as the watcher would send them.
+class TrayWiringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = xdg.makeDir(QStringLiteral("flights"));
+        storeWatching(xdg, folder, QStringLiteral(QUORVIK_TEST_CONVERTERS "/exit-3.sh"));
+        appDelegate = std::make_unique<AppDelegate>(desktop.platform());
+        appDelegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(appDelegate->statusItem());
+    }
+
+    // From a thread of its own, as the watcher's threads send them.
+    void send(const FlightLogRecord& r, const FlightLogCounts& c) {
+        std::thread([&] { appDelegate->folderWatcherFlightLogChanged(r, c); }).join();
+    }
+
+    bool trayShows(TrayStatus::State state, const QString& toolTipPart) {
+        return processEventsUntil([&] {
+            return appDelegate->trayStatus().state == state &&
+                   appDelegate->trayStatus().iconName == TrayStatus::iconNameFor(state) &&
+                   appDelegate->statusItem()->toolTip().contains(toolTipPart);
+        });
+    }
+
+    TempXdg xdg;
+    LogCapture systemLog;
+    FakeDesktop desktop;
+    QString folder;
+    std::unique_ptr<AppDelegate> appDelegate;
+};
+
+}  // namespace
+
+TEST_F(TrayWiringTest, EventsAndPathsChangeTheIconAndTooltip) {
+    EXPECT_TRUE(trayShows(TrayStatus::State::Idle, "Quorvik Buddy"));
+    const QString log = folder + QStringLiteral("/DJIFlightRecord_2026-05-01_[10-00-00].txt");
+    const QString other = folder + QStringLiteral("/DJIFlightRecord_2026-05-01_[11-00-00].txt");
+
+    send(record(log, State::Waiting), counts(0, 2, 0));
+    send(record(other, State::Waiting), counts(0, 2, 0));
+    send(record(log, State::Converting), counts(0, 1, 1));
+    EXPECT_TRUE(trayShows(TrayStatus::State::Converting, "converting 1 of 2"))
+        << appDelegate->statusItem()->toolTip().toStdString();
+
+    send(record(log, State::Failed, "the converter ended with status 3"), counts(0, 1, 0, 1));
+    send(record(other, State::Converting), counts(0, 0, 1, 1));
+    EXPECT_TRUE(trayShows(TrayStatus::State::Attention, "1 flight log could not be converted"))
+        << appDelegate->statusItem()->toolTip().toStdString();
+    EXPECT_TRUE(appDelegate->statusItem()->toolTip().contains("converting 2 of 2"));
+    EXPECT_TRUE(appDelegate->statusItem()->toolTip().contains("the converter ended with status 3"));
+
+    send(record(log, State::Converted), counts(1, 0, 1, 0));
+    EXPECT_TRUE(trayShows(TrayStatus::State::Converting, "converting 2 of 2"));
+    send(record(other, State::Converted), counts(2, 0, 0, 0));
+    EXPECT_TRUE(trayShows(TrayStatus::State::Idle, "Quorvik Buddy"));
+
+    // Paths are looked at on a timer: no event tells that the folder went.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    EXPECT_TRUE(trayShows(TrayStatus::State::Attention, "the watched folder is missing"))
+        << appDelegate->statusItem()->toolTip().toStdString();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(trayShows(TrayStatus::State::Idle, "Quorvik Buddy"));
+}
+
+TEST_F(TrayWiringTest, TheTrayMenuOffersQuitAnywayOnlyWhileConversionsWait) {
+    QAction* quitAnyway = appDelegate->statusItemMenu()->findChild<QAction*>("quitAnyway");
+    ASSERT_TRUE(quitAnyway);
+    emit appDelegate->statusItemMenu()->aboutToShow();
+    EXPECT_FALSE(quitAnyway->isVisible()) << "nothing waits";
+}
+
+namespace {
+
+// A view controller over a watcher that checks by the system clock, with an
+// activity list of a failed and a converted flight log.
+class ActivityListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = xdg.makeDir(QStringLiteral("flights"));
+        storeWatching(xdg, folder, QStringLiteral(QUORVIK_TEST_CONVERTERS "/exit-3.sh"));
+        watcher = std::make_unique<QVFolderWatcher>(&watcherDelegate, false);
+        watcher->readUserDefaults();
+        failed = folder + QStringLiteral("/DJIFlightRecord_2026-05-01_[10-00-00].txt");
+        converted = folder + QStringLiteral("/DJIFlightRecord_2026-05-01_[11-00-00].txt");
+        model.apply(record(converted, State::Converted), counts(1, 0, 0));
+        model.apply(record(failed, State::Failed, "the converter ended with status 3"), counts(1, 0, 0, 1));
+
+        viewController.setDelegate(&viewDelegate);
+        viewController.setFolderWatcher(watcher.get());
+        viewController.setUrlOpener(desktop.urlOpener);
+        viewController.setFileChooser(desktop.fileChooser);
+        viewController.setActivityModel(&model);
+        viewController.view();
+        list = viewController.activityView();
+        ASSERT_TRUE(list);
+        // The first check, then only those asked for.
+        ASSERT_TRUE(processEventsUntil([&] { return checksStarted(systemLog) >= 1; }));
+    }
+
+    TempXdg xdg;
+    LogCapture systemLog;
+    FakeDesktop desktop;
+    RecordingViewDelegate viewDelegate;
+    class Delegate final : public QVFolderWatcherDelegate, public QVFolderWatcherLogDelegate {
+    public:
+        void folderWatcherStatusChanged(const QString&) override {}
+        bool quorvikIsInstalled() override { return true; }
+        void folderWatcherLog(const QString& line) override { SystemLog::write(line); }
+    } watcherDelegate;
+    QString folder;
+    QString failed;
+    QString converted;
+    ActivityModel model;
+    std::unique_ptr<QVFolderWatcher> watcher;
+    QuorvikBuddyViewController viewController;
+    ActivityView* list = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ActivityListTest, RowsOfferWhatFitsTheirState) {
+    EXPECT_EQ(list->rowCount(), 2);
+    EXPECT_TRUE(list->rowButton(failed, "btnRetry"));
+    EXPECT_FALSE(list->rowButton(failed, "btnOpenCsv"));
+    EXPECT_TRUE(list->rowButton(converted, "btnOpenCsv"));
+    EXPECT_FALSE(list->rowButton(converted, "btnRetry"));
+    EXPECT_TRUE(list->rowButton(converted, "btnShowInFolder"));
+
+    list->rowButton(failed, "btnShowInFolder")->click();
+    list->rowButton(converted, "btnOpenCsv")->click();
+    EXPECT_EQ(desktop.urlOpener->opened,
+              (QList<QUrl>{QUrl::fromLocalFile(folder),
+                           QUrl::fromLocalFile(record(converted, State::Converted).csvPath)}));
+
+    // Live: a new event adds a row and a converted retry loses its button.
+    model.apply(record(failed, State::Converted), counts(2, 0, 0));
+    EXPECT_TRUE(processEventsUntil([&] { return list->rowButton(failed, "btnOpenCsv") != nullptr; }));
+    EXPECT_FALSE(list->rowButton(failed, "btnRetry"));
+}
+
+TEST_F(ActivityListTest, RetryAndCheckNowMakeTheWatcherCheck) {
+    const int before = checksStarted(systemLog);
+    list->rowButton(failed, "btnRetry")->click();
+    EXPECT_TRUE(processEventsUntil([&] { return checksStarted(systemLog) > before; }));
+
+    const int afterRetry = checksStarted(systemLog);
+    list->checkNowButton()->click();
+    EXPECT_TRUE(processEventsUntil([&] { return checksStarted(systemLog) > afterRetry; }));
+}
+
+TEST_F(ActivityListTest, TheNotificationsSwitchIsStored) {
+    EXPECT_TRUE(list->notificationsBox()->isChecked()) << "on as stored";
+    list->notificationsBox()->click();
+    EXPECT_FALSE(Preferences(xdg.settings()).load().notificationsEnabled);
+    EXPECT_EQ(viewDelegate.saves, 1);
+}
+
+TEST_F(ActivityListTest, ThePanelKeepsItsSizeAsTheStatusLineAndTheListGrow) {
+    QLabel* status = viewController.lblStatusLastCheck();
+    status->setText("7 files converted, last checked 13:39:26");
+    const QSize small = viewController.sizeHint();
+    for (const char* text : {"123 files converted, last checked 2026-05-01 13:39:26",
+                             "123456 files converted, last checked Wednesday 31 December 2026 13:39:26"}) {
+        SCOPED_TRACE(text);
+        status->setText(text);
+        EXPECT_EQ(viewController.sizeHint(), small);
+    }
+    for (int i = 0; i < 20; ++i) {
+        model.apply(record(folder + QStringLiteral("/DJIFlightRecord_%1.txt").arg(i), State::Failed,
+                           QStringLiteral("a very long reason that would not fit in one line of the popover ")
+                               .repeated(3)),
+                    counts(1, 0, 0, i + 1));
+    }
+    EXPECT_EQ(list->rowCount(), 22);
+    EXPECT_EQ(viewController.sizeHint(), small);
+}
+
+TEST_F(TrayWiringTest, AFileChooserReopensThePopoverUnlessTheUserClosedIt) {
+    for (const bool closedByUser : {false, true}) {
+        SCOPED_TRACE(closedByUser ? "closed with Close" : "closed by the chooser");
+        appDelegate->showQuorvikBuddyPopover();
+        QuorvikBuddyPopover* popover = appDelegate->popover();
+        QuorvikBuddyViewController* view = popover->contentViewController();
+        const QPoint placed = popover->pos();
+        view->findChild<QPushButton*>("btnSelectFolderToWatch")->click();
+        ASSERT_FALSE(desktop.fileChooser->requests.isEmpty());
+        if (closedByUser) {
+            appDelegate->quorvikBuddyClose(nullptr);
+        } else {
+            popover->close();  // as the chooser taking the focus does
+        }
+        desktop.fileChooser->requests.takeFirst().completion(false, QString());
+        EXPECT_EQ(popover->isVisible(), !closedByUser);
+        if (!closedByUser) {
+            EXPECT_EQ(popover->pos(), placed) << "where it was";
+        }
+    }
+}
+
+TEST_F(TrayWiringTest, TheInstallMessageOpensQuorvikPage) {
+    desktop.companion->installed = false;
+    appDelegate->showQuorvikBuddyPopover();
+    QLabel* message = appDelegate->popover()->contentViewController()->lblStatus();
+    ASSERT_EQ(message->text(), "Please install Quorvik to use Quorvik Buddy");
+    QTest::mouseClick(message, Qt::LeftButton);
+    EXPECT_EQ(desktop.urlOpener->opened, QList<QUrl>{QUrl("https://wendral.com/quorvik")});
+}
