@@ -1,8 +1,12 @@
 // Drop to CSV: how soon a flight log dropped into the watched folder becomes
 // its CSV, at the default one-minute interval, side by side with an
 // `inotifywait -m -e close_write,moved_to` loop that runs the same converter
-// on each flight log it hears of. Then 200 flight logs copied in at once:
-// how many checks the program made and how long both took.
+// on each flight log it hears of. A second such loop starts the converter the
+// way the program's script does, through a /bin/sh of its own that starts it
+// and waits for it: the same processes per flight log as the program, which
+// tells the program's own share from the cost of the shell. Then 200 flight
+// logs copied in at once: how many checks the program made and how long it
+// and the first loop took.
 //
 //   quorvik-bench-react [--quick] [--drops N] [--batch N]
 //
@@ -39,6 +43,21 @@ using namespace std::chrono_literals;
 
 constexpr double kDropDeadline = 75.0;       // past the interval: the safety net would have come
 constexpr double kProgramDropSpacing = 1.2;  // a user's drops, not a burst
+
+// The sides of the drop runs, in the order of their folders.
+enum Side { Program, Loop, ShellLoop, kSides };
+
+const char* sideName(int side) {
+    switch (side) {
+        case Program:
+            return "program";
+        case Loop:
+            return "inotifywait loop";
+        case ShellLoop:
+            return "inotifywait loop through /bin/sh";
+    }
+    return "";
+}
 
 enum class Drop { MovedInFromBeside, RenamedInFolder, CopiedInPlace };
 
@@ -173,8 +192,13 @@ int main(int argc, char* argv[]) {
     home.enter();
     home.installCompanion();
     const QString converter = home.writeScript(QStringLiteral("converter"), "#!/bin/sh\nexec cat \"$1\"\n");
+    // What the program's conversion script does: a shell of its own that
+    // starts the converter and waits for it.
+    const QString shellStep = home.writeScript(QStringLiteral("shell-step"), "#!/bin/sh\n\"$1\" \"$2\"\n");
     const QString programFolder = home.makeDir(QStringLiteral("program"));
     const QString loopFolder = home.makeDir(QStringLiteral("loop"));
+    const QString shellLoopFolder = home.makeDir(QStringLiteral("shell-loop"));
+    const QString folders[kSides] = {programFolder, loopFolder, shellLoopFolder};
     const QString beside = home.makeDir(QStringLiteral("beside"));
     WatcherSettings settings = BenchHome::watching(programFolder, converter);
     settings.folderPollingInterval = 60;
@@ -186,27 +210,36 @@ int main(int argc, char* argv[]) {
                           .arg(drops)
                           .arg(records.size()));
 
-    // The reference: what a user would set up instead.
-    QProcess loop;
-    loop.setProcessEnvironment(home.environment());
-    // Its own process group, so that the pipeline goes as a whole at the end.
-    loop.setChildProcessModifier([] { ::setpgid(0, 0); });
-    loop.start(QStringLiteral("/bin/sh"),
-               {QStringLiteral("-c"),
-                QStringLiteral("inotifywait -m -e close_write,moved_to --format '%f' \"$1\" | "
-                               "while IFS= read -r f; do case \"$f\" in DJIFlightRecord*.txt) "
-                               "\"$2\" \"$1/$f\" > \"$1/${f%.txt}_DPT.csv\" ;; esac; done"),
-                QStringLiteral("loop"), loopFolder, converter});
-    if (!loop.waitForStarted(10000)) {
-        BenchReport::line(QStringLiteral("inotifywait could not be started: is inotify-tools installed?"));
-        return 1;
-    }
-    while (!loop.readAllStandardError().contains("Watches established")) {
-        if (!loop.waitForReadyRead(10000) && loop.state() != QProcess::Running) {
-            BenchReport::line(
-                QStringLiteral("inotifywait did not start watching: is inotify-tools installed?"));
-            return 1;
+    // The references: what a user would set up instead, and the same with
+    // the converter started through a shell as the program's script does. Each
+    // runs in a process group of its own, so that the pipeline goes as a whole
+    // at the end.
+    const auto startLoop = [&](QProcess& loop, const QString& folder, const QString& run) {
+        loop.setProcessEnvironment(home.environment());
+        loop.setChildProcessModifier([] { ::setpgid(0, 0); });
+        loop.start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("inotifywait -m -e close_write,moved_to --format '%f' \"$1\" | "
+                                   "while IFS= read -r f; do case \"$f\" in DJIFlightRecord*.txt) ") +
+                        run + QStringLiteral(" > \"$1/${f%.txt}_DPT.csv\" ;; esac; done"),
+                    QStringLiteral("loop"), folder, converter, shellStep});
+        if (!loop.waitForStarted(10000)) {
+            return false;
         }
+        while (!loop.readAllStandardError().contains("Watches established")) {
+            if (!loop.waitForReadyRead(10000) && loop.state() != QProcess::Running) {
+                return false;
+            }
+        }
+        return true;
+    };
+    QProcess loop;
+    QProcess shellLoop;
+    if (!startLoop(loop, loopFolder, QStringLiteral("\"$2\" \"$1/$f\"")) ||
+        !startLoop(shellLoop, shellLoopFolder,
+                   QStringLiteral("/bin/sh \"$3\" \"$2\" \"$1/$f\""))) {
+        BenchReport::line(QStringLiteral("inotifywait did not start watching: is inotify-tools installed?"));
+        return 1;
     }
 
     BenchDelegate delegate;
@@ -216,23 +249,26 @@ int main(int argc, char* argv[]) {
     }
     watcher.waitForScanToFinish();
 
-    std::vector<double> program;
-    std::vector<double> reference;
+    std::vector<double> times[kSides];
     std::vector<std::vector<double>> programByKind(3);
     std::vector<double> toCheck;  // drop to the check it made due, on the program's side
     const qint64 checksBefore = delegate.checks();
+    // The check at start counts as a drop: the first drop, too, comes as
+    // long after it as a user's drops come after each other.
     Stopwatch sinceProgramDrop;
     for (int i = 0; i < drops; ++i) {
         const auto how = static_cast<Drop>(i % 3);
         const QByteArray& content = contents[static_cast<std::size_t>(i) % contents.size()];
         const QString name = QStringLiteral("DJIFlightRecord_drop_%1.txt").arg(i, 3, 10, QChar('0'));
-        while (i > 0 && sinceProgramDrop.elapsedSeconds() < kProgramDropSpacing) {
+        while (sinceProgramDrop.elapsedSeconds() < kProgramDropSpacing) {
             std::this_thread::sleep_for(5ms);
         }
-        const bool programFirst = i % 2 == 0;
-        for (int side = 0; side < 2; ++side) {
-            const bool isProgram = (side == 0) == programFirst;
-            const QString& folder = isProgram ? programFolder : loopFolder;
+        // Which side goes first turns with every drop, and differs between
+        // drops of the same kind.
+        for (int turn = 0; turn < kSides; ++turn) {
+            const int side = (i + i / 3 + turn) % kSides;
+            const bool isProgram = side == Program;
+            const QString& folder = folders[side];
             Stopwatch since;
             if (isProgram) {
                 sinceProgramDrop.restart();
@@ -250,31 +286,31 @@ int main(int argc, char* argv[]) {
                 toCheck.push_back(checkedAfter);
             }
             if (seconds < 0) {
-                BenchReport::line(QStringLiteral("  drop %1 (%2): no CSV within %3 s on the %4 side")
+                BenchReport::line(QStringLiteral("  drop %1 (%2): no CSV within %3 s on the side of the %4")
                                       .arg(i)
                                       .arg(QString::fromLatin1(dropName(how)))
                                       .arg(kDropDeadline)
-                                      .arg(isProgram ? "program's" : "loop's"));
+                                      .arg(QString::fromLatin1(sideName(side))));
                 return 1;
             }
-            (isProgram ? program : reference).push_back(seconds);
+            times[side].push_back(seconds);
             if (isProgram) {
                 programByKind[static_cast<std::size_t>(how)].push_back(seconds);
             }
         }
     }
     const qint64 dropChecks = delegate.checks() - checksBefore;
-    const double programMedian = percentile(program, 0.5);
-    const double referenceMedian = percentile(reference, 0.5);
-    const double programP95 = percentile(program, 0.95);
-    BenchReport::line(
-        QStringLiteral("  program: median %1, 95th percentile %2, slowest %3 (%4 checks for %5 drops)")
-            .arg(ms(programMedian), ms(programP95), ms(percentile(program, 1.0)))
-            .arg(dropChecks)
-            .arg(drops));
-    BenchReport::line(
-        QStringLiteral("  inotifywait loop: median %1, 95th percentile %2, slowest %3")
-            .arg(ms(referenceMedian), ms(percentile(reference, 0.95)), ms(percentile(reference, 1.0))));
+    const double programMedian = percentile(times[Program], 0.5);
+    const double referenceMedian = percentile(times[Loop], 0.5);
+    const double shellReferenceMedian = percentile(times[ShellLoop], 0.5);
+    const double programP95 = percentile(times[Program], 0.95);
+    for (int side = 0; side < kSides; ++side) {
+        BenchReport::line(QStringLiteral("  %1: median %2, 95th percentile %3, slowest %4")
+                              .arg(QString::fromLatin1(sideName(side)))
+                              .arg(ms(percentile(times[side], 0.5)), ms(percentile(times[side], 0.95)),
+                                   ms(percentile(times[side], 1.0))));
+    }
+    BenchReport::line(QStringLiteral("  program: %1 checks for %2 drops").arg(dropChecks).arg(drops));
     if (!toCheck.empty()) {
         BenchReport::line(QStringLiteral("  program, drop to its check: median %1, 95th percentile %2")
                               .arg(ms(percentile(toCheck, 0.5)), ms(percentile(toCheck, 0.95))));
@@ -292,9 +328,12 @@ int main(int argc, char* argv[]) {
     // the other, into each folder in turn.
     std::vector<double> batchSeconds(2);
     qint64 batchChecks = 0;
+    while (sinceProgramDrop.elapsedSeconds() < kProgramDropSpacing) {
+        std::this_thread::sleep_for(5ms);
+    }
     for (int side = 0; side < 2; ++side) {
-        const bool isProgram = side == 0;
-        const QString& folder = isProgram ? programFolder : loopFolder;
+        const bool isProgram = side == Program;
+        const QString& folder = folders[side];
         std::vector<std::pair<QString, qint64>> csvs;
         const qint64 checks = delegate.checks();
         Stopwatch since;
@@ -320,6 +359,10 @@ int main(int argc, char* argv[]) {
     BenchReport::ratio(QStringLiteral("drop to CSV, median, program / inotifywait loop"),
                        programMedian / referenceMedian, 1.2,
                        QStringLiteral("%1 against %2").arg(ms(programMedian), ms(referenceMedian)));
+    BenchReport::line(
+        QStringLiteral("  program / inotifywait loop through /bin/sh, medians: %1 (%2 against %3)")
+            .arg(programMedian / shellReferenceMedian, 0, 'f', 2)
+            .arg(ms(programMedian), ms(shellReferenceMedian)));
     BenchReport::share(QStringLiteral("drop to CSV, median"), programMedian, 1.0, QStringLiteral("s"));
     BenchReport::share(QStringLiteral("drop to CSV, 95th percentile"), programP95, 2.0, QStringLiteral("s"));
     BenchReport::line(QStringLiteral("check: %1 flight logs at once took %2 checks, %3 times the loop's time")
@@ -327,8 +370,10 @@ int main(int argc, char* argv[]) {
                           .arg(batchChecks)
                           .arg(batchSeconds[0] / batchSeconds[1], 0, 'f', 2));
 
-    ::kill(-static_cast<pid_t>(loop.processId()), SIGTERM);
-    loop.waitForFinished(5000);
+    for (QProcess* process : {&loop, &shellLoop}) {
+        ::kill(-static_cast<pid_t>(process->processId()), SIGTERM);
+        process->waitForFinished(5000);
+    }
     watcher.setEnabled(false);
     watcher.conversionQueue().waitUntilAllOperationsAreFinished();
     return 0;

@@ -27,9 +27,11 @@ constexpr double kCancelWaitLimit = 10.0;
 // Checks that notifications make due come at least this long after the one
 // before.
 constexpr double kNotifiedCheckSpacing = 1.0;
-// Notifications are gathered until the folder has been quiet this long (at
-// most the longer delay while they keep coming).
-constexpr int kNotificationQuietMilliseconds = 5;
+// Notifications are handed on as soon as the kernel has no more of them at
+// hand (at most the longer delay while they keep coming): what keeps a copy of
+// many flight logs to a handful of checks is the spacing of the checks, not a
+// wait here, which would add to every single drop.
+constexpr int kNotificationQuietMilliseconds = 0;
 // A log left for its quiet time is looked at again this long after the quiet
 // time would be over, so that its file's age is sure to have passed it.
 constexpr qint64 kAfterQuietTimeMilliseconds = 100;
@@ -237,7 +239,12 @@ void QVFolderWatcher::folderEventsArrived(const FolderEvents::Batch& batch) {
     if (!flightLogFinished) {
         return;
     }
-    m_notifiedCheckDue = true;
+    // Only the notification that makes a check due cuts the pause short: a
+    // pause that began with one already due is as long as the spacing asks,
+    // and the notifications of a large copy do not wake the loop each time.
+    if (m_notifiedCheckDue.exchange(true)) {
+        return;
+    }
     std::lock_guard lock(m_wakeMutex);
     if (m_pauseWake) {
         m_pauseWake->request_stop();
@@ -275,6 +282,9 @@ void QVFolderWatcher::pollOnce() {
     const WatcherSettings settings = m_settings.get();  // afresh on every pass
     followWatchedFolder(settings);
     if (!settings.enabled) {
+        // Nothing is checked while disabled: a notification that came just
+        // before must not keep the next pause at zero.
+        m_notifiedCheckDue = false;
         log(QStringLiteral("isDisabled"), settings.verboseLogging);
         return;
     }

@@ -62,6 +62,11 @@ bool ManualClock::step(std::chrono::milliseconds deadline) {
     return m_changed.wait_for(lock, deadline, [&] { return m_steppedStarted > m_steppedReleased; });
 }
 
+long ManualClock::steppedPauseCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_steppedStarted;
+}
+
 int ManualClock::shortPauseCount() const {
     std::lock_guard lock(m_mutex);
     return m_shortPauses;

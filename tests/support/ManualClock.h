@@ -30,6 +30,8 @@ public:
     // Waits until some thread is held in a stepped pause.
     bool waitForSteppedPause(std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
+    // Stepped pauses begun so far (a pause cut short and begun again counts twice).
+    long steppedPauseCount() const;
     int shortPauseCount() const;
     double shortPauseTotal() const;
 

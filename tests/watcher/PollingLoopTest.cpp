@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "LogCapture.h"
 #include "WatcherFixture.h"
 
@@ -135,4 +138,44 @@ TEST_F(PollingLoop, ACheckWhileAScanRunsStartsNoSecondScanButStillReports) {
     EXPECT_EQ(delegate.logLines(),
               QStringList{"FolderWatcher: Previous check is still running, not starting another"});
     EXPECT_EQ(delegate.statusLines().size(), 1);
+}
+
+TEST_F(PollingLoop, ANotificationJustBeforeDisablingLeavesThePausesAtASecond) {
+    // A flight log finished in the folder makes a check due; the watcher is
+    // disabled before that check comes. Nothing is checked while disabled, so
+    // the due check must not shorten the pauses: the loop would otherwise
+    // spin without pausing at all.
+    using namespace std::chrono_literals;
+    enable(3600);
+    const QString folder = xdg.makeDir("logs");
+    auto prefs = preferences();
+    WatcherSettings settings = prefs.load();
+    settings.folderURL = LocationRecord{folder, std::nullopt};
+    settings.conversionUtilityURL =
+        LocationRecord{QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"), std::nullopt};
+    prefs.save(settings);
+    notifications = QVFolderWatcher::FolderNotifications::On;
+    makeWatcher();
+    ASSERT_EQ(passes(1), 1);
+    watcher->waitForScanToFinish();
+    ASSERT_EQ(watcher->notifiedFolder(), folder);
+
+    // The notification cuts the pause short; not a second after the check,
+    // the loop pauses again without checking.
+    const long pausesBefore = clock->steppedPauseCount();
+    writeFile(folder + "/DJIFlightRecord_dropped.txt", "not converted here");
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (clock->steppedPauseCount() == pausesBefore && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(clock->steppedPauseCount(), pausesBefore) << "the notification never reached the loop";
+    EXPECT_EQ(delegate.installedQueries, 1);
+
+    watcher->setEnabled(false);
+    const int shortPausesBefore = clock->shortPauseCount();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(clock->step()) << "the disabled loop no longer pauses for a second";
+    }
+    EXPECT_EQ(clock->shortPauseCount(), shortPausesBefore);
+    EXPECT_EQ(delegate.installedQueries, 1);
 }
