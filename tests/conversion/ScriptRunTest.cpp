@@ -16,6 +16,7 @@
 #include <future>
 #include <mutex>
 
+#include "ConversionRequests.h"
 #include "FlightRecords.h"
 #include "TempXdg.h"
 #include "conversion/ConversionEvents.h"
@@ -97,19 +98,8 @@ protected:
 
     // A request for a flight log in the folder, as a scan would see it now.
     ConversionRequest requestFor(const QString& name, const QString& converterName) const {
-        auto item = std::make_shared<QVFolderWatcherItem>();
-        item->setName(name);
-        if (const auto attributes = FileSystem::attributes(folder + u'/' + name)) {
-            item->setSize(attributes->size);
-            item->setDateCreated(attributes->created);
-            item->setDateModified(attributes->modified);
-        }
-        ConversionRequest request;
-        request.item = item;
-        request.flightLogPath = folder + u'/' + name;
-        request.csvPath = folder + u'/' + *item->csvNameForDJIParseTxt();
-        request.converterPath = converter(converterName);
-        request.scriptsFolder = xdg.root() + QStringLiteral("/scripts");
+        ConversionRequest request = conversionRequestFor(folder, name, converter(converterName),
+                                                         xdg.root() + QStringLiteral("/scripts"));
         request.overwriteExistingCSV = true;
         return request;
     }

@@ -17,6 +17,7 @@
 #include "HungConverter.h"
 #include "ProgramRun.h"
 #include "TempXdg.h"
+#include "WatchingSettings.h"
 #include "preferences/Preferences.h"
 
 // The real program, offscreen, against faults that only a whole process
@@ -31,13 +32,9 @@ QString converter(const QString& name) {
 }
 
 void storeSettings(const TempXdg& xdg, const QString& folder, const QString& converterPath, bool trash) {
-    WatcherSettings settings;
-    settings.enabled = true;
-    settings.verboseLogging = true;
+    WatcherSettings settings = watchingSettings(folder, converterPath);
     settings.deleteFlightLogAfterConverting = trash;
     settings.folderPollingInterval = 1;
-    settings.folderURL = LocationRecord{folder, std::nullopt};
-    settings.conversionUtilityURL = LocationRecord{converterPath, std::nullopt};
     Preferences(xdg.settings()).save(settings);
     xdg.installCompanion();
 }

@@ -11,6 +11,7 @@
 #include "FlightRecords.h"
 #include "ProgramRun.h"
 #include "TempXdg.h"
+#include "WatchingSettings.h"
 #include "preferences/Preferences.h"
 
 namespace {
@@ -38,13 +39,8 @@ TEST(Program, StartsHeadlessAndReportsAMissingFolderAtEveryInterval) {
 TEST(Program, AnIdleProgramEndsOnSigterm) {
     TempXdg xdg;
     const QString folder = xdg.makeDir("empty logs");
-    WatcherSettings settings;
-    settings.enabled = true;
-    settings.verboseLogging = true;
-    settings.folderURL = LocationRecord{folder, std::nullopt};
-    settings.conversionUtilityURL =
-        LocationRecord{QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"), std::nullopt};
-    Preferences(xdg.settings()).save(settings);
+    Preferences(xdg.settings())
+        .save(watchingSettings(folder, QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh")));
     xdg.installCompanion();
     ProgramRun program;
     // Checked once and now waiting for the next interval, a minute away.
@@ -99,13 +95,9 @@ TEST(Program, ConvertsFlightLogsAsANewUserWouldSeeIt) {
     for (const QString& name : names) {
         sizes.append(QString::number(QFileInfo(folder + "/" + name).size()));
     }
-    WatcherSettings settings;
-    settings.enabled = true;
-    settings.verboseLogging = true;
+    WatcherSettings settings =
+        watchingSettings(folder, QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"));
     settings.deleteFlightLogAfterConverting = true;
-    settings.folderURL = LocationRecord{folder, std::nullopt};
-    settings.conversionUtilityURL =
-        LocationRecord{QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"), std::nullopt};
     Preferences(xdg.settings()).save(settings);
     xdg.installCompanion();
 
@@ -164,12 +156,7 @@ TEST(Program, ConvertsRealRecordsWithAConverterThatBehavesAsDJIParseTxtDoes) {
     writeFile(folder + "/DJIFlightRecord_notes.txt", "notes named like a flight log\n");
     ageFile(folder + "/DJIFlightRecord_notes.txt", 30);
     const QString converter = QStringLiteral(QUORVIK_TEST_CONVERTERS "/djiparse-like.sh");
-    WatcherSettings settings;
-    settings.enabled = true;
-    settings.verboseLogging = true;
-    settings.folderURL = LocationRecord{folder, std::nullopt};
-    settings.conversionUtilityURL = LocationRecord{converter, std::nullopt};
-    Preferences(xdg.settings()).save(settings);
+    Preferences(xdg.settings()).save(watchingSettings(folder, converter));
     xdg.installCompanion();
 
     // The program starts in a folder of its own, as it does from the menu in $HOME.

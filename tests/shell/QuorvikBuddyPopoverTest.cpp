@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "Contrast.h"
+#include "PaletteScope.h"
 #include "ViewControllerFixture.h"
 #include "shell/QuorvikBuddyPopover.h"
 #include "shell/ThemeColors.h"
@@ -82,18 +83,6 @@ QPalette darkPalette() {
                      QColor(0x2d, 0x2d, 0x2d), QColor(0x35, 0x35, 0x35));
     return palette;
 }
-
-// Puts the application palette back when it goes.
-class PaletteScope {
-public:
-    explicit PaletteScope(const QPalette& palette) : m_saved(QApplication::palette()) {
-        QApplication::setPalette(palette);
-    }
-    ~PaletteScope() { QApplication::setPalette(m_saved); }
-
-private:
-    QPalette m_saved;
-};
 
 }  // namespace
 

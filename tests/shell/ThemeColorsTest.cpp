@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Contrast.h"
+#include "PaletteScope.h"
 #include "ViewControllerFixture.h"
 #include "shell/ThemeColors.h"
 
@@ -43,18 +44,6 @@ std::vector<Theme> themes() {
         {"disabled text translucent", translucent},
     };
 }
-
-// Puts the application palette back when it goes.
-class PaletteScope {
-public:
-    explicit PaletteScope(const QPalette& palette) : m_saved(QApplication::palette()) {
-        QApplication::setPalette(palette);
-    }
-    ~PaletteScope() { QApplication::setPalette(m_saved); }
-
-private:
-    QPalette m_saved;
-};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "LogCapture.h"
 #include "TempXdg.h"
+#include "WatchingSettings.h"
 #include "preferences/Preferences.h"
 #include "watcher/FlightLogRecord.h"
 
@@ -46,13 +47,9 @@ inline FlightLogCounts counts(qint64 converted, qint64 waiting, qint64 convertin
 // check, only a requested one runs.
 inline void storeWatching(const TempXdg& xdg, const QString& folder, const QString& converter,
                           bool notifications = true) {
-    WatcherSettings settings;
-    settings.enabled = true;
-    settings.verboseLogging = true;
+    WatcherSettings settings = watchingSettings(folder, converter);
     settings.notificationsEnabled = notifications;
     settings.folderPollingInterval = 3600;
-    settings.folderURL = LocationRecord{folder, std::nullopt};
-    settings.conversionUtilityURL = LocationRecord{converter, std::nullopt};
     Preferences(xdg.settings()).save(settings);
 }
 

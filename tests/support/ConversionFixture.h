@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "WatcherFixture.h"
+#include "WatchingSettings.h"
 
 // A watched folder, a stand-in converter and a watcher set up to use them.
 // Scans run on the test's thread and the test waits for the queue, so each
@@ -17,13 +18,9 @@ protected:
 
     // Stores the settings and makes the watcher.
     QVFolderWatcher& setUpWatcher(const QString& converterPath, bool trash = false, bool overwrite = false) {
-        WatcherSettings settings;
-        settings.enabled = true;
-        settings.verboseLogging = true;
+        WatcherSettings settings = watchingSettings(folder, converterPath);
         settings.deleteFlightLogAfterConverting = trash;
         settings.overwriteExistingCSV = overwrite;
-        settings.folderURL = LocationRecord{folder, std::nullopt};
-        settings.conversionUtilityURL = LocationRecord{converterPath, std::nullopt};
         preferences().save(settings);
         return makeWatcher();
     }

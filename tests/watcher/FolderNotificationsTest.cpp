@@ -10,6 +10,7 @@
 #include "FlightRecords.h"
 #include "RecordingDelegate.h"
 #include "TempXdg.h"
+#include "WatchingSettings.h"
 #include "preferences/Preferences.h"
 #include "watcher/QVFolderWatcher.h"
 
@@ -50,13 +51,9 @@ protected:
 
     QString makeWatcher(qint64 interval, QVFolderWatcher::FolderNotifications notifications =
                                              QVFolderWatcher::FolderNotifications::On) {
-        WatcherSettings settings;
-        settings.enabled = true;
-        settings.verboseLogging = true;
+        WatcherSettings settings =
+            watchingSettings(folder, QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"));
         settings.folderPollingInterval = interval;
-        settings.folderURL = LocationRecord{folder, std::nullopt};
-        settings.conversionUtilityURL =
-            LocationRecord{QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"), std::nullopt};
         Preferences(xdg.settings()).save(settings);
         watcher = std::make_unique<QVFolderWatcher>(&delegate, false, nullptr, notifications);
         return folder;
