@@ -23,13 +23,8 @@ namespace {
 class ActivityNotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-        // As in the notification client's own tests: Qt D-Bus synchronises its
-        // thread where ThreadSanitizer cannot see.
-        GTEST_SKIP() << "Qt D-Bus works through a thread of its own";
-#endif
-        if (!QDBusConnection::sessionBus().isConnected()) {
-            GTEST_SKIP() << "no session bus";
+        if (const QString why = notificationTestsCannotRun(); !why.isEmpty()) {
+            GTEST_SKIP() << why.toStdString();
         }
         service = std::make_unique<NotificationsStandIn>(QStringList{"actions", "body"});
         ASSERT_TRUE(service->isRunning());

@@ -8,6 +8,20 @@
 #include <QStringList>
 #include <QVariantMap>
 
+// Why the notification tests cannot run here, or nothing when they can.
+//
+// Qt D-Bus hands every message between the main thread and a thread of its
+// own, synchronised inside Qt where ThreadSanitizer cannot see (Debian's Qt is
+// not instrumented). Everything of ours in these tests runs on the main
+// thread; the plain and AddressSanitizer builds cover it.
+inline QString notificationTestsCannotRun() {
+#if defined(__SANITIZE_THREAD__)
+    return QStringLiteral("Qt D-Bus works through a thread of its own");
+#else
+    return QDBusConnection::sessionBus().isConnected() ? QString() : QStringLiteral("no session bus");
+#endif
+}
+
 // Stands in for the desktop's notification service on the test's private
 // session bus, on a connection of its own: records what it is sent, and can
 // play the user who clicks an action or closes a notification.

@@ -27,15 +27,8 @@ bool serviceOnBus() {
 class DesktopNotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-        // Qt D-Bus hands every message between the main thread and a thread of
-        // its own, synchronised inside Qt where ThreadSanitizer cannot see
-        // (Debian's Qt is not instrumented). Everything of ours here runs on
-        // the main thread; the plain and AddressSanitizer builds cover it.
-        GTEST_SKIP() << "Qt D-Bus works through a thread of its own";
-#endif
-        if (!QDBusConnection::sessionBus().isConnected()) {
-            GTEST_SKIP() << "no session bus";
+        if (const QString why = notificationTestsCannotRun(); !why.isEmpty()) {
+            GTEST_SKIP() << why.toStdString();
         }
         ASSERT_FALSE(serviceOnBus()) << "a notification service left over, or the bus is not private";
     }
