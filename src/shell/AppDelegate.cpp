@@ -112,9 +112,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     // The folder and the converter can go away between two checks.
     m_pathHealth = new QTimer(this);
     m_pathHealth->setInterval(m_platform.pathHealthInterval);
-    connect(m_pathHealth, &QTimer::timeout, this, &AppDelegate::updateTrayStatus);
+    connect(m_pathHealth, &QTimer::timeout, this, &AppDelegate::lookAtCompanionAndPaths);
     m_pathHealth->start();
-    updateTrayStatus();
+    lookAtCompanionAndPaths();
 }
 
 void AppDelegate::waitForSystemTray() {
@@ -371,7 +371,14 @@ void AppDelegate::takeWatcherNews() {
 }
 
 bool AppDelegate::quorvikIsInstalled() {
-    return m_platform.companion->isInstalled();
+    const bool installed = m_platform.companion->isInstalled();
+    m_companionInstalled = installed;  // the tray icon goes by the latest answer
+    return installed;
+}
+
+void AppDelegate::lookAtCompanionAndPaths() {
+    m_companionInstalled = m_platform.companion->isInstalled();
+    updateTrayStatus();
 }
 
 void AppDelegate::folderWatcherLog(const QString& line) {
@@ -456,7 +463,7 @@ void AppDelegate::updateTrayStatus() {
         facts.folder = folderHealth(m_folderWatcher->folderURL());
         facts.converter = converterHealth(m_folderWatcher->conversionUtilityURL());
     }
-    facts.companionInstalled = m_platform.companion->isInstalled();
+    facts.companionInstalled = m_companionInstalled;
     const FlightLogCounts& counts = m_activity->counts();
     facts.convertingIndex = m_activity->convertingIndex();
     facts.convertingTotal = m_activity->convertingTotal();

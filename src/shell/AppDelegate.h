@@ -83,6 +83,10 @@ public:
     const TrayStatus& trayStatus() const { return m_trayStatus; }
     // Looks at the facts again and updates the tray icon and its tooltip.
     void updateTrayStatus();
+    // Asks again whether the companion is installed, then updates the tray
+    // icon (the folder and converter are looked at there): on a timer, since
+    // any of them can go without an event.
+    void lookAtCompanionAndPaths();
     // The notification client; none without a notification service.
     DesktopNotifications* notifications() const { return m_notifications.get(); }
     // The summary of converted flight logs is due: sent at once if the queue
@@ -139,6 +143,9 @@ private:
     // Whether a popover has ever been built: all the watcher's threads look
     // at before handing a status line over to the main thread.
     std::atomic<bool> m_hasPopover{false};
+    // The companion's last known presence: asked at every check and with the
+    // paths' look, not again for every flight log's event.
+    std::atomic<bool> m_companionInstalled{true};
     // What the watcher's threads tell, handed to the main thread under a lock
     // (a queued call with nothing captured then only says "look").
     std::mutex m_inboxMutex;
