@@ -59,9 +59,11 @@ protected:
         return folder;
     }
 
-    // Waits for the check that comes right after start and for its scan.
+    // Waits for the check that comes right after start and for its scan. The
+    // status line follows the start of the scan (the companion question comes
+    // before it): only then is there a scan to wait for.
     void waitForFirstCheck() {
-        ASSERT_TRUE(eventually([&] { return delegate.installedQueries >= 1; }));
+        ASSERT_TRUE(eventually([&] { return !delegate.statusLines().isEmpty(); }));
         watcher->waitForScanToFinish();
         watcher->conversionQueue().waitUntilAllOperationsAreFinished();
     }
