@@ -93,7 +93,8 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
             } else {
                 csvMakers.insert(csvPath, *name);
             }
-            const bool csvWillBeKept = !m_watcher.overwriteExistingCSV() && FileSystem::exists(csvPath);
+            const bool csvWillBeKept =
+                !m_watcher.overwriteExistingCSV() && FileSystem::existsWithoutFollowing(csvPath);
             if (!flightLogs.candidateFound(path, csvPath, {item->size(), item->dateModified()},
                                            csvWillBeKept)) {
                 return true;  // held back: its next try is at a later check

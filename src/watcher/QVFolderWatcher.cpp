@@ -503,7 +503,8 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
     request.finishedWriting = finishedSinceSeen(*name, item->dateModified());
     // A CSV that is there and is to be kept makes this a look that changes
     // nothing: no "converting" for it.
-    const bool csvWillBeKept = !settings.overwriteExistingCSV && FileSystem::exists(request.csvPath);
+    const bool csvWillBeKept =
+        !settings.overwriteExistingCSV && FileSystem::existsWithoutFollowing(request.csvPath);
     if (!csvWillBeKept) {
         // Of two logs that would make the same CSV only the first by name is
         // converted; the other stays as it is.

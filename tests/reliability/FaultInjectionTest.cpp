@@ -55,7 +55,8 @@ protected:
 };
 
 QByteArray echoSizeCsv(const QString& logPath) {
-    return "input," + logPath.toUtf8() + "\nsize," + QByteArray::number(QFileInfo(logPath).size()) + "\n";
+    return "input," + QFileInfo(logPath).fileName().toUtf8() + "\nsize," +
+           QByteArray::number(QFileInfo(logPath).size()) + "\n";
 }
 
 }  // namespace
@@ -118,7 +119,7 @@ TEST_F(FaultInjection, LargeOrStrangeOutputDoesNotDisturbTheRun) {
     const QString big = addFlightLog("DJIFlightRecord_big.txt");
     scanAndConvert();
     const QByteArray csv = readFile(csvPath("DJIFlightRecord_big.txt"));
-    EXPECT_EQ(csv.size(), QByteArray("header," + big.toUtf8() + "\n").size() + 8000000 +
+    EXPECT_EQ(csv.size(), QByteArray("header," + QFileInfo(big).fileName().toUtf8() + "\n").size() + 8000000 +
                               QByteArray("end,of,output\n").size());
     EXPECT_TRUE(csv.endsWith("\nend,of,output\n"));
     EXPECT_EQ(watcher->itemsConverted(), 1);
@@ -128,7 +129,8 @@ TEST_F(FaultInjection, LargeOrStrangeOutputDoesNotDisturbTheRun) {
     watcher->setConversionUtilityURL(converter("shell-stdout.sh"));
     const QString talk = addFlightLog("DJIFlightRecord_talk.txt");
     scanAndConvert();
-    EXPECT_EQ(readFile(csvPath("DJIFlightRecord_talk.txt")), "input," + talk.toUtf8() + "\n");
+    EXPECT_EQ(readFile(csvPath("DJIFlightRecord_talk.txt")),
+              "input," + QFileInfo(talk).fileName().toUtf8() + "\n");
     EXPECT_EQ(watcher->itemsConverted(), 2);
     for (const QString& line : systemLog.lines()) {
         EXPECT_FALSE(line.contains(QChar::ReplacementCharacter))
@@ -155,15 +157,15 @@ TEST_F(FaultInjection, AHungConverterHoldsOnlyItsOwnRunAndDoesNotHoldTheEnd) {
     EXPECT_TRUE(watcher->isBusy());
     EXPECT_EQ(watcher->conversionQueue().operationCount(), 1);
 
-    // The program then ends: the watcher stops waiting for the converter.
+    // The program then ends: the watcher stops the converter, and with it all
+    // it started, without waiting for it to finish.
     auto ending = std::async(std::launch::async, [this] { watcher.reset(); });
     ASSERT_EQ(ending.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "ending the watcher must not wait for a hung converter";
-    EXPECT_TRUE(
-        messages().contains("convertItem: stopped waiting for the script, the program is quitting: " + log));
+    EXPECT_TRUE(messages().contains("convertItem: stopped the conversion, the program is quitting: " + log));
     EXPECT_TRUE(QFile::exists(log));
     EXPECT_FALSE(QFileInfo::exists(csvPath("DJIFlightRecord_hung.txt")));
-    ASSERT_TRUE(hung.end());
+    EXPECT_TRUE(hung.waitUntilGone()) << "the converter ends with the program";
 
     // What the abandoned run left behind does not stand in the way of the next
     // run, and is cleared by it.
@@ -424,7 +426,7 @@ TEST_F(FaultInjection, TheWatchedFolderGoingAwayMidConversionLosesNothing) {
     writeFile(release, "");
     scanAndConvert();
     EXPECT_EQ(watcher->itemsConverted(), 1);
-    EXPECT_EQ(readFile(csvPath(logName)), "slow," + log.toUtf8() + "\n");
+    EXPECT_EQ(readFile(csvPath(logName)), "slow," + QFileInfo(log).fileName().toUtf8() + "\n");
     EXPECT_TRUE(hiddenLeftovers().isEmpty()) << hiddenLeftovers().join(", ").toStdString();
     qunsetenv("QUORVIK_TEST_RELEASE");
     qunsetenv("QUORVIK_TEST_STARTED");
@@ -531,7 +533,8 @@ TEST_F(FaultInjection, SettingsReadAgainMidConversionLeaveTheRunningOneAsItStart
 
     // The running conversion ends as it began, in its own folder; the Trash
     // option read as it ends sends its flight log beside its CSV.
-    EXPECT_EQ(readFile(csvPath("DJIFlightRecord_first.txt")), "slow," + first.toUtf8() + "\n");
+    EXPECT_EQ(readFile(csvPath("DJIFlightRecord_first.txt")),
+              "slow," + QFileInfo(first).fileName().toUtf8() + "\n");
     EXPECT_TRUE(QFile::exists(xdg.trashFiles() + "/DJIFlightRecord_first.txt"));
     // The waiting ones now look in the new folder: nothing there is settled
     // or of that name, so nothing more runs, and the old folder is not touched.
@@ -543,9 +546,10 @@ TEST_F(FaultInjection, SettingsReadAgainMidConversionLeaveTheRunningOneAsItStart
 
     // The next scan works in the new folder with the new converter.
     ageFile(other + "/DJIFlightRecord_first.txt", 30);
+    const QByteArray fromTheNewFolder = echoSizeCsv(other + "/DJIFlightRecord_first.txt");  // its size tells
     scanAndConvert();
     EXPECT_EQ(watcher->itemsConverted(), 2);
-    EXPECT_TRUE(readFile(other + "/DJIFlightRecord_first_DPT.csv").startsWith("input," + other.toUtf8()));
+    EXPECT_EQ(readFile(other + "/DJIFlightRecord_first_DPT.csv"), fromTheNewFolder);
     qunsetenv("QUORVIK_TEST_RELEASE");
     qunsetenv("QUORVIK_TEST_STARTED");
 }

@@ -75,13 +75,12 @@ TEST(ProgramFault, ASigtermWithAHungConverterEndsTheProgramAndKeepsTheLog) {
         << program.output().toStdString();
     ASSERT_TRUE(hung.waitUntilStarted());
     EXPECT_EQ(program.terminate(std::chrono::seconds(60)), 0) << program.output().toStdString();
-    EXPECT_EQ(program.countInOutput("FolderWatcher: convertItem: stopped waiting for the script, the program "
-                                    "is quitting: " +
-                                    log),
+    EXPECT_EQ(program.countInOutput(
+                  "FolderWatcher: convertItem: stopped the conversion, the program is quitting: " + log),
               1);
     EXPECT_TRUE(QFile::exists(log));
     EXPECT_FALSE(QFileInfo::exists(folder + "/DJIFlightRecord_hung_DPT.csv"));
-    EXPECT_TRUE(hung.end()) << "the converter is ended by its id";
+    EXPECT_TRUE(hung.waitUntilGone()) << "the converter ends with the program";
 }
 
 TEST(ProgramFault, TheWatchedFolderCanGoAwayBeAFileAndComeBack) {
@@ -108,7 +107,8 @@ TEST(ProgramFault, TheWatchedFolderCanGoAwayBeAFileAndComeBack) {
     const QString log = addFlightLog(folder, "DJIFlightRecord_back.txt");
     ASSERT_TRUE(program.waitForOutput("FolderWatcher: convertItem: success"))
         << program.output().toStdString();
-    EXPECT_EQ(readFile(folder + "/DJIFlightRecord_back_DPT.csv"), "input," + log.toUtf8() + "\nsize,14\n");
+    EXPECT_EQ(readFile(folder + "/DJIFlightRecord_back_DPT.csv"),
+              "input," + QFileInfo(log).fileName().toUtf8() + "\nsize,14\n");
     EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
 }
 
@@ -187,7 +187,7 @@ TEST(ProgramFault, MegabytesOnTheConvertersStandardErrorStayOutOfTheProgramsAndT
     const QString csv = folder + "/DJIFlightRecord_noisy_DPT.csv";
     ASSERT_TRUE(waitForFile(csv, program.process())) << "converted while its standard error is read";
     ASSERT_TRUE(program.waitForOutput("FolderWatcher: convertItem: finished"));
-    EXPECT_EQ(readFile(csv), "input," + log.toUtf8() + "\n");
+    EXPECT_EQ(readFile(csv), "input," + QFileInfo(log).fileName().toUtf8() + "\n");
     EXPECT_TRUE(QFile::exists(xdg.trashFiles() + "/DJIFlightRecord_noisy.txt"));
     // 4,000,000 bytes on the converter's standard error: only the end of it
     // reaches the program's, in the one line verbose mode logs.

@@ -111,7 +111,7 @@ TEST_F(FolderNotifications, ADroppedFlightLogIsConvertedByTheCheckItsArrivalMake
         SCOPED_TRACE(how == Drop::RenamedIn ? "renamed in" : "written in place");
         const QString log = drop(folder, QStringLiteral("DJIFlightRecord_drop_%1.txt").arg(++index), how);
         ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }));
-        EXPECT_TRUE(readAll(csvOf(log)).startsWith("input," + log.toUtf8()));
+        EXPECT_TRUE(readAll(csvOf(log)).startsWith("input," + QFileInfo(log).fileName().toUtf8()));
         // With an hour's interval, only the notification can have brought
         // this check; the CSV it wrote brought none.
         EXPECT_EQ(delegate.installedQueries, checks + 1);
