@@ -227,6 +227,62 @@ TEST_F(FaultInjection, AFullDiskNeverPublishesAPartialCsv) {
     EXPECT_FALSE(QFile::exists(log)) << "converted, so it went to the Trash";
 }
 
+TEST_F(FaultInjection, AConverterThatFillsTheDiskWritesFreesItAndExitsZeroPublishesNothing) {
+    // The race as it happens with the real DJIParseTxt, made certain: the disk
+    // is full while the program writes the CSV, and has room again when the
+    // converter exits 0.
+    TmpfsMount disk(folder, 2 * 1024 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.reason().toStdString();
+    }
+    const QString filler = folder + "/filler";
+    qputenv("QUORVIK_TEST_FILL", QFile::encodeName(filler));
+    const QString logName = "DJIFlightRecord_race.txt";
+    for (const bool csvAlreadyThere : {false, true}) {
+        SCOPED_TRACE(csvAlreadyThere ? "over a good CSV" : "with no CSV yet");
+        setUpWatcher(converter("fill-write-free.sh"), /*trash=*/true, /*overwrite=*/true);
+        const QString log = addFlightLog(logName, QByteArray(10000, 'L'));
+        QFile::remove(csvPath(logName));
+        if (csvAlreadyThere) {
+            writeFile(csvPath(logName), "good,csv\n");
+        }
+        scanAndConvert();
+        QFile::remove(filler);  // the converter was ended before it could free it
+
+        EXPECT_EQ(watcher->itemsConverted(), 0);
+        const auto record = watcher->flightLogs().record(log);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->reason, "the disk is full");
+        EXPECT_TRUE(messages().contains(
+            "convertItem: the disk is full, the converted file could not be written: " + csvPath(logName)))
+            << messages().join("\n").toStdString();
+        EXPECT_TRUE(readFile(log) == QByteArray(10000, 'L')) << "the flight log stays";
+        if (csvAlreadyThere) {
+            EXPECT_EQ(readFile(csvPath(logName)), "good,csv\n") << "a good CSV is never destroyed";
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(csvPath(logName))) << "no partial CSV";
+        }
+        EXPECT_TRUE(hiddenLeftovers().isEmpty());
+        watcher.reset();
+    }
+    qunsetenv("QUORVIK_TEST_FILL");
+}
+
+TEST_F(FaultInjection, ACsvThatFillsTheDiskToTheLastPageIsStillPublished) {
+    // Room for the flight log (one page) and the eight-megabyte CSV (1954
+    // pages), and one page more.
+    TmpfsMount disk(folder, 1956 * 4096);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.reason().toStdString();
+    }
+    setUpWatcher(converter("big-stdout.sh"), /*trash=*/true);
+    const QString log = addFlightLog("DJIFlightRecord_tight.txt");
+    scanAndConvert();
+    EXPECT_EQ(watcher->itemsConverted(), 1) << messages().join("\n").toStdString();
+    EXPECT_TRUE(readFile(csvPath("DJIFlightRecord_tight.txt")).endsWith("\nend,of,output\n"));
+    EXPECT_FALSE(QFile::exists(log)) << "converted, so it went to the Trash";
+}
+
 TEST_F(FaultInjection, AFullDiskUnderTheScriptsFolderRunsNothing) {
     QDir().mkpath(scriptsFolder());
     TmpfsMount disk(scriptsFolder(), 64 * 1024);
