@@ -507,12 +507,8 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
         !settings.overwriteExistingCSV && FileSystem::existsWithoutFollowing(request.csvPath);
     if (!csvWillBeKept) {
         // Of two logs that would make the same CSV only the first by name is
-        // converted; the other stays as it is.
-        std::optional<QString> twin = m_flightLogs.twinOf(request.flightLogPath);
-        if (!twin) {
-            twin = earlierTwinOnDisk(folder, *name);
-        }
-        if (twin) {
+        // converted; the other stays as it is. The scan decided which.
+        if (const std::optional<QString> twin = m_flightLogs.twinOf(request.flightLogPath)) {
             if (m_flightLogs.holdAsTwin(request.flightLogPath, request.csvPath, *twin)) {
                 log(QStringLiteral("Not converting %1: it shares its CSV with %2").arg(*name, *twin));
             }
@@ -547,28 +543,6 @@ void QVFolderWatcher::checkAfterQuietTime() {
     qint64 current = m_settleCheckDueUSecs;
     while ((current == 0 || due < current) && !m_settleCheckDueUSecs.compare_exchange_weak(current, due)) {
     }
-}
-
-std::optional<QString> QVFolderWatcher::earlierTwinOnDisk(const QString& folder, const QString& name) {
-    // The CSV's name keeps everything but the ".txt", whatever its case: the
-    // names that make the same CSV differ from this one only there.
-    constexpr qsizetype kExtensionLength = 3;
-    const QString stem = name.left(name.size() - kExtensionLength);
-    for (int variant = 0; variant < 8; ++variant) {
-        QString other = stem;
-        for (qsizetype i = 0; i < kExtensionLength; ++i) {
-            const QChar c = QLatin1Char("txt"[i]);
-            other += (variant & (1 << i)) ? c.toUpper() : c;
-        }
-        if (other >= name) {
-            continue;  // itself, or one that comes after it
-        }
-        const auto attributes = FileSystem::attributes(folder + u'/' + other);
-        if (attributes && attributes->isRegularFile) {
-            return other;
-        }
-    }
-    return std::nullopt;
 }
 
 std::optional<QString> QVFolderWatcher::convertItemWriteScript(const QVFolderWatcherItem& item,

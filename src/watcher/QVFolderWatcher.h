@@ -173,9 +173,6 @@ private:
     void refuseCheck(const QString& message);
     // The location a record names, with its bookmark used when sandboxed.
     std::optional<LocationRecord> resolveLocation(const std::optional<LocationRecord>& record, bool verbose);
-    // The name of another flight log in the folder that would make the same
-    // CSV as the one named and comes first by name; none when there is none.
-    static std::optional<QString> earlierTwinOnDisk(const QString& folder, const QString& name);
     // Hands a record's change to a delegate that wants to hear of it.
     void tellActivity(const FlightLogRecord& record, const FlightLogCounts& counts);
     // What a conversion of the item needs, from the settings of the moment.

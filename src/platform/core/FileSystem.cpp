@@ -107,7 +107,7 @@ bool FileSystem::isDirectory(const QString& path) {
 
 std::optional<FileSystem::Attributes> FileSystem::attributes(const QString& path) {
     struct statx info {};
-    const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+    const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
     if (::statx(AT_FDCWD, encoded(path).constData(), AT_SYMLINK_NOFOLLOW, mask, &info) != 0) {
         return std::nullopt;
     }
@@ -120,6 +120,8 @@ std::optional<FileSystem::Attributes> FileSystem::attributes(const QString& path
     result.isDirectory = S_ISDIR(info.stx_mode);
     result.isSymbolicLink = S_ISLNK(info.stx_mode);
     result.isRegularFile = S_ISREG(info.stx_mode);
+    result.device = (static_cast<quint64>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    result.inode = info.stx_ino;
     return result;
 }
 

@@ -17,6 +17,13 @@ public:
         bool isDirectory = false;
         bool isSymbolicLink = false;
         bool isRegularFile = false;
+        // Which file it is: two names with the same device and inode are
+        // one file.
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool sameFileAs(const Attributes& other) const {
+            return device == other.device && inode == other.inode;
+        }
     };
 
     // What makeFolderPrivate found and did.

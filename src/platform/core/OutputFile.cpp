@@ -68,7 +68,8 @@ bool setMode(int fd, mode_t mode) {
     }
     const int error = errno;
     struct stat info {};
-    if (error == EPERM && ::fstat(fd, &info) == 0 && (info.st_mode & 0666 & ~mode) == 0) {
+    if ((error == EPERM || error == ENOSYS || error == EOPNOTSUPP) && ::fstat(fd, &info) == 0 &&
+        (info.st_mode & 0666 & ~mode) == 0) {
         return true;
     }
     errno = error;
