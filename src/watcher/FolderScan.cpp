@@ -48,6 +48,7 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
             }
         };
         const auto onEntry = [&](const DirectoryLister::Entry& entry) {
+            m_watcher.noteCheckProgress();
             if (!m_watcher.enabled() || stop.stop_requested()) {
                 complete = false;
                 return false;

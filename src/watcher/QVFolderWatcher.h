@@ -113,8 +113,19 @@ public:
     // (notifications off, watcher disabled, folder missing).
     QString notifiedFolder() const;
     // One check: validate, then start a folder scan unless one is running.
+    // Only whether a folder is set is looked at on the calling thread; the
+    // folder and the converter are looked at on the scan thread.
     void checkFolderForChanges();
     bool folderDataIsValid();
+    // How long a check may go without moving on before the folder is taken
+    // not to answer.
+    static constexpr qint64 kNoAnswerSeconds = 5;
+    // Whether the folder answers: false while a check has waited for it
+    // longer than kNoAnswerSeconds (told in the status line and the system
+    // log), true again once that check has ended.
+    bool folderAnswers() const;
+    // The running check has moved on (called by its scan at every entry).
+    void noteCheckProgress();
     // A watcher log line: "FolderWatcher: " and the message, to the delegate
     // in verbose mode only.
     void log(const QString& message) override;
@@ -164,6 +175,13 @@ private:
     // in) no earlier than its last change as the scan saw it.
     bool finishedSinceSeen(const QString& name, const std::optional<QDateTime>& modified) const;
     void cancelAllOperationsWorker();
+    // The settings name a folder (told when not).
+    bool settingsAreComplete();
+    // On the scan thread: the folder and the converter are looked at, then
+    // the folder is scanned.
+    void runCheck(std::stop_token stop);
+    // On every pass: whether the running check still moves on.
+    void watchTheRunningCheck();
 
     // A log line in the given verbose mode.
     void log(const QString& message, bool verbose);
@@ -206,6 +224,12 @@ private:
 
     std::mutex m_scanThreadMutex;
     std::jthread m_scanThread;
+    // Moved on by the running check at every step; the polling thread keeps
+    // what it saw last and since when.
+    std::atomic<qint64> m_checkProgress{0};
+    qint64 m_progressSeen = -1;
+    qint64 m_progressSeenAtUSecs = 0;
+    std::atomic<bool> m_folderNotAnswering{false};
 
     // Notifications: a check they made due, the pause they may cut short,
     // and when each flight log was last reported finished (microseconds

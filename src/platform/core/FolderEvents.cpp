@@ -1,5 +1,6 @@
 #include "platform/core/FolderEvents.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -22,6 +24,9 @@ FolderEvents::FolderEvents(Handler handler) : FolderEvents(std::move(handler), T
 FolderEvents::FolderEvents(Handler handler, Timing timing) : m_handler(std::move(handler)), m_timing(timing) {
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // Without it, a mount over the folder is noticed at the next check only.
+    m_mountTable = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    mountTableChanged();  // read once: from now on a change makes it ready
     if (m_inotify >= 0 && m_wake >= 0) {
         m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
     }
@@ -40,27 +45,79 @@ FolderEvents::~FolderEvents() {
     if (m_wake >= 0) {
         ::close(m_wake);
     }
+    if (m_mountTable >= 0) {
+        ::close(m_mountTable);
+    }
 }
 
 bool FolderEvents::watch(const QString& folder) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_wanted = folder;
+        m_requested = false;
+    }
+    return install(folder);
+}
+
+void FolderEvents::watchLater(const QString& folder) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_wanted == folder && m_requested) {
+            return;  // already on its way
+        }
+        m_wanted = folder;
+        m_requested = true;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+}
+
+QString FolderEvents::wanted() const {
     std::lock_guard lock(m_mutex);
+    return m_wanted;
+}
+
+bool FolderEvents::install(const QString& folder, bool* moved) {
     if (m_inotify < 0) {
         return false;
     }
-    if (m_watch >= 0) {
-        ::inotify_rm_watch(m_inotify, m_watch);
-        m_watch = -1;
-    }
-    m_folder.clear();
-    if (folder.isEmpty()) {
+    // A final symbolic link is followed, as the scan does. The file system
+    // may take its time to answer: no lock is held meanwhile.
+    const int watch = folder.isEmpty() ? -1
+                                       : ::inotify_add_watch(m_inotify, QFile::encodeName(folder).constData(),
+                                                             kWatchedEvents);
+    std::lock_guard lock(m_mutex);
+    if (m_wanted != folder) {
+        // Another folder was asked for meanwhile; a watch of this one goes
+        // unless it is the one kept (the same folder under another path).
+        if (watch >= 0 && watch != m_watch) {
+            ::inotify_rm_watch(m_inotify, watch);
+        }
         return false;
     }
-    // A final symbolic link is followed, as the scan does.
-    m_watch = ::inotify_add_watch(m_inotify, QFile::encodeName(folder).constData(), kWatchedEvents);
-    if (m_watch >= 0) {
-        m_folder = folder;
+    if (moved) {
+        *moved = m_watch >= 0 && watch != m_watch;
     }
-    return m_watch >= 0;
+    if (m_watch >= 0 && m_watch != watch) {
+        ::inotify_rm_watch(m_inotify, m_watch);
+    }
+    m_watch = watch;
+    m_folder = watch >= 0 ? folder : QString();
+    return watch >= 0;
+}
+
+bool FolderEvents::mountTableChanged() {
+    if (m_mountTable < 0) {
+        return false;
+    }
+    pollfd entry{m_mountTable, POLLPRI, 0};
+    const bool changed = ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLPRI | POLLERR));
+    // Reading the table to its end is what makes it wait for the next change.
+    std::array<char, 4096> buffer;
+    ::lseek(m_mountTable, 0, SEEK_SET);
+    while (::read(m_mountTable, buffer.data(), buffer.size()) > 0) {
+    }
+    return changed;
 }
 
 QString FolderEvents::folder() const {
@@ -81,7 +138,8 @@ void FolderEvents::run(std::stop_token stop) {
     bool pending = false;
     Clock::time_point firstEvent;
     while (!stop.stop_requested()) {
-        std::array<pollfd, 2> watched{pollfd{m_inotify, POLLIN, 0}, pollfd{m_wake, POLLIN, 0}};
+        std::array<pollfd, 3> watched{pollfd{m_inotify, POLLIN, 0}, pollfd{m_wake, POLLIN, 0},
+                                      pollfd{m_mountTable, POLLPRI, 0}};
         int timeout = -1;  // nothing pending: sleep until something happens
         if (pending) {
             const auto sinceFirst =
@@ -98,6 +156,31 @@ void FolderEvents::run(std::stop_token stop) {
             break;
         }
         bool arrived = false;
+        if (ready > 0 && (watched[1].revents & POLLIN)) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(m_wake, &count, sizeof count);
+            QString requested;
+            bool wasRequested = false;
+            {
+                std::lock_guard lock(m_mutex);
+                wasRequested = std::exchange(m_requested, false);
+                requested = m_wanted;
+            }
+            if (wasRequested) {
+                install(requested);
+            }
+        }
+        if (ready > 0 && (watched[2].revents & (POLLPRI | POLLERR)) && mountTableChanged()) {
+            // The path may lead to another folder now: watched anew there.
+            const QString current = folder();
+            bool moved = false;
+            if (!current.isEmpty() && install(current, &moved) && moved) {
+                std::lock_guard lock(m_mutex);
+                arrived = true;
+                batch.remounted = true;
+                batch.changed = true;
+            }
+        }
         if (ready > 0 && (watched[0].revents & POLLIN)) {
             while (true) {
                 const ssize_t n = ::read(m_inotify, buffer.data(), buffer.size());
