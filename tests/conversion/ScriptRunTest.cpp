@@ -520,8 +520,7 @@ TEST_F(ConversionRun, ANameSwappedAndRestoredDuringTheRunChangesNothingTheConver
         SCOPED_TRACE(swap.what);
         const QString cues = xdg.makeDir(QStringLiteral("cues-%1").arg(index));
         for (const char* name : {"STARTED", "RELEASE", "READ", "FINISH"}) {
-            qputenv(QByteArray("QUORVIK_TEST_") + name,
-                    QFile::encodeName(cues + u'/' + QLatin1String(name)));
+            qputenv(QByteArray("QUORVIK_TEST_") + name, QFile::encodeName(cues + u'/' + QLatin1String(name)));
         }
         const QString name = QStringLiteral("DJIFlightRecord_swapped_%1.txt").arg(index++);
         const QByteArray content = djiRecord(300, 300);
@@ -552,4 +551,28 @@ TEST_F(ConversionRun, ANameSwappedAndRestoredDuringTheRunChangesNothingTheConver
         EXPECT_FALSE(readFile(request.csvPath).contains("secret"));
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
     }
+}
+
+TEST_F(ConversionRun, AnotherUsersFlightLogIsConvertedButNeverMovedToThisUsersTrash) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a flight log to another user needs root";
+    }
+    // A folder two users share, with the Trash option on.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+    const QString theirs = addFlightLog("DJIFlightRecord_theirs.txt", djiRecord(300, 300));
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0644), 0);
+    const QString mine = addFlightLog("DJIFlightRecord_mine.txt", djiRecord(300, 300));
+    events.trash = true;
+
+    EXPECT_TRUE(convert("DJIFlightRecord_theirs.txt", "echo-size.sh").isConverted());
+    EXPECT_TRUE(QFile::exists(folder + "/DJIFlightRecord_theirs_DPT.csv")) << "readable, so converted";
+    EXPECT_TRUE(QFile::exists(theirs)) << "theirs stays where it is";
+    EXPECT_TRUE(events.allLines().contains(
+        "convertItem: the flight log belongs to another user, it is not moved to your Trash: " + theirs));
+
+    EXPECT_TRUE(convert("DJIFlightRecord_mine.txt", "echo-size.sh").isConverted());
+    EXPECT_FALSE(QFile::exists(mine)) << "one's own goes to the Trash";
+    EXPECT_TRUE(QFile::exists(xdg.trashFiles() + "/DJIFlightRecord_mine.txt"));
+    EXPECT_FALSE(QFile::exists(xdg.trashFiles() + "/DJIFlightRecord_theirs.txt"));
 }
