@@ -14,9 +14,11 @@
 #include "platform/core/Clock.h"
 #include "platform/core/DateFormatter.h"
 #include "platform/core/FileSystem.h"
+#include "platform/core/OutputFile.h"
 #include "platform/core/SystemClock.h"
 #include "platform/core/SystemLog.h"
 #include "platform/core/Trash.h"
+#include "platform/core/WorkingFolder.h"
 #include "preferences/Preferences.h"
 
 namespace {
@@ -375,8 +377,32 @@ void QVFolderWatcher::runCheck(std::stop_token stop) {
         setEnumerating(false);
         return;
     }
-    log(QStringLiteral("Checking for changes in: %1").arg(folderURL().value_or(QString())));
+    const QString folder = folderURL().value_or(QString());
+    clearLeftovers(folder);
+    log(QStringLiteral("Checking for changes in: %1").arg(folder));
     FolderScan(*this).enumerateFolderContents(stop);
+}
+
+void QVFolderWatcher::clearLeftovers(const QString& folder) {
+    // Once for the scripts folder and once for each folder watched: what a
+    // program that was killed left there (its own temporary output, the
+    // converter's working folders) and no living program holds any more.
+    const auto tell = [](const QStringList& names, const QString& where) {
+        if (!names.isEmpty()) {
+            SystemLog::write(QStringLiteral("FolderWatcher: Removed what an earlier run left in %1: %2")
+                                 .arg(where, names.join(QStringLiteral(", "))));
+        }
+    };
+    if (!m_scriptsLeftoversCleared) {
+        m_scriptsLeftoversCleared = true;
+        if (const std::optional<QString> scripts = scriptsDir()) {
+            tell(WorkingFolder::removeStale(*scripts), *scripts);
+        }
+    }
+    if (m_leftoversClearedIn != folder) {
+        m_leftoversClearedIn = folder;
+        tell(OutputFile::removeStale(folder), folder);
+    }
 }
 
 void QVFolderWatcher::noteCheckProgress() {

@@ -182,6 +182,9 @@ private:
     void runCheck(std::stop_token stop);
     // On every pass: whether the running check still moves on.
     void watchTheRunningCheck();
+    // On the scan thread, at a folder's first check: removes what a program
+    // that was killed left behind.
+    void clearLeftovers(const QString& folder);
 
     // A log line in the given verbose mode.
     void log(const QString& message, bool verbose);
@@ -230,6 +233,9 @@ private:
     qint64 m_progressSeen = -1;
     qint64 m_progressSeenAtUSecs = 0;
     std::atomic<bool> m_folderNotAnswering{false};
+    // Where leftovers were cleared; only the scan thread (one at a time) uses them.
+    bool m_scriptsLeftoversCleared = false;
+    QString m_leftoversClearedIn;
 
     // Notifications: a check they made due, the pause they may cut short,
     // and when each flight log was last reported finished (microseconds
