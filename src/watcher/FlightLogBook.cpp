@@ -173,7 +173,10 @@ bool FlightLogBook::candidateFound(const QString& path, const QString& csvPath, 
     change([&](Changes& changes) {
         m_seenThisScan.insert(path);
         if (Entry* entry = find(path)) {
-            if (entry->twin) {
+            // Being converted now: its outcome decides when it runs again. A
+            // run queued meanwhile would come on top of it, also after the
+            // log was parked.
+            if (entry->twin || entry->record.state == State::Converting) {
                 queue = false;
                 return;
             }

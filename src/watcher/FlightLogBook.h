@@ -56,8 +56,8 @@ public:
     // the longest gap between two tries of a failing log.
     void scanStarted(qint64 pollingIntervalSeconds);
     // The scan found a flight log. Returns whether it is to be queued; when
-    // not, it is held back (waiting for its next try, parked, or sharing its
-    // CSV with another log). A queued log is waiting, unless its CSV is
+    // not, it is held back (being converted, waiting for its next try,
+    // parked, or sharing its CSV with another log). A queued log is waiting, unless its CSV is
     // already there and is to be kept (then the conversion only looks at it,
     // which is no change worth telling).
     bool candidateFound(const QString& path, const QString& csvPath, const Version& version,
