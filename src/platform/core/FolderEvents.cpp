@@ -25,8 +25,8 @@ FolderEvents::FolderEvents(Handler handler, Timing timing) : m_handler(std::move
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     // Without it, a mount over the folder is noticed at the next check only.
+    // Opened, it reports every later change of the mount table to poll.
     m_mountTable = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    mountTableChanged();  // read once: from now on a change makes it ready
     if (m_inotify >= 0 && m_wake >= 0) {
         m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
     }
@@ -106,20 +106,6 @@ bool FolderEvents::install(const QString& folder, bool* moved) {
     return watch >= 0;
 }
 
-bool FolderEvents::mountTableChanged() {
-    if (m_mountTable < 0) {
-        return false;
-    }
-    pollfd entry{m_mountTable, POLLPRI, 0};
-    const bool changed = ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLPRI | POLLERR));
-    // Reading the table to its end is what makes it wait for the next change.
-    std::array<char, 4096> buffer;
-    ::lseek(m_mountTable, 0, SEEK_SET);
-    while (::read(m_mountTable, buffer.data(), buffer.size()) > 0) {
-    }
-    return changed;
-}
-
 QString FolderEvents::folder() const {
     std::lock_guard lock(m_mutex);
     return m_folder;
@@ -128,6 +114,15 @@ QString FolderEvents::folder() const {
 bool FolderEvents::isWatching() const {
     std::lock_guard lock(m_mutex);
     return m_watch >= 0;
+}
+
+void FolderEvents::readMountTable() {
+    // The table's poll reports each change once; it is read so that it
+    // stays cheap to read when the next one comes.
+    std::array<char, 4096> buffer;
+    ::lseek(m_mountTable, 0, SEEK_SET);
+    while (::read(m_mountTable, buffer.data(), buffer.size()) > 0) {
+    }
 }
 
 void FolderEvents::run(std::stop_token stop) {
@@ -170,7 +165,8 @@ void FolderEvents::run(std::stop_token stop) {
                 install(requested);
             }
         }
-        if (ready > 0 && (watched[2].revents & (POLLPRI | POLLERR)) && mountTableChanged()) {
+        if (ready > 0 && (watched[2].revents & (POLLPRI | POLLERR))) {
+            readMountTable();
             // The path may lead to another folder now: watched anew there.
             const QString current = folder();
             bool moved = false;

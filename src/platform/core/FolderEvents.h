@@ -69,8 +69,8 @@ private:
     // Returns whether it is watched, and in *moved whether the folder's path
     // now leads elsewhere than before.
     bool install(const QString& folder, bool* moved = nullptr);
-    // Whether the mount table changed since it was last read.
-    bool mountTableChanged();
+    // Reads the mount table after poll() reported a change of it.
+    void readMountTable();
 
     Handler m_handler;
     Timing m_timing;
