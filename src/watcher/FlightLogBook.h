@@ -36,6 +36,9 @@ public:
     static constexpr int kMaxRecords = 300;
     static constexpr int kParkAfter = 3;
     static constexpr qint64 kLongestGapSeconds = 3600;
+    // How long another program may hold a flight log (a lock of its own on
+    // it) before that is no longer waited for quietly but told as a failure.
+    static constexpr qint64 kLongestHeldSeconds = 15 * 60;
 
     // The size and modification time of a flight log as the scan saw them.
     struct Version {
@@ -76,7 +79,9 @@ public:
 
     // The converter is about to run on the log.
     void conversionStarting(const QString& path, const QString& csvPath);
-    // What the conversion of the log (of the given version) came to.
+    // What the conversion of the log (of the given version) came to. A log
+    // another program has held for longer than kLongestHeldSeconds counts as
+    // failed from then on, so that the user sees it.
     void conversionFinished(const QString& path, const QString& csvPath, const Version& version,
                             const ConversionOutcome& outcome);
 
@@ -101,6 +106,7 @@ private:
         Version failedVersion;    // the version the attempts count
         qint64 nextTryCheck = 0;  // held back before this check
         std::optional<QString> twin;
+        std::optional<QDateTime> heldSince;  // another program has held it since
     };
     // What is kept of a settled record that fell out of the most recent ones.
     struct Settled {
