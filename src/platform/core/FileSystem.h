@@ -43,6 +43,9 @@ public:
     // following a final symbolic link: access(2) with R_OK or X_OK.
     static bool isReadable(const QString& path);
     static bool isExecutable(const QString& path);
+    // Whether this process may make entries in the folder at the path (write
+    // and search permission, as its effective user).
+    static bool canCreateIn(const QString& folder);
 
     // The entry's own attributes (a symbolic link is not followed).
     static std::optional<Attributes> attributes(const QString& path);
