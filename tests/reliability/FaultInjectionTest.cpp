@@ -148,7 +148,8 @@ TEST_F(FaultInjection, AHungConverterHoldsOnlyItsOwnRunAndDoesNotHoldTheEnd) {
     addFlightLog("DJIFlightRecord_next.txt");
     watcher->enumerateFolderContents();
     EXPECT_TRUE(watcher->isBusy());
-    EXPECT_EQ(watcher->conversionQueue().operationCount(), 3) << "the running one and two waiting";
+    EXPECT_EQ(watcher->conversionQueue().operationCount(), 2)
+        << "the running one and the next waiting (the running one is not queued again)";
 
     // A forced quit drops the waiting conversions and waits its bounded time
     // for the running one, which goes on.
@@ -570,7 +571,7 @@ TEST_F(FaultInjection, SettingsReadAgainMidConversionLeaveTheRunningOneAsItStart
     ASSERT_TRUE(QFile::exists(started));
     const QString second = addFlightLog("DJIFlightRecord_second.txt");
     watcher->enumerateFolderContents();
-    EXPECT_EQ(watcher->conversionQueue().waitingOperationCount(), 2);
+    EXPECT_EQ(watcher->conversionQueue().waitingOperationCount(), 1) << "the second; the first runs";
 
     // While the converter runs: another folder, another converter, the Trash
     // and overwriting on.
@@ -592,8 +593,8 @@ TEST_F(FaultInjection, SettingsReadAgainMidConversionLeaveTheRunningOneAsItStart
     EXPECT_EQ(readFile(csvPath("DJIFlightRecord_first.txt")),
               "slow," + QFileInfo(first).fileName().toUtf8() + "\n");
     EXPECT_TRUE(QFile::exists(xdg.trashFiles() + "/DJIFlightRecord_first.txt"));
-    // The waiting ones now look in the new folder: nothing there is settled
-    // or of that name, so nothing more runs, and the old folder is not touched.
+    // The waiting one now looks in the new folder: nothing there is of that
+    // name, so nothing more runs, and the old folder is not touched.
     EXPECT_EQ(watcher->itemsConverted(), 1);
     EXPECT_TRUE(QFile::exists(second));
     EXPECT_FALSE(QFileInfo::exists(csvPath("DJIFlightRecord_second.txt")));
