@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 #include <cerrno>
@@ -24,6 +23,7 @@
 #include "conversion/QVFolderWatcherItem.h"
 #include "platform/core/FileSystem.h"
 #include "platform/core/LockedFile.h"
+#include "platform/core/ProcessRunner.h"
 
 // One conversion's run as the converter and its neighbours meet it: what the
 // converter gets (an output it did not open, a private working folder, a time
@@ -110,13 +110,18 @@ protected:
         return ConversionJob(request, events).run();
     }
 
-    // What the converter prints for a file when run directly.
+    // What the converter prints for a file when run directly (through the
+    // engine's own runner: QProcess starts its children in a way
+    // ThreadSanitizer cannot follow, and later tests then see false races).
     static QByteArray directRun(const QString& path) {
-        QProcess process;
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(converter("djiparse-like.sh"), {path});
-        process.waitForFinished(60000);
-        return process.readAllStandardOutput();
+        ProcessRunner::Request request;
+        request.program = converter("djiparse-like.sh");
+        request.arguments = {path};
+        request.captureStandardError = true;
+        QByteArray output;
+        ProcessRunner::run(
+            request, {}, [&output](const QByteArray& chunk) { output += chunk; }, {}, nullptr);
+        return output;
     }
 
     int calls() const { return readFile(callsFile).count('\n'); }

@@ -1,28 +1,64 @@
 #include "FatImageMount.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <cerrno>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
-// Runs a tool to its end; its standard output, or nothing when it failed.
+// Runs a tool to its end (posix_spawn and waitpid, as the FUSE helpers do);
+// its standard output, or nothing when it failed.
 std::optional<QByteArray> runTool(const QString& program, const QStringList& arguments, QString* why) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        *why = QStringLiteral("%1 failed: %2")
-                   .arg(program, QString::fromLocal8Bit(process.readAllStandardError()));
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        *why = QStringLiteral("no pipe for %1").arg(program);
         return std::nullopt;
     }
-    return process.readAllStandardOutput();
+    std::vector<QByteArray> encoded{QFile::encodeName(program)};
+    for (const QString& argument : arguments) {
+        encoded.push_back(QFile::encodeName(argument));
+    }
+    std::vector<char*> argv;
+    for (QByteArray& argument : encoded) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, encoded[0].constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    QByteArray text;
+    char chunk[4096];
+    for (ssize_t got = 0; spawned == 0 && (got = ::read(output[0], chunk, sizeof chunk)) != 0;) {
+        if (got > 0) {
+            text.append(chunk, got);
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    ::close(output[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *why = QStringLiteral("%1 failed").arg(program);
+        return std::nullopt;
+    }
+    return text;
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <cstdio>
 
 #include "ConversionFixture.h"
 #include "FatImageMount.h"
 #include "FlightRecords.h"
+#include "platform/core/ProcessRunner.h"
 
 // The watched folder on an SD card or a USB drive: a FAT file system (exFAT,
 // vfat), where names keep their letter case but are found in any case.
@@ -16,13 +16,18 @@ namespace {
 
 class FatFolder : public ConversionFixture {
 protected:
-    // What the stand-in converter prints for a record when run directly.
+    // What the stand-in converter prints for a record when run directly
+    // (through the engine's own runner: QProcess starts its children in a way
+    // ThreadSanitizer cannot follow).
     static QByteArray directRun(const QString& path) {
-        QProcess process;
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(converter("djiparse-like.sh"), {path});
-        process.waitForFinished(60000);
-        return process.readAllStandardOutput();
+        ProcessRunner::Request request;
+        request.program = converter("djiparse-like.sh");
+        request.arguments = {path};
+        request.captureStandardError = true;
+        QByteArray output;
+        ProcessRunner::run(
+            request, {}, [&output](const QByteArray& chunk) { output += chunk; }, {}, nullptr);
+        return output;
     }
 };
 
