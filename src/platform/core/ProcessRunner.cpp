@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/core/FileSystem.h"
@@ -227,6 +228,28 @@ void reap(pid_t pid, int* status) {
     }
 }
 
+// Supervisors that reported the end of their run and are still exiting: each
+// is reaped by a later run (or goes with the program), never waited for.
+std::mutex exitingMutex;
+std::vector<pid_t> exitingSupervisors;
+
+void reapExiting() {
+    std::lock_guard lock(exitingMutex);
+    std::erase_if(exitingSupervisors, [](pid_t pid) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        return done == pid || (done < 0 && errno == ECHILD);
+    });
+}
+
+void reapLater(pid_t pid) {
+    {
+        std::lock_guard lock(exitingMutex);
+        exitingSupervisors.push_back(pid);
+    }
+    reapExiting();
+}
+
 }  // namespace
 
 std::optional<ProcessRunner::Termination> ProcessRunner::run(const QString& program,
@@ -244,6 +267,7 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
                                                              const StartHandler& onStarted,
                                                              const OutputHandler& onOutput,
                                                              std::stop_token stop, QString* startError) {
+    reapExiting();
     const auto fail = [startError](const QString& reason) {
         if (startError) {
             *startError = reason;
@@ -406,8 +430,10 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
     qint64 collected = 0;
     int collectError = 0;
     bool exited = false;
+    bool reported = false;
+    ProcessSupervisor::Report ended;
     while (!exited) {
-        std::array<pollfd, 5> watched{};
+        std::array<pollfd, 6> watched{};
         nfds_t count = 0;
         const nfds_t wakeIndex = count;
         watched[count++] = pollfd{wakeFd, POLLIN, 0};
@@ -426,6 +452,8 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
             collectIndex = count;
             watched[count++] = pollfd{collectReadEnd.get(), POLLIN, 0};
         }
+        const nfds_t reportIndex = count;
+        watched[count++] = pollfd{reportReadEnd.get(), POLLIN, 0};
         nfds_t pidIndex = 0;
         if (pidFd.valid()) {
             pidIndex = count;
@@ -464,7 +492,13 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
                 signalSupervisor(ProcessSupervisor::kEndSignal);
             }
         }
-        if (pidFd.valid()) {
+        // The run is over when the supervisor reports the end (everything
+        // the child started is gone by then), or when the supervisor itself
+        // is gone without a word.
+        if (watched[reportIndex].revents != 0) {
+            reported = readReport(reportReadEnd.get(), &ended);
+            exited = true;
+        } else if (pidFd.valid()) {
             exited = (watched[pidIndex].revents & POLLIN) != 0;
         } else {
             siginfo_t info{};
@@ -484,8 +518,8 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
             }
         }
     }
-    // The supervisor has ended, and only after everything the child started:
-    // what the pipes hold now is all that will ever come through them.
+    // Everything the child started has ended, and the supervisor holds none
+    // of the pipes: what they hold now is all that will ever come.
     if (pipeOpen) {
         readAvailable(readEnd.get(), onOutput);
     }
@@ -496,10 +530,17 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
         collectAvailable(collectReadEnd.get(), request.collectedFile, &collected, &collectError,
                          &spliceWorks);
     }
-    ProcessSupervisor::Report ended;
-    const bool reported =
-        readReport(reportReadEnd.get(), &ended) && ended.kind == ProcessSupervisor::Report::Ended;
-    reap(supervisor, &supervisorStatus);
+    if (!reported) {
+        reported = readReport(reportReadEnd.get(), &ended);
+    }
+    reported = reported && ended.kind == ProcessSupervisor::Report::Ended;
+    // The supervisor is only exiting now: it is reaped once it has, without
+    // waiting for it here.
+    if (reported) {
+        reapLater(supervisor);
+    } else {
+        reap(supervisor, &supervisorStatus);
+    }
     Termination result = fromWaitStatus(reported ? ended.value : supervisorStatus);
     if (!reported && WIFEXITED(supervisorStatus)) {
         // Its end was not seen (the supervisor was told to stop at once):

@@ -304,6 +304,10 @@ void ProcessSupervisor::run(const Plan& plan) {
         }
     }
     endEverything(plan, program, &status, &ended);
+    // Nothing of the run is left: the supervisor lets go of the pipes too,
+    // so that the runner, told now, finds them ended, and need not wait for
+    // this process to be gone.
+    ::close_range(0, static_cast<unsigned>(reportFd - 1), 0);
     report(reportFd, ended ? Report::Ended : Report::Unknown, ended ? status : 0);
     ::_exit(0);
 }

@@ -44,11 +44,12 @@ public:
         int to = -1;
     };
 
-    // A process and its parent, as /proc lists them.
+    // A process and its parent, as /proc lists them. Left uninitialized when
+    // made (the runner makes room for many, and only the supervisor fills it).
     struct ProcessEntry {
-        pid_t pid = 0;
-        pid_t parent = 0;
-        bool marked = false;
+        pid_t pid;
+        pid_t parent;
+        bool marked;
     };
 
     // Everything the child needs, made before the fork.
