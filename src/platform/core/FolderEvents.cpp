@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QList>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -86,6 +88,14 @@ bool FolderEvents::install(const QString& folder, bool* moved) {
     const int watch = folder.isEmpty() ? -1
                                        : ::inotify_add_watch(m_inotify, QFile::encodeName(folder).constData(),
                                                              kWatchedEvents);
+    // Where the folder really is, for telling which mounts concern it.
+    QByteArray canonical;
+    if (watch >= 0) {
+        if (char* resolved = ::realpath(QFile::encodeName(folder).constData(), nullptr)) {
+            canonical = resolved;
+            std::free(resolved);
+        }
+    }
     std::lock_guard lock(m_mutex);
     if (m_wanted != folder) {
         // Another folder was asked for meanwhile; a watch of this one goes
@@ -103,6 +113,8 @@ bool FolderEvents::install(const QString& folder, bool* moved) {
     }
     m_watch = watch;
     m_folder = watch >= 0 ? folder : QString();
+    m_canonical = canonical;
+    m_mountsAbove = mountsAbove(readMountTable(), canonical);
     return watch >= 0;
 }
 
@@ -116,13 +128,54 @@ bool FolderEvents::isWatching() const {
     return m_watch >= 0;
 }
 
-void FolderEvents::readMountTable() {
-    // The table's poll reports each change once; it is read so that it
-    // stays cheap to read when the next one comes.
-    std::array<char, 4096> buffer;
-    ::lseek(m_mountTable, 0, SEEK_SET);
-    while (::read(m_mountTable, buffer.data(), buffer.size()) > 0) {
+QByteArray FolderEvents::readMountTable() {
+    // The table's poll reports each change once; reading it is cheap, and
+    // never touches a mounted file system.
+    QByteArray table;
+    if (m_mountTable < 0) {
+        return table;
     }
+    // Read at offsets of its own (pread): the watch may be set from another
+    // thread at the same time.
+    std::array<char, 4096> buffer;
+    for (ssize_t got = 0;
+         (got = ::pread(m_mountTable, buffer.data(), buffer.size(), static_cast<off_t>(table.size()))) > 0;) {
+        table.append(buffer.data(), got);
+    }
+    return table;
+}
+
+QList<QByteArray> FolderEvents::mountsAbove(const QByteArray& table, const QByteArray& folder) {
+    // "id parent major:minor root mount-point …", the mount point written
+    // with white space and backslashes in octal.
+    QList<QByteArray> mounts;
+    if (folder.isEmpty()) {
+        return mounts;
+    }
+    for (const QByteArray& line : table.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5) {
+            continue;
+        }
+        QByteArray point;
+        const QByteArray& written = fields[4];
+        for (qsizetype i = 0; i < written.size(); ++i) {
+            if (written[i] == '\\' && i + 3 < written.size()) {
+                bool ok = false;
+                const int code = written.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    point += static_cast<char>(code);
+                    i += 3;
+                    continue;
+                }
+            }
+            point += written[i];
+        }
+        if (point == "/" || folder == point || folder.startsWith(point + '/')) {
+            mounts.append(fields[0] + ' ' + point);
+        }
+    }
+    return mounts;
 }
 
 void FolderEvents::run(std::stop_token stop) {
@@ -166,11 +219,19 @@ void FolderEvents::run(std::stop_token stop) {
             }
         }
         if (ready > 0 && (watched[2].revents & (POLLPRI | POLLERR))) {
-            readMountTable();
-            // The path may lead to another folder now: watched anew there.
-            const QString current = folder();
+            // Only a mount at the folder or above it can change where its
+            // path leads; then it is watched anew there. Other mounts (and a
+            // folder that does not answer) are never touched.
+            const QByteArray table = readMountTable();
+            QString current;
+            bool concerned = false;
+            {
+                std::lock_guard lock(m_mutex);
+                current = m_folder;
+                concerned = !current.isEmpty() && mountsAbove(table, m_canonical) != m_mountsAbove;
+            }
             bool moved = false;
-            if (!current.isEmpty() && install(current, &moved) && moved) {
+            if (concerned && install(current, &moved) && moved) {
                 std::lock_guard lock(m_mutex);
                 arrived = true;
                 batch.remounted = true;

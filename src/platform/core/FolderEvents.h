@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -69,8 +71,11 @@ private:
     // Returns whether it is watched, and in *moved whether the folder's path
     // now leads elsewhere than before.
     bool install(const QString& folder, bool* moved = nullptr);
-    // Reads the mount table after poll() reported a change of it.
-    void readMountTable();
+    // The mount table as it is now.
+    QByteArray readMountTable();
+    // The mounts (id and mount point) at the folder (a canonical path) or
+    // above it, as the table lists them.
+    static QList<QByteArray> mountsAbove(const QByteArray& table, const QByteArray& folder);
 
     Handler m_handler;
     Timing m_timing;
@@ -81,6 +86,8 @@ private:
     int m_watch = -1;
     QString m_folder;
     QString m_wanted;
-    bool m_requested = false;  // watchLater() asked for m_wanted
+    bool m_requested = false;         // watchLater() asked for m_wanted
+    QByteArray m_canonical;           // the watched folder's canonical path
+    QList<QByteArray> m_mountsAbove;  // the mounts it was watched under
     std::jthread m_thread;
 };
