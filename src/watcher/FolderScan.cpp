@@ -111,9 +111,10 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
                                            csvWillBeKept)) {
                 return true;  // held back: its next try is at a later check
             }
-            // A flight log whose earlier operation is still waiting is not
-            // queued again: one waiting operation per flight log at most.
-            m_watcher.conversionQueue().addOperationUnlessWaiting(
+            // A flight log whose earlier operation is still waiting, or
+            // running, is not queued again: one operation per flight log at
+            // most, so its outcome decides when it runs next.
+            m_watcher.conversionQueue().addOperationUnlessPending(
                 [watcher = &m_watcher, item] { watcher->convertItem(item); }, *name);
             return true;
         };
