@@ -114,7 +114,7 @@ bool FolderEvents::install(const QString& folder, bool* moved) {
     m_watch = watch;
     m_folder = watch >= 0 ? folder : QString();
     m_canonical = canonical;
-    m_mountsAbove = mountsAbove(readMountTable(), canonical);
+    m_mountsAbove = canonical.isEmpty() ? QList<QByteArray>() : mountsAbove(readMountTable(), canonical);
     return watch >= 0;
 }
 
