@@ -17,6 +17,7 @@
 #include "platform/core/FileSystem.h"
 #include "platform/core/SystemLog.h"
 #include "platform/desktop/DesktopIdentity.h"
+#include "platform/desktop/MainThreadWake.h"
 #include "preferences/Preferences.h"
 #include "watcher/FlightLogRecord.h"
 #include "watcher/QVFolderWatcher.h"
@@ -78,7 +79,10 @@ AppDelegate::AppDelegate(ShellPlatform platform, std::shared_ptr<Clock> clock, Q
     : QObject(parent),
       m_platform(std::move(platform)),
       m_clock(std::move(clock)),
-      m_activity(std::make_unique<ActivityModel>()) {}
+      m_inboxWake(new MainThreadWake(this)),
+      m_activity(std::make_unique<ActivityModel>()) {
+    connect(m_inboxWake, &MainThreadWake::woken, this, &AppDelegate::takeWatcherNews);
+}
 
 AppDelegate::~AppDelegate() {
     // The watcher goes first: its threads may still be calling this object.
@@ -339,9 +343,9 @@ void AppDelegate::postInboxLocked() {
         return;
     }
     m_inboxPosted = true;
-    // Called by name so that the queued call carries nothing of ours: the
-    // news itself goes through the inbox and its lock.
-    QMetaObject::invokeMethod(this, "takeWatcherNews", Qt::QueuedConnection);
+    // The watcher's threads never enter Qt's event machinery: the news goes
+    // through the inbox and its lock, and the wake only says "look".
+    m_inboxWake->wake();
 }
 
 void AppDelegate::takeWatcherNews() {

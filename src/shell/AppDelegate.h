@@ -20,6 +20,7 @@
 
 class ActivityModel;
 class Clock;
+class MainThreadWake;
 struct FlightLogCounts;
 struct FlightLogRecord;
 class QMenu;
@@ -98,11 +99,10 @@ public:
     void quorvikBuddyClose(QObject* sender) override;
     void quorvikBuddyQuit(QObject* sender) override;
 
-private slots:
+private:
     // Takes what the watcher's threads left in the inbox, on the main thread.
     void takeWatcherNews();
 
-private:
     enum class TrayKind { None, StatusNotifierItem, Any };
 
     // Makes the tray icon. Only done once a tray is there: Qt picks between
@@ -147,12 +147,13 @@ private:
     // paths' look, not again for every flight log's event.
     std::atomic<bool> m_companionInstalled{true};
     // What the watcher's threads tell, handed to the main thread under a lock
-    // (a queued call with nothing captured then only says "look").
+    // (the wake then only says "look").
     std::mutex m_inboxMutex;
     std::deque<std::pair<FlightLogRecord, FlightLogCounts>> m_inboxChanges;
     std::optional<QString> m_inboxStatus;
     bool m_inboxChecked = false;
     bool m_inboxPosted = false;
+    MainThreadWake* m_inboxWake = nullptr;
 
     std::unique_ptr<ActivityModel> m_activity;
     TrayStatus m_trayStatus;
