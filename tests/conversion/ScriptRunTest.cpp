@@ -109,10 +109,12 @@ protected:
         return ConversionJob(request, events).run();
     }
 
-    // What the converter prints for a file when run directly.
-    static QByteArray directRun(const QString& path) {
+    // What the converter prints for a file when run directly, in a folder of
+    // this test's own (it leaves pictures where it runs).
+    QByteArray directRun(const QString& path) const {
         QProcess process;
         process.setStandardErrorFile(QProcess::nullDevice());
+        process.setWorkingDirectory(xdg.makeDir(QStringLiteral("direct")));
         process.start(converter("djiparse-like.sh"), {path});
         process.waitForFinished(60000);
         return process.readAllStandardOutput();
