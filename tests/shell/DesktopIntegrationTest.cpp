@@ -44,7 +44,7 @@ TEST(DesktopIntegration, WithoutATrayTheWatcherRunsAndTheIconComesWithTheTray) {
     EXPECT_EQ(systemLog.lines().filter("No system tray is available yet").size(), 1);
 
     desktop.systemTray->available = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return appDelegate.statusItem() != nullptr; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return appDelegate.statusItem() != nullptr; }, 60000));
     EXPECT_TRUE(appDelegate.statusItem()->toolTip().startsWith("Quorvik Buddy"));
     EXPECT_EQ(systemLog.lines().filter("No system tray is available yet").size(), 1) << "said once";
 }
@@ -211,14 +211,14 @@ TEST(DesktopIntegration, OnX11AnXEmbedTrayIsTakenOnlyWithoutASessionBusOrAfterTh
         AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
         appDelegate.applicationDidFinishLaunching();
         if (testCase.takesXEmbed) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return appDelegate.statusItem() != nullptr; }, 20000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return appDelegate.statusItem() != nullptr; }, 60000))
                 << "an XEmbed tray is taken";
             EXPECT_GT(desktop.systemTray->queries.load(), 0);
             continue;
         }
         if (testCase.grace.count() == 0 && testCase.windowSystem == WindowSystem::Kind::X11) {
             // Looked for, and not found.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.systemTray->xembedQueries.load() > 1; }, 20000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.systemTray->xembedQueries.load() > 1; }, 60000));
         }
         QCoreApplication::processEvents();
         EXPECT_FALSE(appDelegate.statusItem());

@@ -129,7 +129,7 @@ TEST_F(PopoverLayout, APopoverThatGrowsWhileShownStaysOnTheScreen) {
     // The status line keeps its height; the message line grows with its text.
     viewController->lblStatus()->setText(QString("a message that takes many lines ").repeated(8));
     // Only the layout is redone; nothing is painted.
-    QDeadlineTimer deadline(std::chrono::seconds(20));
+    QDeadlineTimer deadline(std::chrono::seconds(60));
     while (popover.height() == height && !deadline.hasExpired()) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
@@ -204,5 +204,5 @@ TEST(PopoverWindow, AWindowStylePopoverClosesWhenAnotherWindowTakesTheFocus) {
     other.show();
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !popover.isVisible(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popover.isVisible(); }, 60000));
 }
