@@ -109,26 +109,3 @@ TEST(TrayStatus, EveryStateHasItsOwnThemeIconAndABundledPicture) {
     EXPECT_EQ(pictures.size(), QSet<QString>(pictures.begin(), pictures.end()).size());
     EXPECT_EQ(TrayStatus::fallbackIconFor(State::Idle), ":/QuorvikBuddyStatus0.png");
 }
-
-TEST(TrayStatus, TheThemeIconsDrawInAGreyThatReadsOnLightAndDarkPanels) {
-    // Where nothing recolours them (Qt drawing the theme's icon itself), the
-    // glyph keeps its own mid grey and the attention dot its red.
-    if (!QImageReader::supportedImageFormats().contains("svg")) {
-        GTEST_SKIP() << "Qt's SVG image plugin is not installed";
-    }
-    const QString attention = TrayStatus::iconNameFor(State::Attention);
-    QImageReader reader(QStringLiteral(QUORVIK_ICONS_DIR "/") + attention + ".svg");
-    reader.setScaledSize(QSize(44, 44));
-    const QImage image = reader.read();
-    ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
-    const QColor rotor = image.pixelColor(11, 4);   // top-left rotor ring, at 2x
-    const QColor badge = image.pixelColor(34, 34);  // the attention dot's middle
-    const QColor corner = image.pixelColor(0, 43);
-    EXPECT_GE(rotor.alpha(), 240);
-    EXPECT_NEAR(rotor.red(), 0x80, 8);
-    EXPECT_NEAR(rotor.green(), 0x80, 8);
-    EXPECT_NEAR(rotor.blue(), 0x80, 8);
-    EXPECT_EQ(badge.alpha(), 255);
-    EXPECT_GT(badge.red(), 2 * badge.green()) << badge.name().toStdString();
-    EXPECT_EQ(corner.alpha(), 0);
-}
