@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include <QCursor>
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include "QuorvikBuddyPopover.h"
 #include "QuorvikBuddyViewController.h"
 #include "platform/core/FileSystem.h"
+#include "platform/core/SystemClock.h"
 #include "platform/core/SystemLog.h"
 #include "platform/desktop/DesktopIdentity.h"
 #include "preferences/Preferences.h"
@@ -65,6 +67,12 @@ TrayStatus::PathHealth converterHealth(const std::optional<QString>& path) {
         return TrayStatus::PathHealth::Unusable;
     }
     return TrayStatus::PathHealth::Fine;
+}
+
+// The folder's own name, as a file manager shows it.
+QString folderName(const QString& path) {
+    const QString name = QFileInfo(QDir::cleanPath(path)).fileName();
+    return name.isEmpty() ? QDir::cleanPath(path) : name;
 }
 
 QString flightLogsConverted(int count) {
@@ -222,8 +230,10 @@ void AppDelegate::createStatusItem(TrayKind kind) {
     connect(open, &QAction::triggered, this, [this] { showQuorvikBuddyPopover(); });
     QAction* quit = m_statusItemMenu->addAction(QStringLiteral("Quit Quorvik Buddy"));
     connect(quit, &QAction::triggered, this, [this, quit] { quitFromStatusItemMenu(quit); });
-    // Holding Alt closes a menu, so the menu has its own forced quit; offered
-    // only while conversions wait.
+    // Holding Alt closes a menu, so the menu has its own forced quit; it can
+    // be chosen only while conversions wait. The menu's items never change
+    // as it opens (a tray may already be drawing it then), only their state
+    // as the facts change.
     QAction* quitAnyway = m_statusItemMenu->addAction(QStringLiteral("Quit anyway"));
     quitAnyway->setObjectName(QStringLiteral("quitAnyway"));
     quitAnyway->setProperty("tag", kForceQuitTag);
@@ -231,9 +241,7 @@ void AppDelegate::createStatusItem(TrayKind kind) {
         QStringLiteral("Quit now: the flight logs waiting to be converted are left for the next start"));
     connect(quitAnyway, &QAction::triggered, this,
             [this, quitAnyway] { quitFromStatusItemMenu(quitAnyway); });
-    connect(m_statusItemMenu.get(), &QMenu::aboutToShow, this,
-            [this, quitAnyway] { quitAnyway->setVisible(m_folderWatcher && m_folderWatcher->isBusy()); });
-    quitAnyway->setVisible(m_folderWatcher && m_folderWatcher->isBusy());
+    updateStatusItemMenu();
     m_statusItem->setContextMenu(m_statusItemMenu.get());
     m_statusItem->show();
 }
@@ -461,21 +469,36 @@ void AppDelegate::updateTrayStatus() {
     if (m_folderWatcher) {
         facts.watchingEnabled = m_folderWatcher->enabled();
         facts.folder = folderHealth(m_folderWatcher->folderURL());
+        if (const std::optional<QString> folder = m_folderWatcher->folderURL()) {
+            facts.folderName = folderName(*folder);
+        }
         facts.converter = converterHealth(m_folderWatcher->conversionUtilityURL());
     }
     facts.companionInstalled = m_companionInstalled;
-    const FlightLogCounts& counts = m_activity->counts();
     facts.convertingIndex = m_activity->convertingIndex();
     facts.convertingTotal = m_activity->convertingTotal();
-    facts.failedLogs = static_cast<int>(counts.failed);
-    facts.parkedLogs = static_cast<int>(counts.parked);
+    facts.failedLogs = m_activity->failedCount();
     facts.lastError = m_activity->lastError();
+    facts.converted = m_activity->counts().converted;
+    facts.lastConverted = m_activity->lastConverted();
+    facts.now = (m_clock ? m_clock : SystemClock::shared())->now();
     const TrayStatus status = TrayStatus::of(facts);
+    updateStatusItemMenu();
     if (status == m_trayStatus && !m_trayStatus.iconName.isEmpty()) {
         return;
     }
     m_trayStatus = status;
     applyStatusItemState();
+}
+
+void AppDelegate::updateStatusItemMenu() {
+    if (!m_statusItemMenu) {
+        return;
+    }
+    if (auto* quitAnyway = m_statusItemMenu->findChild<QAction*>(QStringLiteral("quitAnyway"))) {
+        const FlightLogCounts& counts = m_activity->counts();
+        quitAnyway->setEnabled(counts.waiting + counts.converting > 0);
+    }
 }
 
 void AppDelegate::applyStatusItemState() {

@@ -124,6 +124,8 @@ private:
     void postInboxLocked();
     void notificationAction(const QString& actionKey, const QVariant& payload);
     void applyStatusItemState();
+    // Enables the menu's items that fit the facts now.
+    void updateStatusItemMenu();
     QRect popoverAnchor() const;
 
     ShellPlatform m_platform;
