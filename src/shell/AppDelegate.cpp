@@ -386,7 +386,8 @@ void AppDelegate::takeWatcherNews() {
             }
         }
     }
-    if (checked) {
+    // The tray is brought up to date once for all the news taken together.
+    if (checked || !changes.empty()) {
         updateTrayStatus();
     }
 }
@@ -446,7 +447,6 @@ void AppDelegate::flightLogChanged(const FlightLogRecord& record, const FlightLo
     if (m_convertedUntold > 0) {
         m_summaryQuiet->start();
     }
-    updateTrayStatus();
 }
 
 void AppDelegate::flushConvertedSummary() {
