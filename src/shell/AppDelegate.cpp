@@ -273,6 +273,7 @@ void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason) 
     // window losing the focus to the panel), the click only confirms that.
     if (m_popover && m_popover->isVisible()) {
         m_popover->dismiss();
+        m_lastPopoverHidden.reset();  // the next click opens it again
         return;
     }
     if (m_popover && m_lastPopoverHidden &&

@@ -360,6 +360,11 @@ TEST(AppDelegate, AClickOnTheIconClosesTheOpenPopoverInsteadOfOpeningAnother) {
             } else {
                 EXPECT_EQ(appDelegate.popover(), opened);
                 EXPECT_FALSE(opened->isVisible());
+                // The click after the one that closed it opens it again at once.
+                *desktop.uptime += milliseconds(testCase.before == Before::Open ? 100 : 600);
+                appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+                EXPECT_NE(appDelegate.popover(), opened);
+                EXPECT_TRUE(appDelegate.popover()->isVisible());
             }
         }
     }
