@@ -38,7 +38,7 @@ record=$(find "$fixtures" -maxdepth 1 -name 'DJIFlightRecord_*.txt' | sort | hea
 
 # A session bus of our own for everything below.
 if [ -z "${QUORVIK_E2E_PRIVATE_BUS:-}" ]; then
-    exec dbus-run-session -- env QUORVIK_E2E_PRIVATE_BUS=1 bash ${QUORVIK_E2E_TRACE:+-x} "$0" "$@"
+    exec dbus-run-session -- env QUORVIK_E2E_PRIVATE_BUS=1 bash "$0" "$@"
 fi
 
 source "$(dirname "$0")/common.sh"
