@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QImage>
 #include <QMenu>
 #include <QtEndian>
+#include <algorithm>
 #include <atomic>
 
 #include "platform/core/SystemLog.h"
@@ -140,7 +142,10 @@ void StatusNotifierItem::shown() {
     if (m_menuObject) {
         m_bus.registerObject(kMenuPath, m_menuObject, QDBusConnection::ExportAdaptors);
     }
-    m_bus.registerService(m_service);
+    if (!m_bus.registerService(m_service)) {
+        SystemLog::write(QStringLiteral("The tray icon could not take its name on the session bus: %1: %2")
+                             .arg(m_service, m_bus.lastError().message()));
+    }
     m_registered = true;
     registerWithWatcher();
 }
