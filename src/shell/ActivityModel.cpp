@@ -64,21 +64,28 @@ void ActivityModel::followFailure(const FlightLogRecord& record) {
 }
 
 void ActivityModel::reset(const QList<FlightLogRecord>& records, const FlightLogCounts& counts) {
-    m_records.clear();
-    for (auto it = records.crbegin(); it != records.crend() && m_records.size() < kCapacity; ++it) {
-        const bool seen = std::any_of(m_records.cbegin(), m_records.cend(), [&](const FlightLogRecord& r) {
-            return r.flightLogPath == it->flightLogPath;
+    // The latest change comes first; of a log listed twice, that one holds.
+    QList<const FlightLogRecord*> latest;
+    for (const FlightLogRecord& record : records) {
+        const bool seen = std::any_of(latest.cbegin(), latest.cend(), [&](const FlightLogRecord* r) {
+            return r->flightLogPath == record.flightLogPath;
         });
         if (!seen) {
-            m_records.append(*it);
+            latest.append(&record);
         }
+    }
+    m_records.clear();
+    for (qsizetype i = 0; i < latest.size() && i < kCapacity; ++i) {
+        m_records.append(*latest[i]);
     }
     m_counts = counts;
     m_finishedInRun = 0;
-    // A log on its way to another try after failing runs still counts.
+    // A log on its way to another try after failing runs still counts; the
+    // latest failure is told last, as apply() keeps them.
     m_failed.clear();
     m_lastConverted = {};
-    for (const FlightLogRecord& record : records) {
+    for (auto it = latest.crbegin(); it != latest.crend(); ++it) {
+        const FlightLogRecord& record = **it;
         if (hasFailed(record.state) || (onItsWay(record.state) && record.attempts > 0)) {
             m_failed.append({record.flightLogPath, record.reason});
         }

@@ -29,7 +29,7 @@ public:
 
     // One change to a flight log's record, with the totals after it.
     void apply(const FlightLogRecord& record, const FlightLogCounts& counts);
-    // Starts over from the watcher's own list (newest last, as it keeps them).
+    // Starts over from the watcher's own list (the latest change first).
     void reset(const QList<FlightLogRecord>& records, const FlightLogCounts& counts);
 
     // Newest first.

@@ -163,23 +163,27 @@ TEST(ActivityModel, FollowsRecordedEvents) {
 
 TEST(ActivityModel, KeepsTheMostRecentLogsOnly) {
     ActivityModel model;
-    QList<FlightLogRecord> oldestFirst;
+    QList<FlightLogRecord> latestFirst;
     for (int i = 0; i < ActivityModel::kCapacity + 10; ++i) {
         const QString path = QStringLiteral("/flights/DJIFlightRecord_%1.txt").arg(i, 3, 10, QChar(u'0'));
         model.apply(record(path, State::Converted), counts(i + 1, 0, 0));
-        oldestFirst.append(record(path, State::Converted));
+        latestFirst.prepend(record(path, State::Converted));
     }
     ASSERT_EQ(model.records().size(), ActivityModel::kCapacity);
     EXPECT_TRUE(model.records().first().flightLogPath.endsWith("_059.txt"));
     EXPECT_TRUE(model.records().last().flightLogPath.endsWith("_010.txt"));
 
-    // The watcher's own list, oldest first and with a log twice, starts it over.
-    oldestFirst.append(record(oldestFirst.first().flightLogPath, State::Failed, "gone"));
-    model.reset(oldestFirst, counts(59, 0, 0, 1));
+    // The watcher's own list, the latest change first and with a log twice,
+    // starts it over: the log's latest record holds, and the list reads as
+    // the watcher's does.
+    latestFirst.prepend(record(latestFirst.last().flightLogPath, State::Failed, "gone"));
+    latestFirst.append(record("/flights/DJIFlightRecord_old_failure.txt", State::Failed, "old"));
+    model.reset(latestFirst, counts(59, 0, 0, 1));
     ASSERT_EQ(model.records().size(), ActivityModel::kCapacity);
     EXPECT_TRUE(model.records().first().flightLogPath.endsWith("_000.txt"));
     EXPECT_EQ(model.records().first().state, State::Failed);
-    EXPECT_EQ(model.lastError(), "gone");
+    EXPECT_TRUE(model.records()[1].flightLogPath.endsWith("_059.txt"));
+    EXPECT_EQ(model.lastError(), "gone") << "the latest failure";
 }
 
 namespace {
