@@ -16,10 +16,19 @@ elif [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 scripts/install-deps.sh build
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVIK_BUILD_TESTS=OFF
-cmake --build build/release
+# One build folder serves the program and the demonstration. A tree already
+# built (by an earlier ./run.sh, or the tests' plain build) is brought up to
+# date, which takes seconds, instead of building everything again.
+dir=build/release
+if [ ! -f "$dir/build.ninja" ] && [ -f build/test-plain/build.ninja ]; then
+    dir=build/test-plain
+fi
+if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVIK_BUILD_TESTS=OFF
+fi
+cmake --build "$dir" --target quorvik-buddy
 
 if $demo; then
-    exec scripts/demo.sh build/release/src/quorvik-buddy
+    exec scripts/demo.sh "$dir/src/quorvik-buddy"
 fi
-exec build/release/src/quorvik-buddy "$@"
+exec "$dir/src/quorvik-buddy" "$@"

@@ -25,24 +25,9 @@ case "${1:-}" in
 esac
 
 started=$(date +%s)
-scripts/install-deps.sh build
-# strace counts the scan's file-system calls; install it when it is missing.
-if ! command -v strace >/dev/null 2>&1; then
-    as_root=()
-    [ "$(id -u)" -ne 0 ] && as_root=(sudo)
-    echo "Installing: strace"
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends strace ||
-        echo "strace could not be installed: the stat check is skipped"
-fi
-
-# inotifywait is the reference of the drop benchmark.
-if ! command -v inotifywait >/dev/null 2>&1; then
-    as_root=()
-    [ "$(id -u)" -ne 0 ] && as_root=(sudo)
-    echo "Installing: inotify-tools"
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends inotify-tools ||
-        echo "inotify-tools could not be installed: the drop benchmark is skipped"
-fi
+# strace counts the scan's file-system calls; inotifywait is the reference of
+# the drop benchmark.
+scripts/install-deps.sh bench
 
 dir=build/bench
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVIK_WERROR=ON \

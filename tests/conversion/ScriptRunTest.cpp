@@ -110,17 +110,25 @@ protected:
         return ConversionJob(request, events).run();
     }
 
-    // What the converter prints for a file when run directly (through the
+    // What the converter prints for a file when run directly, in a folder of
+    // this test's own (it leaves pictures where it runs), through the
     // engine's own runner: QProcess starts its children in a way
-    // ThreadSanitizer cannot follow, and later tests then see false races).
-    static QByteArray directRun(const QString& path) {
+    // ThreadSanitizer cannot follow, and later tests then see false races.
+    QByteArray directRun(const QString& path) const {
+        const QString folder = xdg.makeDir(QStringLiteral("direct"));
+        const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(folderFd, 0) << folder.toStdString();
         ProcessRunner::Request request;
         request.program = converter("djiparse-like.sh");
         request.arguments = {path};
+        request.workingFolder = folderFd;
         request.captureStandardError = true;
         QByteArray output;
         ProcessRunner::run(
             request, {}, [&output](const QByteArray& chunk) { output += chunk; }, {}, nullptr);
+        if (folderFd >= 0) {
+            ::close(folderFd);
+        }
         return output;
     }
 

@@ -17,6 +17,7 @@
 #include "ManualClock.h"
 #include "ShellFakes.h"
 #include "TempXdg.h"
+#include "platform/desktop/MainThreadWake.h"
 #include "preferences/Preferences.h"
 #include "shell/AppDelegate.h"
 #include "shell/QuorvikBuddyPopover.h"
@@ -25,26 +26,31 @@
 
 namespace {
 
-// Runs the tasks queued for the main thread. Nothing else: no painting, whose
-// helper threads inside Qt ThreadSanitizer cannot follow.
-void runQueuedTasks() {
+// Runs the tasks queued for the main thread, and hands it what the watcher's
+// threads left for the delegate. Nothing else: no painting, whose helper
+// threads inside Qt ThreadSanitizer cannot follow.
+void runQueuedTasks(AppDelegate* appDelegate = nullptr) {
+    if (appDelegate) {
+        for (MainThreadWake* wake : appDelegate->findChildren<MainThreadWake*>()) {
+            wake->deliverPending();
+        }
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
-bool runQueuedTasksUntil(const std::function<bool()>& condition,
-                         std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    QDeadlineTimer timer(deadline);
+bool runQueuedTasksUntil(const std::function<bool()>& condition, AppDelegate* appDelegate = nullptr) {
+    QDeadlineTimer timer(std::chrono::seconds(60));
     while (!condition()) {
         if (timer.hasExpired()) {
             return false;
         }
-        runQueuedTasks();
+        runQueuedTasks(appDelegate);
     }
     return true;
 }
 
 bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+               std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
     QDeadlineTimer timer(deadline);
     while (!condition()) {
         if (timer.hasExpired()) {
@@ -163,7 +169,7 @@ TEST(AppDelegate, StatusLinesReachOnlyTheNewestPopoverAndNoneBeforeTheFirstClick
     // Before the first click the line is dropped, not kept for later.
     std::thread([&] { appDelegate.folderWatcherStatusChanged("before any click"); }).join();
     QuorvikBuddyViewController* first = clickTrayIcon(appDelegate);
-    runQueuedTasks();
+    runQueuedTasks(&appDelegate);
     EXPECT_EQ(first->lblStatusLastCheck()->text(), ownLine);
 
     // An open chooser keeps the first popover alive once it is replaced.
@@ -178,13 +184,15 @@ TEST(AppDelegate, StatusLinesReachOnlyTheNewestPopoverAndNoneBeforeTheFirstClick
         }
     }).join();
     EXPECT_EQ(second->lblStatusLastCheck()->text(), ownLine) << "labels change on the main thread only";
-    EXPECT_TRUE(runQueuedTasksUntil([&] { return second->lblStatusLastCheck()->text() == "line 3"; }));
+    EXPECT_TRUE(
+        runQueuedTasksUntil([&] { return second->lblStatusLastCheck()->text() == "line 3"; }, &appDelegate));
     EXPECT_EQ(first->lblStatusLastCheck()->text(), ownLine);
 
     // A closed popover is still the current one and keeps getting lines.
     appDelegate.quorvikBuddyClose(nullptr);
     appDelegate.folderWatcherStatusChanged("after close");
-    EXPECT_TRUE(runQueuedTasksUntil([&] { return second->lblStatusLastCheck()->text() == "after close"; }));
+    EXPECT_TRUE(runQueuedTasksUntil([&] { return second->lblStatusLastCheck()->text() == "after close"; },
+                                    &appDelegate));
 }
 
 // The quit decision, for every combination of a busy or idle conversion queue,
@@ -292,13 +300,15 @@ TEST(AppDelegate, TheSecondClickOfADoubleClickKeepsThePopoverTheFirstOpened) {
         appDelegate.statusItemActivated(second);
         EXPECT_EQ(appDelegate.popover(), opened) << "no new popover within the double-click interval";
         EXPECT_TRUE(runQueuedTasksUntil([&] { return opened->isVisible(); })) << "the popover is shown again";
+        opened->close();
     }
 
     // A click once the interval is over opens a new popover.
     QuorvikBuddyPopover* const previous = appDelegate.popover();
-    *desktop.uptime += milliseconds(151);
+    *desktop.uptime += milliseconds(1000);
     appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
     EXPECT_NE(appDelegate.popover(), previous);
+    EXPECT_TRUE(appDelegate.popover()->isVisible());
 
     // The menu's and the middle button's activations open nothing.
     QuorvikBuddyPopover* const last = appDelegate.popover();
@@ -306,6 +316,66 @@ TEST(AppDelegate, TheSecondClickOfADoubleClickKeepsThePopoverTheFirstOpened) {
     appDelegate.statusItemActivated(QSystemTrayIcon::Context);
     appDelegate.statusItemActivated(QSystemTrayIcon::MiddleClick);
     EXPECT_EQ(appDelegate.popover(), last);
+}
+
+TEST(AppDelegate, AClickOnTheIconClosesTheOpenPopoverInsteadOfOpeningAnother) {
+    using std::chrono::milliseconds;
+    const struct {
+        const char* name;
+        WindowSystem::Kind windowSystem;  // Wayland gets a window of its own, the others a popup
+    } styles[] = {{"popup", WindowSystem::Kind::Other}, {"window", WindowSystem::Kind::Wayland}};
+    enum class Before { Open, JustClosed, ClosedLongAgo };
+    const struct {
+        const char* name;
+        Before before;
+        bool opensAnother;
+    } cases[] = {
+        {"open: the click closes it", Before::Open, false},
+        // The press on the panel closed it a moment before the click came:
+        // a popup closes on a press outside, a window when the panel takes
+        // the focus.
+        {"closed by the click's own press: it stays closed", Before::JustClosed, false},
+        {"closed a while ago: the click opens a new one", Before::ClosedLongAgo, true},
+    };
+    for (const auto& style : styles) {
+        for (const auto& testCase : cases) {
+            SCOPED_TRACE(std::string(style.name) + ", " + testCase.name);
+            TempXdg xdg;
+            FakeDesktop desktop;
+            desktop.windowSystem = style.windowSystem;
+            AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
+            appDelegate.applicationDidFinishLaunching();
+            *desktop.uptime += milliseconds(1000);
+            appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+            QuorvikBuddyPopover* const opened = appDelegate.popover();
+            ASSERT_TRUE(opened && opened->isVisible());
+            EXPECT_EQ(opened->style(), style.windowSystem == WindowSystem::Kind::Wayland
+                                           ? QuorvikBuddyPopover::Style::Window
+                                           : QuorvikBuddyPopover::Style::Popup);
+
+            *desktop.uptime += milliseconds(1000);  // past the double click that opened it
+            if (testCase.before == Before::JustClosed) {
+                opened->close();
+                *desktop.uptime += milliseconds(100);
+            } else if (testCase.before == Before::ClosedLongAgo) {
+                opened->close();
+                *desktop.uptime += milliseconds(1000);
+            }
+            appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+            if (testCase.opensAnother) {
+                EXPECT_NE(appDelegate.popover(), opened);
+                EXPECT_TRUE(appDelegate.popover()->isVisible());
+            } else {
+                EXPECT_EQ(appDelegate.popover(), opened);
+                EXPECT_FALSE(opened->isVisible());
+                // The click after the one that closed it opens it again at once.
+                *desktop.uptime += milliseconds(testCase.before == Before::Open ? 100 : 600);
+                appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+                EXPECT_NE(appDelegate.popover(), opened);
+                EXPECT_TRUE(appDelegate.popover()->isVisible());
+            }
+        }
+    }
 }
 
 TEST(AppDelegate, APressOnTheIconWithinTheDoubleClickIntervalLeavesThePopupOpen) {

@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include "OwnWorkingFolder.h"
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication application(argc, argv);
+    const OwnWorkingFolder workingFolder;
     // Status lines and hashes are formatted in the default locale; fix it so
     // the tests read the same everywhere.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

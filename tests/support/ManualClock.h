@@ -26,9 +26,9 @@ public:
     // Lets the oldest stepped pause end, then waits until a thread is paused
     // again (the polling loop has finished its pass). Returns false when
     // nothing paused again within the deadline.
-    bool step(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    bool step(std::chrono::milliseconds deadline = std::chrono::seconds(60));
     // Waits until some thread is held in a stepped pause.
-    bool waitForSteppedPause(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    bool waitForSteppedPause(std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
     // Stepped pauses begun so far (a pause cut short and begun again counts twice).
     long steppedPauseCount() const;

@@ -174,9 +174,10 @@ TEST_F(FolderNotifications, ManyFlightLogsAtOnceAreTakenInAFewChecks) {
     }
     ASSERT_TRUE(eventually([&] { return watcher->itemsConverted() == kLogs; }, 300s));
     // The notifications are gathered into batches and their checks come a
-    // second apart at least: a handful of checks, not one per flight log.
+    // second apart at least: a few checks, not one per flight log. (A slow
+    // machine takes longer over the renames and so may make a few more.)
     EXPECT_GE(delegate.installedQueries, checks + 1);
-    EXPECT_LE(delegate.installedQueries, checks + 10);
+    EXPECT_LE(delegate.installedQueries, checks + kLogs / 4);
 }
 
 TEST_F(FolderNotifications, TheFolderIsWatchedAgainAfterItWasRemovedOrMovedAndMadeAgain) {

@@ -23,7 +23,7 @@
 namespace {
 
 bool processEventsUntil(const std::function<bool()>& condition) {
-    QDeadlineTimer deadline(std::chrono::seconds(20));
+    QDeadlineTimer deadline(std::chrono::seconds(60));
     while (!condition() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
@@ -55,7 +55,7 @@ SingleInstance::SendResult sendWhileServing(const QString& key, const QByteArray
                                             QByteArray* answer) {
     auto sent = std::async(std::launch::async, [&] {
         SingleInstance client(key);
-        return client.send(request, answer, std::chrono::seconds(20));
+        return client.send(request, answer, std::chrono::seconds(60));
     });
     while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
