@@ -115,9 +115,9 @@ protected:
     // engine's own runner: QProcess starts its children in a way
     // ThreadSanitizer cannot follow, and later tests then see false races.
     QByteArray directRun(const QString& path) const {
-        const QString folder = xdg.makeDir(QStringLiteral("direct"));
-        const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        EXPECT_GE(folderFd, 0) << folder.toStdString();
+        const QString own = xdg.makeDir(QStringLiteral("direct"));
+        const int folderFd = ::open(QFile::encodeName(own).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(folderFd, 0) << own.toStdString();
         ProcessRunner::Request request;
         request.program = converter("djiparse-like.sh");
         request.arguments = {path};
