@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 // What became of one conversion: the CSV is in place, nothing was done (and
 // why), or the conversion failed (and why). A skipped flight log is looked at
@@ -39,13 +40,17 @@ struct ConversionOutcome {
     Cause cause = Cause::None;
     QString reason;  // in the user's words; empty when converted
     int code = 0;    // the exit status or signal number, where the cause has one
+    // When the converter ran: empty when it ran confined or was not to be
+    // confined; otherwise why it ran unconfined all the same (in the user's
+    // words). Nothing when it did not run.
+    std::optional<QString> unconfined;
 
-    static ConversionOutcome converted() { return {Kind::Converted, Cause::None, {}, 0}; }
+    static ConversionOutcome converted() { return {Kind::Converted, Cause::None, {}, 0, {}}; }
     static ConversionOutcome skipped(Cause cause, QString reason) {
-        return {Kind::Skipped, cause, std::move(reason), 0};
+        return {Kind::Skipped, cause, std::move(reason), 0, {}};
     }
     static ConversionOutcome failed(Cause cause, QString reason, int code = 0) {
-        return {Kind::Failed, cause, std::move(reason), code};
+        return {Kind::Failed, cause, std::move(reason), code, {}};
     }
 
     bool isConverted() const { return kind == Kind::Converted; }

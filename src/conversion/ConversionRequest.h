@@ -29,6 +29,13 @@ struct ConversionRequest {
     bool finishedWriting = false;
     // The longest a conversion may run; zero: no limit.
     qint64 conversionTimeoutSeconds = 600;
+    // The converter runs confined: it may write only in its working folder,
+    // read only the system's folders, its own and the flight log, and has no
+    // network.
+    bool confineConverter = true;
+    // The name of the setting that turns the confinement off, for the reason
+    // of a failure the confinement may have caused.
+    QString confinementSetting;
     // The moment the flight log's age is measured against; none: the system
     // clock's time when the conversion looks.
     std::optional<QDateTime> now;

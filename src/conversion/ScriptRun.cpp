@@ -3,10 +3,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
 
 #include "ConversionEvents.h"
 #include "ConversionScript.h"
+#include "platform/core/Confinement.h"
 #include "platform/core/DjiHeader.h"
 #include "platform/core/FileSystem.h"
 #include "platform/core/OutputFile.h"
@@ -63,6 +65,25 @@ QString lastLines(const QByteArray& tail, qsizetype count) {
 
 QString withLine(const QString& text, const QString& line) {
     return line.isEmpty() ? text : text + QStringLiteral(": ") + line;
+}
+
+// Whether what the converter wrote to its standard error tells of something
+// refused: a file it could not open or make, a socket, a call. Its own
+// program not being runnable is its own matter, not the confinement's.
+bool tellsOfARefusal(const QByteArray& tail, const std::optional<QString>& converter) {
+    static const QStringList kRefusals = {
+        QStringLiteral("Permission denied"),
+        QStringLiteral("Operation not permitted"),
+        QStringLiteral("Network is unreachable"),
+        QStringLiteral("Temporary failure in name resolution"),
+    };
+    const QString own = converter ? *converter + QStringLiteral(": Permission denied") : QString();
+    const QStringList lines = QString::fromUtf8(tail).split(u'\n');
+    return std::any_of(lines.cbegin(), lines.cend(), [&own](const QString& line) {
+        return (own.isEmpty() || !line.contains(own)) &&
+               std::any_of(kRefusals.cbegin(), kRefusals.cend(),
+                           [&line](const QString& refusal) { return line.contains(refusal); });
+    });
 }
 
 // What a run that did not succeed was, in the user's words.
@@ -210,6 +231,21 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
     run.ownProcessGroup = true;
     run.timeout = std::chrono::seconds(qMax<qint64>(0, m_request.conversionTimeoutSeconds));
     run.killGrace = kKillGrace;
+    if (m_request.confineConverter) {
+        // It may write only in its working folder, and read the system's
+        // folders, its own program's, its script and the flight log it is
+        // handed; programs that make temporary files where TMPDIR says make
+        // them in the working folder too.
+        Confinement::Rules rules;
+        rules.writableFolder = workingFolder.descriptor();
+        rules.readableFiles = {flightLog.descriptor()};
+        if (m_request.converterPath) {
+            rules.readablePaths = Confinement::programPaths(*m_request.converterPath);
+        }
+        rules.readablePaths.append(scriptPath);
+        run.confinement = std::move(rules);
+        run.environment = {QByteArrayLiteral("TMPDIR=") + QFile::encodeName(workingFolder.path())};
+    }
 
     QString startError;
     const auto termination = ProcessRunner::run(
@@ -232,6 +268,10 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
                           Cause::Abandoned, QStringLiteral("the program quit before the conversion ended")));
     }
     m_events.log(QStringLiteral("script task exited"));
+    const QString unconfined = m_request.confineConverter ? termination->confinement.shortfall() : QString();
+    if (!unconfined.isEmpty()) {
+        m_events.log(QStringLiteral("convertItem: the converter runs unconfined: %1").arg(unconfined));
+    }
     // The converter knows the flight log by its name in the working folder;
     // what it says about it is told with the flight log's own path.
     QByteArray standardErrorTail = termination->standardErrorTail;
@@ -279,6 +319,20 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
         ended.standardErrorTail = standardErrorTail;
         outcome = unsuccessful(ended, m_request.conversionTimeoutSeconds,
                                DjiHeader::parse(flightLog.readStart(DjiHeader::kSize)), scriptPath);
+        // A refusal may have come from the confinement: the reason says how
+        // to give the converter more.
+        const bool mayBeRefused = outcome.cause != Cause::Signal && outcome.cause != Cause::TimedOut;
+        if (mayBeRefused && termination->confinement.held != 0 &&
+            tellsOfARefusal(standardErrorTail, m_request.converterPath)) {
+            outcome.reason += m_request.confinementSetting.isEmpty()
+                                  ? QStringLiteral(
+                                        "; the converter runs confined: if it needs more, turn "
+                                        "its confinement off")
+                                  : QStringLiteral(
+                                        "; the converter runs confined: if it needs more, turn "
+                                        "off %1")
+                                        .arg(m_request.confinementSetting);
+        }
         m_events.log(QStringLiteral("convertItem: %1: %2").arg(outcome.reason, inputFilePath));
         outcome = failed(&*output, std::move(outcome));
     } else if (termination->collectedBytes == 0) {
@@ -291,6 +345,7 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
         outcome = succeeded(scriptPath, *output, flightLog);
     }
     m_events.log(QStringLiteral("convertItem: finished"));
+    outcome.unconfined = unconfined;  // it ran
     return outcome;
 }
 

@@ -50,6 +50,8 @@ QString Preferences::keyName(Key key) {
             return QStringLiteral("notificationsEnabled");
         case Key::ConversionTimeout:
             return QStringLiteral("conversionTimeout");
+        case Key::ConfineConverter:
+            return QStringLiteral("confineConverter");
     }
     return {};
 }
@@ -91,6 +93,7 @@ WatcherSettings Preferences::load() const {
         readSwitch(Key::DeleteFlightLogAfterConverting, defaults.deleteFlightLogAfterConverting);
     settings.verboseLogging = readSwitch(Key::VerboseLogging, defaults.verboseLogging);
     settings.notificationsEnabled = readSwitch(Key::NotificationsEnabled, defaults.notificationsEnabled);
+    settings.confineConverter = readSwitch(Key::ConfineConverter, defaults.confineConverter);
     settings.folderURL = m_store.locationRecordForKey(keyName(Key::FolderURLDict));
     settings.conversionUtilityURL = m_store.locationRecordForKey(keyName(Key::ConversionUtilityURLDict));
     settings.folderPollingInterval =
@@ -111,6 +114,7 @@ void Preferences::save(const WatcherSettings& settings) {
     m_store.setBool(keyName(Key::DeleteFlightLogAfterConverting), settings.deleteFlightLogAfterConverting);
     m_store.setBool(keyName(Key::VerboseLogging), settings.verboseLogging);
     m_store.setBool(keyName(Key::NotificationsEnabled), settings.notificationsEnabled);
+    m_store.setBool(keyName(Key::ConfineConverter), settings.confineConverter);
     m_store.setInteger(keyName(Key::FolderWatcherPollingInterval), settings.folderPollingInterval);
     m_store.setInteger(keyName(Key::ConversionTimeout), settings.conversionTimeout);
     const auto saveLocation = [this](Key key, const std::optional<LocationRecord>& record) {

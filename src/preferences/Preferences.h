@@ -22,6 +22,7 @@ public:
         FolderWatcherPollingInterval,
         NotificationsEnabled,
         ConversionTimeout,
+        ConfineConverter,
     };
     // The key's name in the store.
     static QString keyName(Key key);

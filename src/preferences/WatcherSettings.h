@@ -20,6 +20,7 @@ struct WatcherSettings {
     bool deleteFlightLogAfterConverting = false;
     bool verboseLogging = false;
     bool notificationsEnabled = true;         // desktop notifications of failures and finished checks
+    bool confineConverter = true;             // the converter writes only in its working folder, no network
     std::optional<LocationRecord> folderURL;  // the watched folder
     std::optional<LocationRecord> conversionUtilityURL;      // the converter
     qint64 folderPollingInterval = kDefaultPollingInterval;  // seconds

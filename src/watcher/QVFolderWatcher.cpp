@@ -544,6 +544,9 @@ QString QVFolderWatcher::statusString() const {
     if (!folderAnswers()) {
         failures += QStringLiteral(", the folder does not answer");
     }
+    if (!converterUnconfined().isEmpty()) {
+        failures += QStringLiteral(", the converter runs unconfined");
+    }
     return QStringLiteral("%1 %2 converted%3, last checked %4")
         .arg(QString::number(count), word, failures, DateFormatter::shortDateMediumTime(dateOfLastCheck()));
 }
@@ -584,6 +587,8 @@ ConversionRequest QVFolderWatcher::conversionRequest(std::shared_ptr<QVFolderWat
     request.scriptsFolder = scriptsDir();
     request.overwriteExistingCSV = settings.overwriteExistingCSV;
     request.conversionTimeoutSeconds = settings.conversionTimeout;
+    request.confineConverter = settings.confineConverter;
+    request.confinementSetting = Preferences::keyName(Preferences::Key::ConfineConverter);
     request.stop = m_conversionQueue->stopToken();
     return request;
 }
@@ -616,6 +621,7 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
         m_flightLogs.conversionStarting(request.flightLogPath, request.csvPath);
     }
     const ConversionOutcome outcome = ConversionJob(request, *this).run();
+    noteConfinement(outcome.unconfined);
     if (outcome.cause == ConversionOutcome::Cause::StillBeingWritten) {
         checkAfterQuietTime();
     }
@@ -630,6 +636,26 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
                              .arg(*name)
                              .arg(record->attempts)
                              .arg(record->reason));
+    }
+}
+
+void QVFolderWatcher::noteConfinement(const std::optional<QString>& unconfined) {
+    if (!unconfined) {
+        return;  // the converter did not run
+    }
+    QString before;
+    m_unconfined.update([&](QString& value) {
+        before = value;
+        value = *unconfined;
+    });
+    if (before == *unconfined) {
+        return;
+    }
+    if (!unconfined->isEmpty()) {
+        SystemLog::write(QStringLiteral("The converter runs unconfined: %1").arg(*unconfined));
+    }
+    if (QVFolderWatcherDelegate* const watcherDelegate = delegate()) {
+        watcherDelegate->folderWatcherStatusChanged(statusString());
     }
 }
 

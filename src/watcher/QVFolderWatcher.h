@@ -99,6 +99,11 @@ public:
     // Makes the next pass of the polling loop check, whatever the interval.
     void requestCheck();
 
+    // Why the converter ran unconfined the last time it ran, though it was
+    // to be confined (the kernel would not have it); empty when it ran
+    // confined, was not to be, or has not run yet.
+    QString converterUnconfined() const { return m_unconfined.get(); }
+
     // What became of the flight logs seen so far (thread-safe). Each change
     // also reaches a delegate that implements QVFolderWatcherActivityDelegate.
     FlightLogCounts counts() const { return m_flightLogs.counts(); }
@@ -207,6 +212,9 @@ private:
     void checkAfterQuietTime();
     // Counts one conversion and sends the status line, under its lock.
     void updateItemCounter();
+    // Notes how the converter ran; a change to running unconfined is told
+    // once in the system log, and the status line says so while it lasts.
+    void noteConfinement(const std::optional<QString>& unconfined);
 
     WholeValue<QVFolderWatcherDelegate*> m_delegate{nullptr};
     WholeValue<WatcherSettings> m_settings;
@@ -220,6 +228,7 @@ private:
     std::atomic<qint64> m_itemsConverted{0};
     std::mutex m_updateItemCounter;
     WholeValue<QString> m_refusalReported;  // the last refusal told outside verbose mode
+    WholeValue<QString> m_unconfined;       // why the converter last ran unconfined
 
     std::shared_ptr<Clock> m_clock;
     FlightLogBook m_flightLogs;

@@ -39,6 +39,7 @@ TEST(Preferences, SavedSettingsLandUnderTheirKeysAndComeBackWhole) {
     settings.conversionUtilityURL = LocationRecord{"/opt/DJIParseTxt", QByteArray("\x00\x01mark", 6)};
     settings.folderPollingInterval = 300;
     settings.conversionTimeout = 0;
+    settings.confineConverter = false;
     Preferences preferences(xdg.settings());
     preferences.save(settings);
     EXPECT_EQ(preferences.load(), settings);
@@ -56,7 +57,8 @@ TEST(Preferences, SavedSettingsLandUnderTheirKeysAndComeBackWhole) {
     EXPECT_EQ(raw.value("conversionUtilityURLDict/bookmarkData").toByteArray(),
               QByteArray("\x00\x01mark", 6));
     EXPECT_EQ(raw.value("conversionTimeout").toLongLong(), 0);
-    EXPECT_EQ(raw.allKeys().size(), 10);
+    EXPECT_EQ(raw.value("confineConverter").toBool(), false);
+    EXPECT_EQ(raw.allKeys().size(), 11);
 }
 
 TEST(Preferences, AFileWrittenByHandIsReadWithTheIntervalRule) {

@@ -15,6 +15,7 @@
 
 #include "ProgramRun.h"
 #include "TempXdg.h"
+#include "WatchingSettings.h"
 #include "preferences/Preferences.h"
 
 // The program's options as a user types them in a terminal: the real program,
@@ -88,6 +89,7 @@ void storeSettings(const TempXdg& xdg, bool enabled, qint64 interval, const QStr
     if (!converter.isEmpty()) {
         settings.conversionUtilityURL = LocationRecord{converter, std::nullopt};
     }
+    settings.confineConverter = !standInsReportToTheTest();
     Preferences(xdg.settings()).save(settings);
 }
 
@@ -221,11 +223,11 @@ TEST(CommandLine, QuitIsRefusedWhileConversionsWaitAndAcceptedAfter) {
         writeFile(folder + "/" + name, QByteArray(512, 'x'));
         ageFile(folder + "/" + name, 30);
     }
-    storeSettings(xdg, true, 3600, folder, QStringLiteral(QUORVIK_TEST_CONVERTERS "/slow.sh"));
     const QString started = xdg.root() + "/started";
     const QString release = xdg.root() + "/release";
     qputenv("QUORVIK_TEST_STARTED", started.toUtf8());
     qputenv("QUORVIK_TEST_RELEASE", release.toUtf8());
+    storeSettings(xdg, true, 3600, folder, QStringLiteral(QUORVIK_TEST_CONVERTERS "/slow.sh"));
     ProgramRun program;
     qunsetenv("QUORVIK_TEST_STARTED");
     qunsetenv("QUORVIK_TEST_RELEASE");

@@ -332,10 +332,20 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
     }
     const int reportSource = copyHigh(reportWriteEnd.get());
     const int workingFolder = request.workingFolder >= 0 ? copyHigh(request.workingFolder) : -1;
+    // The confinement's rule set and filter are made here, before the fork.
+    std::optional<Confinement::Preparation> confinement;
+    if (request.confinement) {
+        confinement.emplace(*request.confinement);
+    }
+    const int rulesetSource =
+        confinement && confinement->ruleset() >= 0 ? copyHigh(confinement->ruleset()) : -1;
     if (!handed || reportSource < 0 || (request.workingFolder >= 0 && workingFolder < 0) ||
-        highestNumber + 1 >= kHighDescriptors) {
+        (confinement && confinement->ruleset() >= 0 && rulesetSource < 0) ||
+        highestNumber + 2 >= kHighDescriptors) {
         return failWith(handed ? EBADF : errno);
     }
+    const std::optional<Confinement::ChildPlan> childPlan =
+        confinement ? std::optional(confinement->childPlan(highestNumber + 2)) : std::nullopt;
 
     const QByteArray programPath = QFile::encodeName(request.program);
     std::vector<QByteArray> encodedArguments{programPath};
@@ -347,6 +357,24 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    // The program's environment, with the request's variables over it.
+    std::vector<char*> envp;
+    for (char** variable = environ; *variable; ++variable) {
+        const QByteArray entry = QByteArray::fromRawData(*variable, qstrlen(*variable));
+        const bool replaced = std::any_of(request.environment.cbegin(), request.environment.cend(),
+                                          [&entry](const QByteArray& ours) {
+                                              const qsizetype name = ours.indexOf('=') + 1;
+                                              return name > 0 && entry.startsWith(ours.left(name));
+                                          });
+        if (!replaced) {
+            envp.push_back(*variable);
+        }
+    }
+    QByteArrayList environment = request.environment;
+    for (QByteArray& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     // Room for the supervisor's listings of the processes, never touched here.
     const std::unique_ptr<ProcessSupervisor::ProcessEntry[]> table(
         new ProcessSupervisor::ProcessEntry[kProcessTableCapacity]);
@@ -354,7 +382,7 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
     ProcessSupervisor::Plan plan;
     plan.program = programPath.constData();
     plan.argv = argv.data();
-    plan.envp = environ;
+    plan.envp = envp.data();
     plan.runner = ::getpid();
     plan.moves = moves.data();
     plan.moveCount = moves.size();
@@ -362,6 +390,8 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
     plan.reportNumber = highestNumber + 1;
     plan.workingFolder = workingFolder;
     plan.ownProcessGroup = request.ownProcessGroup;
+    plan.confinement = childPlan ? &*childPlan : nullptr;
+    plan.rulesetSource = rulesetSource;
     plan.table = table.get();
     plan.tableCapacity = kProcessTableCapacity;
 
@@ -389,8 +419,31 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
     // Until it is reaped below, the supervisor's pid cannot be given to
     // another process: signals sent to it by pid reach it alone.
     int supervisorStatus = 0;
+    // What held of the confinement comes first, then the start.
+    Confinement::Outcome confined;
+    if (confinement) {
+        confined.asked = true;
+        confined.filesError = confinement->filesError();
+        confined.filterError = confinement->filterError();
+    }
+    confinement.reset();
     ProcessSupervisor::Report started;
-    if (!readReport(reportReadEnd.get(), &started) || started.kind != ProcessSupervisor::Report::Started) {
+    bool startReported = false;
+    while ((startReported = readReport(reportReadEnd.get(), &started))) {
+        using Kind = ProcessSupervisor::Report;
+        if (started.kind == Kind::Confined) {
+            confined.held = started.value;
+        } else if (started.kind == Kind::FilesRefused) {
+            confined.filesError = started.value;
+        } else if (started.kind == Kind::FilterRefused) {
+            confined.filterError = started.value;
+        } else if (started.kind == Kind::NetworkRefused) {
+            confined.networkError = started.value;
+        } else {
+            break;
+        }
+    }
+    if (!startReported || started.kind != ProcessSupervisor::Report::Started) {
         reap(supervisor, &supervisorStatus);
         if (started.kind == ProcessSupervisor::Report::StartFailed) {
             return failWith(started.value);
@@ -555,5 +608,6 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
     result.standardErrorBytes = errorTail.total();
     result.collectedBytes = collected;
     result.collectError = collectError;
+    result.confinement = confined;
     return result;
 }

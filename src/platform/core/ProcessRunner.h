@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/Confinement.h"
+
 // Runs one child process with its standard output on a pipe and waits for it
 // on the calling thread. The child is started by a supervising process of its
 // own (ProcessSupervisor), with no blocked signals and every signal at its
@@ -33,6 +35,8 @@ public:
         // and the error of the write that failed (0: none failed).
         qint64 collectedBytes = 0;
         int collectError = 0;
+        // Which parts of the confinement held, when the request asked for it.
+        Confinement::Outcome confinement;
 
         bool succeeded() const { return reason == Reason::Exited && exitStatus == 0; }
     };
@@ -69,6 +73,12 @@ public:
         // and are killed once killGrace has passed too. Zero: no limit.
         std::chrono::milliseconds timeout{0};
         std::chrono::milliseconds killGrace{3000};
+        // The child, and all it starts, confined to these rules (none: not
+        // confined). Parts the kernel refuses are left out; the termination
+        // says which held.
+        std::optional<Confinement::Rules> confinement;
+        // Variables set for the child ("NAME=value"), over the program's own.
+        QByteArrayList environment;
     };
 
     // Starts the program, tells onStarted, and waits until it has ended,

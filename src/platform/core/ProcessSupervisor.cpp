@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <utility>
 
 // Everything here runs in the forked child of a multithreaded program: system
 // calls only, no allocation, no lock, no Qt, no standard library container.
@@ -207,7 +208,28 @@ void closeFrom(int first) {
 
 }  // namespace
 
-void ProcessSupervisor::prepareProgram(const Plan& plan) {
+namespace {
+
+// Reads the whole record from a pipe whose writer is gone; false when it
+// holds less.
+bool readRecord(int fd, void* record, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, static_cast<char*>(record) + got, size - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void ProcessSupervisor::prepareProgram(const Plan& plan, int findingsFd) {
     if (plan.ownProcessGroup) {
         ::setpgid(0, 0);
     }
@@ -216,6 +238,11 @@ void ProcessSupervisor::prepareProgram(const Plan& plan) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (plan.confinement) {
+        const Confinement::ChildReport findings = Confinement::applyInChild(*plan.confinement);
+        // Sixteen bytes to a pipe go in one piece.
+        [[maybe_unused]] const ssize_t written = ::write(findingsFd, &findings, sizeof findings);
+    }
 }
 
 void ProcessSupervisor::run(const Plan& plan) {
@@ -250,7 +277,14 @@ void ProcessSupervisor::run(const Plan& plan) {
         report(reportFd, Report::StartFailed, errno);
         ::_exit(0);
     }
-    closeFrom(reportFd + 1);
+    // The rule set is kept just above the report pipe until the program has
+    // taken it (it is close-on-exec).
+    const bool keepsRuleset = plan.rulesetSource >= 0;
+    if (keepsRuleset && ::dup3(plan.rulesetSource, reportFd + 1, O_CLOEXEC) < 0) {
+        report(reportFd, Report::StartFailed, errno);
+        ::_exit(0);
+    }
+    closeFrom(reportFd + (keepsRuleset ? 2 : 1));
 
     // The program's exec reports its failure on a pipe that its success closes.
     int execPipe[2];
@@ -260,7 +294,7 @@ void ProcessSupervisor::run(const Plan& plan) {
     }
     const pid_t program = ::vfork();
     if (program == 0) {
-        prepareProgram(plan);
+        prepareProgram(plan, execPipe[1]);
         ::execve(plan.program, plan.argv, plan.envp);
         const int error = errno;
         [[maybe_unused]] const ssize_t written = ::write(execPipe[1], &error, sizeof error);
@@ -268,19 +302,33 @@ void ProcessSupervisor::run(const Plan& plan) {
     }
     const int forkError = errno;
     ::close(execPipe[1]);
+    if (keepsRuleset) {
+        ::close(reportFd + 1);
+    }
     if (program < 0) {
         report(reportFd, Report::StartFailed, forkError);
         ::_exit(0);
     }
+    // The program is past its exec, or has ended: the pipe holds what it
+    // found of its confinement, then, when the exec failed, why.
+    Confinement::ChildReport findings;
+    if (plan.confinement && readRecord(execPipe[0], &findings, sizeof findings)) {
+        report(reportFd, Report::Confined, findings.held);
+        const std::pair<int32_t, int32_t> refusals[] = {{Report::FilesRefused, findings.filesError},
+                                                        {Report::FilterRefused, findings.filterError},
+                                                        {Report::NetworkRefused, findings.networkError}};
+        for (const auto& [kind, error] : refusals) {
+            if (error != 0) {
+                report(reportFd, kind, error);
+            }
+        }
+    }
     int execError = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(execPipe[0], &execError, sizeof execError);
-    } while (got < 0 && errno == EINTR);
+    const bool execFailed = readRecord(execPipe[0], &execError, sizeof execError);
     ::close(execPipe[0]);
     int status = 0;
     bool ended = false;
-    if (got == static_cast<ssize_t>(sizeof execError)) {
+    if (execFailed) {
         endEverything(plan, program, &status, &ended);
         report(reportFd, Report::StartFailed, execError);
         ::_exit(0);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/core/Confinement.h"
+
 // The supervising child that ProcessRunner forks for every run. It makes
 // itself a child subreaper, starts the program as its own child and waits
 // for it; when the program has ended (or the runner asks for an end), it
@@ -33,6 +35,11 @@ public:
             StartFailed = 2,  // the program could not be started (value: errno)
             Ended = 3,        // the program ended (value: its wait status)
             Unknown = 4,      // the program's end was not seen (value: 0)
+            // Before Started or StartFailed, when the program is confined:
+            Confined = 5,        // the parts of the confinement that held (value: Confinement::Part bits)
+            FilesRefused = 6,    // why Landlock did not hold (value: errno)
+            FilterRefused = 7,   // why the filter did not hold (value: errno)
+            NetworkRefused = 8,  // why there is no network namespace (value: errno)
         };
         int32_t kind = 0;
         int32_t value = 0;
@@ -66,6 +73,11 @@ public:
         int reportNumber = -1;   // where it is kept, close-on-exec; everything above is closed
         int workingFolder = -1;  // -1: the runner's own
         bool ownProcessGroup = false;
+        // The program's confinement, made before the fork; none: not confined.
+        // Its rule set is the runner's descriptor rulesetSource (above every
+        // target), kept in the supervisor as reportNumber + 1.
+        const Confinement::ChildPlan* confinement = nullptr;
+        int rulesetSource = -1;
         // Room for a listing of the processes of the system.
         ProcessEntry* table = nullptr;
         size_t tableCapacity = 0;
@@ -76,7 +88,8 @@ public:
 
 private:
     // Only the program's child runs this, between its start and exec: the one
-    // place where the program's process is set up. Anything that confines it
-    // goes here, made of system calls on data made before the fork.
-    static void prepareProgram(const Plan& plan);
+    // place where the program's process is set up, and confined, with system
+    // calls on data made before the fork. What held of the confinement is
+    // written to the descriptor (the supervisor reads it after the exec).
+    static void prepareProgram(const Plan& plan, int findingsFd);
 };
