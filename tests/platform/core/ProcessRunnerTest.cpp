@@ -284,9 +284,11 @@ TEST(ProcessRunnerRequest, NothingTheChildStartedOutlivesItsRun) {
     const char* const waitForPid =
         " i=0; while [ ! -s pids ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done;";
     for (const Escape& escape : escapes) {
-        for (const bool timesOut : {false, true}) {
+        for (const auto& [timesOut, confined] : {std::pair{false, false}, std::pair{true, false},
+                                                 std::pair{false, true}, std::pair{true, true}}) {
             SCOPED_TRACE(std::string(escape.why) +
-                         (timesOut ? ", the run timing out" : ", the run ending well"));
+                         (timesOut ? ", the run timing out" : ", the run ending well") +
+                         (confined ? ", confined (in namespaces of its own)" : ""));
             QTemporaryDir folder;
             ASSERT_TRUE(folder.isValid());
             const int folderFd =
@@ -307,6 +309,11 @@ TEST(ProcessRunnerRequest, NothingTheChildStartedOutlivesItsRun) {
                 request.timeout = std::chrono::milliseconds(500);
                 request.killGrace = std::chrono::milliseconds(300);
             }
+            if (confined) {
+                Confinement::Rules rules;
+                rules.writableFolder = folderFd;
+                request.confinement = rules;
+            }
             const auto result = runRequest(request);
             // Checked the moment the run is over: not one of them is left.
             const QList<pid_t> pids = pidsIn(folder.filePath("pids"));
@@ -318,6 +325,7 @@ TEST(ProcessRunnerRequest, NothingTheChildStartedOutlivesItsRun) {
             EXPECT_EQ(result->succeeded(), !timesOut);
             EXPECT_EQ(result->reason == ProcessRunner::Termination::Reason::TimedOut, timesOut);
             EXPECT_EQ(readFile(folder.filePath("out")), "done");
+            EXPECT_EQ(result->confinement.confined(), confined);
         }
     }
 }

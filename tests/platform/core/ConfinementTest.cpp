@@ -1,0 +1,289 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "LocalListeners.h"
+#include "QtPrinters.h"
+#include "TempXdg.h"
+#include "platform/core/Confinement.h"
+#include "platform/core/ProcessRunner.h"
+
+// A child confined by ProcessRunner: what it may do and what it may not,
+// each tried with a real /bin/sh and the system's own programs, and what is
+// left when the kernel refuses a part of the confinement.
+namespace {
+
+// A folder the child may write in, one it may only be handed a file of, a
+// folder of programs it may run, and listeners it must not reach.
+class Confined : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(listeners.ready());
+        writeFile(outside + "/victim", "keep me\n");
+        writeFile(outside + "/secret", "the user's secret\n");
+        writeFile(outside + "/handed", "handed over\n");
+        writeFile(programs + "/tool", "#!/bin/sh\nexit 0\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(programs + "/tool").constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(outside + "/handed").constData(), 0644), 0);
+        folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        handedFd = ::open(QFile::encodeName(outside + "/handed").constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(folderFd, 0);
+        ASSERT_GE(handedFd, 0);
+    }
+    void TearDown() override {
+        ::close(folderFd);
+        ::close(handedFd);
+        Confinement::refuseForTesting(0);
+    }
+
+    // Runs the command with /bin/sh in the folder, confined or not; the
+    // places are in its environment.
+    std::optional<ProcessRunner::Termination> run(const QString& command, bool confined,
+                                                  QByteArray* output = nullptr) {
+        ProcessRunner::Request request;
+        request.program = QStringLiteral("/bin/sh");
+        request.arguments = {QStringLiteral("-c"), command};
+        request.workingFolder = folderFd;
+        request.nullStandardInput = true;
+        request.captureStandardError = true;
+        request.environment = {"OUTSIDE=" + QFile::encodeName(outside),
+                               "PROGRAMS=" + QFile::encodeName(programs),
+                               "PORT=" + QByteArray::number(listeners.port()),
+                               "SOCKET=" + QFile::encodeName(listeners.socketPath())};
+        if (confined) {
+            Confinement::Rules rules;
+            rules.writableFolder = folderFd;
+            rules.readableFiles = {handedFd};
+            rules.readablePaths = {programs};
+            request.confinement = rules;
+        }
+        QString error;
+        auto result = ProcessRunner::run(
+            request, {},
+            [output](const QByteArray& chunk) {
+                if (output) {
+                    *output += chunk;
+                }
+            },
+            {}, &error);
+        EXPECT_TRUE(result) << error.toStdString();
+        return result;
+    }
+
+    // Whether this user may make user namespaces: a confined child gets a
+    // network of its own then.
+    bool userNamespacesAllowed() {
+        const auto result = run(QStringLiteral("true"), true);
+        return result && (result->confinement.held & Confinement::OwnNetwork);
+    }
+
+    QTemporaryDir root;
+    const QString folder = makeDir("folder");
+    const QString outside = makeDir("outside");
+    const QString programs = makeDir("programs");
+    LocalListeners listeners{root.path() + "/service.socket"};
+    int folderFd = -1;
+    int handedFd = -1;
+
+private:
+    QString makeDir(const char* name) const {
+        const QString path = root.path() + u'/' + QLatin1String(name);
+        ::mkdir(QFile::encodeName(path).constData(), 0700);
+        return path;
+    }
+};
+
+// Perl is part of every Debian system (perl-base); the shell cannot connect.
+const char* const kConnectTcp =
+    "perl -MIO::Socket::INET -e 'IO::Socket::INET->new(PeerAddr => \"127.0.0.1:$ENV{PORT}\", Timeout => 10) "
+    "or exit 7'";
+const char* const kConnectLocal =
+    "perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Peer => $ENV{SOCKET}) or exit 7'";
+
+}  // namespace
+
+TEST_F(Confined, AChildMayWriteOnlyInItsFolderReadOnlyWhatItNeedsAndReachNothing) {
+    struct Case {
+        const char* what;
+        QString command;
+        int confinedStatus;  // 0: allowed; otherwise the status of the refused step
+    };
+    const Case cases[] = {
+        {"writes, makes and removes in its own folder", "echo x > w && mkdir d && echo y > d/f && rm -r d w",
+         0},
+        {"reads the system's files and runs its programs",
+         "cat /etc/passwd >/dev/null && ls /usr/bin >/dev/null", 0},
+        {"reads the file it was handed", "cat \"$OUTSIDE/handed\"", 0},
+        {"runs a program of a folder it may run", "\"$PROGRAMS/tool\"", 0},
+        {"writes to /dev/null, even cutting it short", "echo x > /dev/null", 0},
+        {"writes outside its folder", "echo x > \"$OUTSIDE/written\" || exit 3", 3},
+        {"removes a file outside its folder", "rm -f \"$OUTSIDE/victim\" || exit 3", 3},
+        {"reads another file beside the one it was handed", "cat \"$OUTSIDE/secret\" || exit 3", 3},
+        {"lists a folder outside", "ls \"$OUTSIDE\" >/dev/null || exit 3", 3},
+        {"runs what it wrote", "cp /bin/true ./t || exit 2; ./t || exit 3", 3},
+        {"changes the permissions of the file it was handed", "chmod 666 \"$OUTSIDE/handed\" || exit 3", 3},
+        {"makes a namespace of its own (where the system lets this user)", "unshare -U true || exit 3", 3},
+        {"connects over TCP to a listener on this machine", kConnectTcp, 7},
+        {"connects to the socket of a local service", kConnectLocal, 7},
+    };
+    for (const bool confined : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (confined ? ", confined" : ", not confined"));
+            const auto result = run(c.command, confined);
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->reason, ProcessRunner::Termination::Reason::Exited);
+            const bool namespacesRefused =
+                c.command.startsWith(QLatin1String("unshare")) && !confined && !userNamespacesAllowed();
+            EXPECT_EQ(result->exitStatus, confined || namespacesRefused ? c.confinedStatus : 0)
+                << result->standardErrorTail.constData();
+            EXPECT_EQ(result->confinement.confined(), confined);
+        }
+        // What a refusal kept as it was, and what got through without one.
+        EXPECT_EQ(QFile::exists(outside + "/written"), !confined);
+        EXPECT_EQ(QFile::exists(outside + "/victim"), confined);
+        EXPECT_EQ(QFileInfo(outside + "/handed").permissions().testFlag(QFile::WriteOther), !confined);
+        EXPECT_EQ(listeners.tcpConnected(), !confined) << "the TCP listener was reached";
+        EXPECT_EQ(listeners.localConnected(), !confined) << "the local service was reached";
+        QFile::remove(folder + "/t");
+    }
+}
+
+TEST_F(Confined, TheConfinedChildKeepsTheUsersIdsAndGainsNothing) {
+    QByteArray output;
+    const auto result = ProcessRunner::run(
+        [this] {
+            ProcessRunner::Request request;
+            request.program = QStringLiteral("/bin/sh");
+            request.arguments = {QStringLiteral("-c"),
+                                 QStringLiteral("id -u; id -g; grep -E '^NoNewPrivs:' /proc/self/status")};
+            request.workingFolder = folderFd;
+            Confinement::Rules rules;
+            rules.writableFolder = folderFd;
+            request.confinement = rules;
+            return request;
+        }(),
+        {}, [&output](const QByteArray& chunk) { output += chunk; }, {}, nullptr);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->succeeded());
+    EXPECT_TRUE(result->confinement.confined());
+    const QList<QByteArray> lines = output.split('\n');
+    ASSERT_GE(lines.size(), 3) << output.constData();
+    EXPECT_EQ(lines[0].toUInt(), ::getuid()) << output.constData();
+    EXPECT_EQ(lines[1].toUInt(), ::getgid()) << output.constData();
+    EXPECT_EQ(lines[2].simplified(), "NoNewPrivs: 1");
+    // Where the system lets it, it has a network of its own; otherwise it
+    // says why not.
+    EXPECT_TRUE((result->confinement.held & Confinement::OwnNetwork) ||
+                result->confinement.networkError != 0);
+}
+
+TEST_F(Confined, APartTheKernelRefusesIsLeftOutAndTheRestStillHolds) {
+    using C = Confinement;
+    struct Case {
+        const char* what;
+        int refused;
+        bool writesOutside;  // the write outside gets through
+        bool reaches;        // the listeners are reached (but see below)
+        QString shortfall;   // what the outcome says is missing
+    };
+    const QString noLandlock =
+        "this system cannot limit the files it reads and writes (Landlock: Function not implemented)";
+    const QString noFilter = "this system cannot filter its system calls (seccomp: Function not implemented)";
+    const Case cases[] = {
+        {"no user namespaces: the filter keeps it off the network", C::OwnNetwork, false, false, {}},
+        {"no Landlock", C::Files, true, false, noLandlock + "; it still cannot reach the network"},
+        {"no Landlock and no user namespaces", C::Files | C::OwnNetwork, true, false,
+         noLandlock + "; it still cannot reach the network"},
+        {"no filter and no user namespaces", C::Filter | C::OwnNetwork, false, true, noFilter},
+        {"none of them", C::Files | C::Filter | C::OwnNetwork, true, true, noLandlock + "; " + noFilter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Confinement::refuseForTesting(c.refused);
+        const auto result = run(QStringLiteral("echo x > \"$OUTSIDE/written\"; %1; %2; echo converted")
+                                    .arg(QLatin1String(kConnectTcp), QLatin1String(kConnectLocal)),
+                                true);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->reason, ProcessRunner::Termination::Reason::Exited) << "it ran all the same";
+        EXPECT_EQ(result->confinement.shortfall(), c.shortfall);
+        EXPECT_EQ(result->confinement.confined(), c.shortfall.isEmpty());
+        EXPECT_EQ(result->confinement.held & c.refused, 0);
+        EXPECT_EQ(QFile::remove(outside + "/written"), c.writesOutside);
+        // Landlock from version 4 on refuses TCP connections by itself.
+        const bool landlockRefusesTcp =
+            (result->confinement.held & C::Files) && Confinement::landlockVersion() >= 4;
+        EXPECT_EQ(listeners.tcpConnected(), c.reaches && !landlockRefusesTcp);
+        EXPECT_EQ(listeners.localConnected(), c.reaches);
+    }
+}
+
+namespace {
+
+// A user and group id no account of this system has: an ordinary user with
+// no rights of any kind.
+uid_t idNoAccountHas() {
+    for (uid_t id = 42420;; ++id) {
+        passwd user{};
+        group grp{};
+        passwd* foundUser = nullptr;
+        group* foundGroup = nullptr;
+        char buffer[4096];
+        char groupBuffer[4096];
+        ::getpwuid_r(id, &user, buffer, sizeof buffer, &foundUser);
+        ::getgrgid_r(id, &grp, groupBuffer, sizeof groupBuffer, &foundGroup);
+        if (!foundUser && !foundGroup) {
+            return id;
+        }
+    }
+}
+
+constexpr const char* kAsOrdinaryUser = "QUORVIK_TEST_AS_ORDINARY_USER";
+
+}  // namespace
+
+TEST(ConfinedAsAnOrdinaryUser, EveryCaseHoldsForAnOrdinaryUserToo) {
+    if (qEnvironmentVariableIsSet(kAsOrdinaryUser)) {
+        GTEST_SKIP() << "this is the run as the ordinary user";
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running as another user needs root";
+    }
+    // Root's child makes its namespaces with rights an ordinary user does not
+    // have (its ids map only because it may set file capabilities): the
+    // cases above run again as a user of no account, in a process of its own
+    // (a copy of these tests in a folder of that user's).
+    const uid_t id = idNoAccountHas();
+    QTemporaryDir theirs;
+    ASSERT_TRUE(theirs.isValid());
+    const QString binary = theirs.filePath(QStringLiteral("engine-tests"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/proc/self/exe"), binary));
+    ASSERT_EQ(::chmod(QFile::encodeName(binary).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs.path()).constData(), id, id), 0);
+
+    ProcessRunner::Request request;
+    request.program = QStringLiteral("/usr/bin/setpriv");
+    request.arguments = {QStringLiteral("--reuid=%1").arg(id),
+                         QStringLiteral("--regid=%1").arg(id),
+                         QStringLiteral("--clear-groups"),
+                         QStringLiteral("--"),
+                         binary,
+                         QStringLiteral("--gtest_filter=Confined.*")};
+    request.nullStandardInput = true;
+    request.captureStandardError = true;
+    request.environment = {QByteArray(kAsOrdinaryUser) + "=1", "TMPDIR=" + QFile::encodeName(theirs.path()),
+                           "HOME=" + QFile::encodeName(theirs.path())};
+    QByteArray output;
+    QString error;
+    const auto result = ProcessRunner::run(
+        request, {}, [&output](const QByteArray& chunk) { output += chunk; }, {}, &error);
+    ASSERT_TRUE(result) << error.toStdString();
+    EXPECT_TRUE(result->succeeded()) << output.constData() << result->standardErrorTail.constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 3 tests.")) << output.constData();
+}
