@@ -36,6 +36,9 @@ public:
     static constexpr int kMaxRecords = 300;
     static constexpr int kParkAfter = 3;
     static constexpr qint64 kLongestGapSeconds = 3600;
+    // How long another program may hold a flight log (a lock of its own on
+    // it) before that is no longer waited for quietly but told as a failure.
+    static constexpr qint64 kLongestHeldSeconds = 15 * 60;
 
     // The size and modification time of a flight log as the scan saw them.
     struct Version {
@@ -56,8 +59,8 @@ public:
     // the longest gap between two tries of a failing log.
     void scanStarted(qint64 pollingIntervalSeconds);
     // The scan found a flight log. Returns whether it is to be queued; when
-    // not, it is held back (waiting for its next try, parked, or sharing its
-    // CSV with another log). A queued log is waiting, unless its CSV is
+    // not, it is held back (being converted, waiting for its next try,
+    // parked, or sharing its CSV with another log). A queued log is waiting, unless its CSV is
     // already there and is to be kept (then the conversion only looks at it,
     // which is no change worth telling).
     bool candidateFound(const QString& path, const QString& csvPath, const Version& version,
@@ -76,7 +79,9 @@ public:
 
     // The converter is about to run on the log.
     void conversionStarting(const QString& path, const QString& csvPath);
-    // What the conversion of the log (of the given version) came to.
+    // What the conversion of the log (of the given version) came to. A log
+    // another program has held for longer than kLongestHeldSeconds counts as
+    // failed from then on, so that the user sees it.
     void conversionFinished(const QString& path, const QString& csvPath, const Version& version,
                             const ConversionOutcome& outcome);
 
@@ -101,6 +106,7 @@ private:
         Version failedVersion;    // the version the attempts count
         qint64 nextTryCheck = 0;  // held back before this check
         std::optional<QString> twin;
+        std::optional<QDateTime> heldSince;  // another program has held it since
     };
     // What is kept of a settled record that fell out of the most recent ones.
     struct Settled {

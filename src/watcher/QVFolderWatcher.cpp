@@ -14,9 +14,11 @@
 #include "platform/core/Clock.h"
 #include "platform/core/DateFormatter.h"
 #include "platform/core/FileSystem.h"
+#include "platform/core/OutputFile.h"
 #include "platform/core/SystemClock.h"
 #include "platform/core/SystemLog.h"
 #include "platform/core/Trash.h"
+#include "platform/core/WorkingFolder.h"
 #include "preferences/Preferences.h"
 
 namespace {
@@ -228,6 +230,9 @@ void QVFolderWatcher::folderEventsArrived(const FolderEvents::Batch& batch) {
                 flightLogFinished = true;
             }
         }
+        // Something was mounted over the folder, or taken away: what is there
+        // now is looked at.
+        flightLogFinished = flightLogFinished || batch.remounted;
         if (flightLogFinished && m_finishedAt.size() > kFinishedKeptMost) {
             m_finishedAt.removeIf(
                 [now](const auto& entry) { return now - entry.value() > kFinishedKeptMicroseconds; });
@@ -265,13 +270,14 @@ void QVFolderWatcher::followWatchedFolder(const WatcherSettings& settings) {
         return;
     }
     const QString wanted = settings.enabled && settings.folderURL ? settings.folderURL->path : QString();
-    if (m_folderEvents->folder() == wanted && (wanted.isEmpty() || m_folderEvents->isWatching())) {
+    if (m_folderEvents->wanted() == wanted && (wanted.isEmpty() || m_folderEvents->isWatching())) {
         return;  // as it should be: nothing to do
     }
     // A folder that is missing (or cannot be watched) is tried again on the
     // next pass, which also re-arms the watch after the folder was removed
-    // and made again.
-    m_folderEvents->watch(wanted);
+    // and made again. The watch is set on the notifications' own thread, so
+    // a folder that does not answer never holds this one.
+    m_folderEvents->watchLater(wanted);
 }
 
 QString QVFolderWatcher::notifiedFolder() const {
@@ -280,6 +286,7 @@ QString QVFolderWatcher::notifiedFolder() const {
 
 void QVFolderWatcher::pollOnce() {
     const WatcherSettings settings = m_settings.get();  // afresh on every pass
+    watchTheRunningCheck();
     followWatchedFolder(settings);
     if (!settings.enabled) {
         // Nothing is checked while disabled: a notification that came just
@@ -344,23 +351,101 @@ void QVFolderWatcher::tellActivity(const FlightLogRecord& record, const FlightLo
 }
 
 void QVFolderWatcher::checkFolderForChanges() {
-    if (!folderDataIsValid()) {
+    // Here, on the polling thread, only whether there is a folder at all is
+    // looked at: the folder and the converter are looked at on the scan
+    // thread, so that a folder that does not answer never holds this thread.
+    if (!settingsAreComplete()) {
         return;
     }
     if (enumerating()) {
         log(QStringLiteral("Previous check is still running, not starting another"));
         return;
     }
-    log(QStringLiteral("Checking for changes in: %1").arg(folderURL().value_or(QString())));
     // The flag is raised here, before the thread starts, so that a check on
     // the next pass can never start a second scan; the scan clears it last.
     setEnumerating(true);
+    ++m_checkProgress;
     std::lock_guard lock(m_scanThreadMutex);
     if (m_scanThread.joinable()) {
         m_scanThread.join();  // the previous scan has cleared the flag: it is ending or ended
     }
-    m_scanThread =
-        std::jthread([this](std::stop_token stop) { FolderScan(*this).enumerateFolderContents(stop); });
+    m_scanThread = std::jthread([this](std::stop_token stop) { runCheck(stop); });
+}
+
+void QVFolderWatcher::runCheck(std::stop_token stop) {
+    if (!folderDataIsValid()) {
+        setEnumerating(false);
+        return;
+    }
+    const QString folder = folderURL().value_or(QString());
+    clearLeftovers(folder);
+    log(QStringLiteral("Checking for changes in: %1").arg(folder));
+    FolderScan(*this).enumerateFolderContents(stop);
+}
+
+void QVFolderWatcher::clearLeftovers(const QString& folder) {
+    // Once for the scripts folder and once for each folder watched: what a
+    // program that was killed left there (its own temporary output, the
+    // converter's working folders) and no living program holds any more.
+    const auto tell = [](const QStringList& names, const QString& where) {
+        if (!names.isEmpty()) {
+            SystemLog::write(QStringLiteral("FolderWatcher: Removed what an earlier run left in %1: %2")
+                                 .arg(where, names.join(QStringLiteral(", "))));
+        }
+    };
+    if (!m_scriptsLeftoversCleared) {
+        m_scriptsLeftoversCleared = true;
+        if (const std::optional<QString> scripts = scriptsDir()) {
+            tell(WorkingFolder::removeStale(*scripts), *scripts);
+        }
+    }
+    if (m_leftoversClearedIn != folder) {
+        m_leftoversClearedIn = folder;
+        tell(OutputFile::removeStale(folder), folder);
+    }
+}
+
+void QVFolderWatcher::noteCheckProgress() {
+    ++m_checkProgress;
+}
+
+bool QVFolderWatcher::folderAnswers() const {
+    return !m_folderNotAnswering;
+}
+
+void QVFolderWatcher::watchTheRunningCheck() {
+    const qint64 now = m_clock->microsecondsSinceEpoch();
+    if (!enumerating()) {
+        m_progressSeen = -1;
+        if (m_folderNotAnswering.exchange(false)) {
+            SystemLog::write(QStringLiteral("FolderWatcher: The watched folder answers again: %1")
+                                 .arg(folderURL().value_or(QString())));
+            if (QVFolderWatcherDelegate* const watcherDelegate = delegate()) {
+                watcherDelegate->folderWatcherStatusChanged(statusString());
+            }
+        }
+        return;
+    }
+    const qint64 progress = m_checkProgress;
+    if (progress != m_progressSeen) {
+        m_progressSeen = progress;
+        m_progressSeenAtUSecs = now;
+        return;
+    }
+    // A check that has not moved on for this long waits for the file system
+    // (a network or FUSE mount whose server went away): the user is told
+    // instead of every later check quietly not starting.
+    if (!m_folderNotAnswering && now - m_progressSeenAtUSecs >= kNoAnswerSeconds * 1'000'000) {
+        m_folderNotAnswering = true;
+        SystemLog::write(
+            QStringLiteral("FolderWatcher: The watched folder does not answer, its check has waited "
+                           "%1 seconds: %2")
+                .arg(kNoAnswerSeconds)
+                .arg(folderURL().value_or(QString())));
+        if (QVFolderWatcherDelegate* const watcherDelegate = delegate()) {
+            watcherDelegate->folderWatcherStatusChanged(statusString());
+        }
+    }
 }
 
 void QVFolderWatcher::waitForScanToFinish() {
@@ -368,6 +453,14 @@ void QVFolderWatcher::waitForScanToFinish() {
     if (m_scanThread.joinable()) {
         m_scanThread.join();
     }
+}
+
+bool QVFolderWatcher::settingsAreComplete() {
+    if (!folderURL()) {
+        log(QStringLiteral("No folder specified"));
+        return false;
+    }
+    return true;
 }
 
 bool QVFolderWatcher::folderDataIsValid() {
@@ -380,12 +473,14 @@ bool QVFolderWatcher::folderDataIsValid() {
         log(QStringLiteral("Unable to read specified folder, it either doesnt exist or is not a directory"));
         return false;
     }
+    noteCheckProgress();
     // Trashing a flight log there would only move it within the Trash.
     if (Trash::holdsTrashedFiles(*folder)) {
         refuseCheck(QStringLiteral("Specified folder is a Trash folder, nothing is converted there: %1")
                         .arg(*folder));
         return false;
     }
+    noteCheckProgress();
     const FileURL utility = conversionUtilityURL();
     if (!utility) {
         log(QStringLiteral("No conversion utility specified"));
@@ -404,6 +499,7 @@ bool QVFolderWatcher::folderDataIsValid() {
         log(QStringLiteral("Conversion utility specified not found"));
         return false;
     }
+    noteCheckProgress();
     m_refusalReported.set({});
     return true;
 }
@@ -444,7 +540,10 @@ QString QVFolderWatcher::statusString() const {
     // any; otherwise the line is the usual one.
     const FlightLogCounts totals = counts();
     const qint64 failed = totals.failed + totals.parked;
-    const QString failures = failed > 0 ? QStringLiteral(", %1 failed").arg(failed) : QString();
+    QString failures = failed > 0 ? QStringLiteral(", %1 failed").arg(failed) : QString();
+    if (!folderAnswers()) {
+        failures += QStringLiteral(", the folder does not answer");
+    }
     return QStringLiteral("%1 %2 converted%3, last checked %4")
         .arg(QString::number(count), word, failures, DateFormatter::shortDateMediumTime(dateOfLastCheck()));
 }
@@ -503,15 +602,12 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
     request.finishedWriting = finishedSinceSeen(*name, item->dateModified());
     // A CSV that is there and is to be kept makes this a look that changes
     // nothing: no "converting" for it.
-    const bool csvWillBeKept = !settings.overwriteExistingCSV && FileSystem::exists(request.csvPath);
+    const bool csvWillBeKept =
+        !settings.overwriteExistingCSV && FileSystem::existsWithoutFollowing(request.csvPath);
     if (!csvWillBeKept) {
         // Of two logs that would make the same CSV only the first by name is
-        // converted; the other stays as it is.
-        std::optional<QString> twin = m_flightLogs.twinOf(request.flightLogPath);
-        if (!twin) {
-            twin = earlierTwinOnDisk(folder, *name);
-        }
-        if (twin) {
+        // converted; the other stays as it is. The scan decided which.
+        if (const std::optional<QString> twin = m_flightLogs.twinOf(request.flightLogPath)) {
             if (m_flightLogs.holdAsTwin(request.flightLogPath, request.csvPath, *twin)) {
                 log(QStringLiteral("Not converting %1: it shares its CSV with %2").arg(*name, *twin));
             }
@@ -546,28 +642,6 @@ void QVFolderWatcher::checkAfterQuietTime() {
     qint64 current = m_settleCheckDueUSecs;
     while ((current == 0 || due < current) && !m_settleCheckDueUSecs.compare_exchange_weak(current, due)) {
     }
-}
-
-std::optional<QString> QVFolderWatcher::earlierTwinOnDisk(const QString& folder, const QString& name) {
-    // The CSV's name keeps everything but the ".txt", whatever its case: the
-    // names that make the same CSV differ from this one only there.
-    constexpr qsizetype kExtensionLength = 3;
-    const QString stem = name.left(name.size() - kExtensionLength);
-    for (int variant = 0; variant < 8; ++variant) {
-        QString other = stem;
-        for (qsizetype i = 0; i < kExtensionLength; ++i) {
-            const QChar c = QLatin1Char("txt"[i]);
-            other += (variant & (1 << i)) ? c.toUpper() : c;
-        }
-        if (other >= name) {
-            continue;  // itself, or one that comes after it
-        }
-        const auto attributes = FileSystem::attributes(folder + u'/' + other);
-        if (attributes && attributes->isRegularFile) {
-            return other;
-        }
-    }
-    return std::nullopt;
 }
 
 std::optional<QString> QVFolderWatcher::convertItemWriteScript(const QVFolderWatcherItem& item,

@@ -113,8 +113,19 @@ public:
     // (notifications off, watcher disabled, folder missing).
     QString notifiedFolder() const;
     // One check: validate, then start a folder scan unless one is running.
+    // Only whether a folder is set is looked at on the calling thread; the
+    // folder and the converter are looked at on the scan thread.
     void checkFolderForChanges();
     bool folderDataIsValid();
+    // How long a check may go without moving on before the folder is taken
+    // not to answer.
+    static constexpr qint64 kNoAnswerSeconds = 5;
+    // Whether the folder answers: false while a check has waited for it
+    // longer than kNoAnswerSeconds (told in the status line and the system
+    // log), true again once that check has ended.
+    bool folderAnswers() const;
+    // The running check has moved on (called by its scan at every entry).
+    void noteCheckProgress();
     // A watcher log line: "FolderWatcher: " and the message, to the delegate
     // in verbose mode only.
     void log(const QString& message) override;
@@ -164,6 +175,16 @@ private:
     // in) no earlier than its last change as the scan saw it.
     bool finishedSinceSeen(const QString& name, const std::optional<QDateTime>& modified) const;
     void cancelAllOperationsWorker();
+    // The settings name a folder (told when not).
+    bool settingsAreComplete();
+    // On the scan thread: the folder and the converter are looked at, then
+    // the folder is scanned.
+    void runCheck(std::stop_token stop);
+    // On every pass: whether the running check still moves on.
+    void watchTheRunningCheck();
+    // On the scan thread, at a folder's first check: removes what a program
+    // that was killed left behind.
+    void clearLeftovers(const QString& folder);
 
     // A log line in the given verbose mode.
     void log(const QString& message, bool verbose);
@@ -173,9 +194,6 @@ private:
     void refuseCheck(const QString& message);
     // The location a record names, with its bookmark used when sandboxed.
     std::optional<LocationRecord> resolveLocation(const std::optional<LocationRecord>& record, bool verbose);
-    // The name of another flight log in the folder that would make the same
-    // CSV as the one named and comes first by name; none when there is none.
-    static std::optional<QString> earlierTwinOnDisk(const QString& folder, const QString& name);
     // Hands a record's change to a delegate that wants to hear of it.
     void tellActivity(const FlightLogRecord& record, const FlightLogCounts& counts);
     // What a conversion of the item needs, from the settings of the moment.
@@ -209,6 +227,15 @@ private:
 
     std::mutex m_scanThreadMutex;
     std::jthread m_scanThread;
+    // Moved on by the running check at every step; the polling thread keeps
+    // what it saw last and since when.
+    std::atomic<qint64> m_checkProgress{0};
+    qint64 m_progressSeen = -1;
+    qint64 m_progressSeenAtUSecs = 0;
+    std::atomic<bool> m_folderNotAnswering{false};
+    // Where leftovers were cleared; only the scan thread (one at a time) uses them.
+    bool m_scriptsLeftoversCleared = false;
+    QString m_leftoversClearedIn;
 
     // Notifications: a check they made due, the pause they may cut short,
     // and when each flight log was last reported finished (microseconds

@@ -100,6 +100,10 @@ bool FileSystem::isExecutable(const QString& path) {
     return ::access(encoded(path).constData(), X_OK) == 0;
 }
 
+bool FileSystem::canCreateIn(const QString& folder) {
+    return ::faccessat(AT_FDCWD, encoded(folder).constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 bool FileSystem::isDirectory(const QString& path) {
     struct stat info {};
     return ::stat(encoded(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -107,7 +111,7 @@ bool FileSystem::isDirectory(const QString& path) {
 
 std::optional<FileSystem::Attributes> FileSystem::attributes(const QString& path) {
     struct statx info {};
-    const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+    const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
     if (::statx(AT_FDCWD, encoded(path).constData(), AT_SYMLINK_NOFOLLOW, mask, &info) != 0) {
         return std::nullopt;
     }
@@ -120,6 +124,8 @@ std::optional<FileSystem::Attributes> FileSystem::attributes(const QString& path
     result.isDirectory = S_ISDIR(info.stx_mode);
     result.isSymbolicLink = S_ISLNK(info.stx_mode);
     result.isRegularFile = S_ISREG(info.stx_mode);
+    result.device = (static_cast<quint64>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    result.inode = info.stx_ino;
     return result;
 }
 
