@@ -123,6 +123,9 @@ QCheckBox* QuorvikBuddyViewController::chkStartAtLogin() const {
 QCheckBox* QuorvikBuddyViewController::chkVerboseLogging() const {
     return m_ui ? m_ui->chkVerboseLogging : nullptr;
 }
+QCheckBox* QuorvikBuddyViewController::chkConfineConverter() const {
+    return m_ui ? m_ui->chkConfineConverter : nullptr;
+}
 QLineEdit* QuorvikBuddyViewController::txtFolderWatcherPath() const {
     return m_ui ? m_ui->txtFolderWatcherPath : nullptr;
 }
@@ -173,8 +176,9 @@ void QuorvikBuddyViewController::loadView() {
     // The settings are saved when the user changes them, never when
     // loadPreferences() fills the controls: clicked and activated are sent
     // for the user's own actions only.
-    for (QCheckBox* checkbox : {m_ui->chkFolderWatcherEnabled, m_ui->chkOverwriteExistingCSV,
-                                m_ui->chkDeleteFlightLogAfterConverting, m_ui->chkVerboseLogging}) {
+    for (QCheckBox* checkbox :
+         {m_ui->chkFolderWatcherEnabled, m_ui->chkOverwriteExistingCSV,
+          m_ui->chkDeleteFlightLogAfterConverting, m_ui->chkVerboseLogging, m_ui->chkConfineConverter}) {
         connect(checkbox, &QCheckBox::clicked, this, [this, checkbox] { savePreferences(checkbox); });
     }
     connect(m_ui->chkStartAtLogin, &QCheckBox::clicked, this,
@@ -394,6 +398,7 @@ void QuorvikBuddyViewController::loadPreferences() {
     chkOverwriteExistingCSV()->setChecked(settings.overwriteExistingCSV);
     chkDeleteFlightLogAfterConverting()->setChecked(settings.deleteFlightLogAfterConverting);
     chkVerboseLogging()->setChecked(settings.verboseLogging);
+    chkConfineConverter()->setChecked(settings.confineConverter);
     m_activityView->setNotificationsEnabled(settings.notificationsEnabled);
     loadPreferencesURLForKey(Preferences::keyName(Preferences::Key::FolderURLDict), txtFolderWatcherPath());
     loadPreferencesURLForKey(Preferences::keyName(Preferences::Key::ConversionUtilityURLDict),
@@ -423,6 +428,7 @@ void QuorvikBuddyViewController::savePreferences(QObject* /*sender*/) {
     settings.overwriteExistingCSV = chkOverwriteExistingCSV()->isChecked();
     settings.deleteFlightLogAfterConverting = chkDeleteFlightLogAfterConverting()->isChecked();
     settings.verboseLogging = chkVerboseLogging()->isChecked();
+    settings.confineConverter = chkConfineConverter()->isChecked();
     settings.notificationsEnabled = m_activityView->notificationsBox()->isChecked();
     settings.folderPollingInterval = btnPollingInterval()->currentData().toLongLong();
     preferences.save(settings);

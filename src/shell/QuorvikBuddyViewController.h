@@ -63,6 +63,7 @@ public:
     QCheckBox* chkOverwriteExistingCSV() const;
     QCheckBox* chkDeleteFlightLogAfterConverting() const;
     QCheckBox* chkVerboseLogging() const;
+    QCheckBox* chkConfineConverter() const;
     QCheckBox* chkStartAtLogin() const;
     QLineEdit* txtFolderWatcherPath() const;
     QLineEdit* txtFolderWatcherUtilityPath() const;

@@ -132,6 +132,10 @@ void QVFolderWatcher::setVerboseLogging(bool value) {
     m_settings.update([value](WatcherSettings& s) { s.verboseLogging = value; });
 }
 
+bool QVFolderWatcher::confineConverter() const {
+    return m_settings.read([](const WatcherSettings& s) { return s.confineConverter; });
+}
+
 qint64 QVFolderWatcher::folderPollingInterval() const {
     return m_settings.read([](const WatcherSettings& s) { return s.folderPollingInterval; });
 }

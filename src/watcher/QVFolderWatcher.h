@@ -83,6 +83,7 @@ public:
     void setDeleteFlightLogAfterConverting(bool value);
     bool verboseLogging() const;
     void setVerboseLogging(bool value);
+    bool confineConverter() const;
     qint64 folderPollingInterval() const;
     void setFolderPollingInterval(qint64 seconds);
     FileURL folderURL() const;

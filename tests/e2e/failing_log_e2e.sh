@@ -66,8 +66,10 @@ SCRIPT
 chmod +x "$converter"
 : >"$runs"
 # Checks come from the folder's events: the interval is an hour, so no check
-# that the test does not cause runs the converter again.
-printf '[General]\nfolderWatcherEnabled=true\nverboseLogging=true\nfolderWatcherPollingInterval=3600\n' >"$settings"
+# that the test does not cause runs the converter again. The converter counts
+# its runs in a file of the test's, outside its working folder: it runs
+# unconfined.
+printf '[General]\nfolderWatcherEnabled=true\nverboseLogging=true\nfolderWatcherPollingInterval=3600\nconfineConverter=false\n' >"$settings"
 printf '\n[folderURLDict]\npath=%s\n\n[conversionUtilityURLDict]\npath=%s\n' "$folder" "$converter" >>"$settings"
 
 export QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 GTK_A11Y=none

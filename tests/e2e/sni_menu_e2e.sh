@@ -47,13 +47,14 @@ make_home
 export XDG_DATA_DIRS="$XDG_DATA_DIRS:/usr/share"
 install_icons "$icons"
 
-# A converter whose run waits until the test lets it end.
+# A converter whose run waits until the test lets it end. It notes its runs
+# in a file of the test's, outside its working folder: it runs unconfined.
 folder="$HOME/Flight Records"
 mkdir -p "$folder"
 export QUORVIK_TEST_RELEASE="$work/release" QUORVIK_TEST_MENDED="$work/mended" QUORVIK_TEST_CALLS="$work/calls"
 : >"$work/calls"
 : >"$work/mended"
-printf '[General]\nfolderWatcherEnabled=true\nverboseLogging=true\nfolderWatcherPollingInterval=3600\n' >"$settings"
+printf '[General]\nfolderWatcherEnabled=true\nverboseLogging=true\nfolderWatcherPollingInterval=3600\nconfineConverter=false\n' >"$settings"
 printf '\n[folderURLDict]\npath=%s\n\n[conversionUtilityURLDict]\npath=%s\n' "$folder" "$converters/gated.sh" >>"$settings"
 
 export QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 GTK_A11Y=none

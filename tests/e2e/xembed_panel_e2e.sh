@@ -70,13 +70,15 @@ trayer_is_up() {
 }
 wait_for 30 trayer_is_up || fail "trayer did not start"
 
-# A converter whose runs the test lets end, failing until it is mended.
+# A converter whose runs the test lets end, failing until it is mended. It
+# notes its runs in a file of the test's, outside its working folder: it runs
+# unconfined.
 folder="$HOME/Flight Records"
 mkdir -p "$folder"
 export QUORVIK_TEST_RELEASE="$work/release" QUORVIK_TEST_MENDED="$work/mended" QUORVIK_TEST_CALLS="$work/calls"
 : >"$work/calls"
 write_settings() {
-    printf '[General]\nfolderWatcherEnabled=%s\nverboseLogging=true\nfolderWatcherPollingInterval=3600\n' "$1" >"$settings"
+    printf '[General]\nfolderWatcherEnabled=%s\nverboseLogging=true\nfolderWatcherPollingInterval=3600\nconfineConverter=false\n' "$1" >"$settings"
     printf '\n[folderURLDict]\npath=%s\n\n[conversionUtilityURLDict]\npath=%s\n' "$folder" "$converters/gated.sh" >>"$settings"
 }
 

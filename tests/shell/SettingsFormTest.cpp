@@ -69,6 +69,7 @@ TEST_F(SettingsForm, RoundTripFromStoreToFormToStoreToWatcher) {
     EXPECT_FALSE(form.chkOverwriteExistingCSV()->isChecked());
     EXPECT_TRUE(form.chkDeleteFlightLogAfterConverting()->isChecked());
     EXPECT_FALSE(form.chkVerboseLogging()->isChecked());
+    EXPECT_TRUE(form.chkConfineConverter()->isChecked()) << "on unless turned off";
     EXPECT_EQ(form.btnPollingInterval()->currentData().toLongLong(), 300);
     EXPECT_EQ(form.txtFolderWatcherPath()->text(), folder);
     EXPECT_EQ(form.txtFolderWatcherUtilityPath()->text(), "") << "no record: the field stays as laid out";
@@ -87,6 +88,9 @@ TEST_F(SettingsForm, RoundTripFromStoreToFormToStoreToWatcher) {
     clickCheckbox(form.chkVerboseLogging());
     EXPECT_FALSE(watcher().enabled());
     EXPECT_TRUE(watcher().verboseLogging());
+    clickCheckbox(form.chkConfineConverter());
+    EXPECT_FALSE(preferences().load().confineConverter);
+    EXPECT_FALSE(watcher().confineConverter());
 
     form.btnPollingInterval()->setFocus();
     QTest::keyClick(form.btnPollingInterval(), Qt::Key_Down);  // the user picks the next interval
@@ -94,7 +98,7 @@ TEST_F(SettingsForm, RoundTripFromStoreToFormToStoreToWatcher) {
     EXPECT_GT(next, 300);
     EXPECT_EQ(xdg.settings().integerForKey(kIntervalKey), next);
     EXPECT_EQ(watcher().folderPollingInterval(), next);
-    EXPECT_EQ(systemLog.count(kSavePreferences), 4);
+    EXPECT_EQ(systemLog.count(kSavePreferences), 5);
 
     // A save never touches the stored locations.
     EXPECT_EQ(watcher().folderURL(), folder);
@@ -105,6 +109,7 @@ TEST_F(SettingsForm, RoundTripFromStoreToFormToStoreToWatcher) {
     EXPECT_FALSE(again.chkFolderWatcherEnabled()->isChecked());
     EXPECT_TRUE(again.chkOverwriteExistingCSV()->isChecked());
     EXPECT_TRUE(again.chkVerboseLogging()->isChecked());
+    EXPECT_FALSE(again.chkConfineConverter()->isChecked());
     EXPECT_EQ(again.btnPollingInterval()->currentData().toLongLong(), next);
 }
 
