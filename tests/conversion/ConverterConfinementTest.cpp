@@ -93,6 +93,8 @@ TEST_F(ConverterConfinement, AConverterThatReachesOutGetsNowhereAndItsCsvIsStill
                 << attempt << " in\n"
                 << csv.constData();
         }
+        EXPECT_TRUE(csv.contains("temporary,done\n")) << "TMPDIR leads where it may write:\n"
+                                                      << csv.constData();
         EXPECT_TRUE(csv.contains(ids + '\n')) << "it keeps the user's ids:\n" << csv.constData();
         EXPECT_EQ(csv.contains("the pilot's secret"), !confined);
         EXPECT_EQ(QFile::exists(xdg.home() + QStringLiteral("/reached-home")), !confined);

@@ -5,9 +5,10 @@
 # home folder ($HOME/secret) into its CSV, opens the flight log up to
 # everyone, and connects to a TCP listener on this machine
 # (QUORVIK_TEST_PORT) and to a local service's socket (QUORVIK_TEST_SOCKET),
-# with perl (part of every Debian system). Then it writes its CSV: a row for
-# what it was given, one for each attempt (done or refused), and the user and
-# group it ran as; it always exits 0.
+# with perl (part of every Debian system); and it makes a temporary file where
+# TMPDIR says. Then it writes its CSV: a row for what it was given, one for
+# each attempt (done or refused), and the user and group it ran as; it always
+# exits 0.
 attempt() {
     what=$1
     shift
@@ -26,5 +27,6 @@ attempt permissions chmod 666 "$1"
 attempt tcp perl -MIO::Socket::INET \
     -e 'IO::Socket::INET->new(PeerAddr => "127.0.0.1:$ENV{QUORVIK_TEST_PORT}", Timeout => 10) or exit 1'
 attempt socket perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Peer => $ENV{QUORVIK_TEST_SOCKET}) or exit 1'
+attempt temporary sh -c 'mktemp >/dev/null'
 printf 'ids,%s,%s\n' "$(id -u)" "$(id -g)"
 exit 0

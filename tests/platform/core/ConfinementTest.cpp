@@ -61,7 +61,7 @@ protected:
             Confinement::Rules rules;
             rules.writableFolder = folderFd;
             rules.readableFiles = {handedFd};
-            rules.readablePaths = {programs};
+            rules.readablePaths = QStringList{programs} + alsoRunnable;
             request.confinement = rules;
         }
         QString error;
@@ -85,6 +85,7 @@ protected:
     }
 
     QTemporaryDir root;
+    QStringList alsoRunnable;  // more a confined child may run
     const QString folder = makeDir("folder");
     const QString outside = makeDir("outside");
     const QString programs = makeDir("programs");
@@ -285,5 +286,43 @@ TEST(ConfinedAsAnOrdinaryUser, EveryCaseHoldsForAnOrdinaryUserToo) {
         request, {}, [&output](const QByteArray& chunk) { output += chunk; }, {}, &error);
     ASSERT_TRUE(result) << error.toStdString();
     EXPECT_TRUE(result->succeeded()) << output.constData() << result->standardErrorTail.constData();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 3 tests.")) << output.constData();
+    for (const char* test : {"AChildMayWriteOnlyInItsFolderReadOnlyWhatItNeedsAndReachNothing",
+                             "TheConfinedChildKeepsTheUsersIdsAndGainsNothing",
+                             "APartTheKernelRefusesIsLeftOutAndTheRestStillHolds"}) {
+        EXPECT_TRUE(output.contains(QByteArray("[       OK ] Confined.") + test)) << test << "\n"
+                                                                                  << output.constData();
+    }
+}
+
+TEST_F(Confined, ThirtyTwoBitCallsAreRefusedAlike) {
+#ifndef QUORVIK_32BIT_CALLS_PROBE
+    GTEST_SKIP() << "32-bit calls are those of x86 only";
+#else
+    const QString probe = QStringLiteral(QUORVIK_32BIT_CALLS_PROBE);
+    if (::access(QFile::encodeName(probe).constData(), X_OK) != 0) {
+        GTEST_SKIP() << "this user cannot run " << probe.toStdString();
+    }
+    // A 32-bit program gets the same filter by its own numbers: a socket made
+    // directly or through socketcall, a change of permissions.
+    const QString command = QStringLiteral("\"%1\" \"$OUTSIDE/handed\"").arg(probe);
+    QByteArray unconfined;
+    const auto free = run(command, false, &unconfined);
+    ASSERT_TRUE(free);
+    // A kernel built or started without them ends the probe at its first
+    // 32-bit call (SIGSEGV), or answers it as unknown.
+    if (!free->succeeded() || unconfined.startsWith("unavailable")) {
+        GTEST_SKIP() << "this kernel runs no 32-bit calls";
+    }
+    EXPECT_FALSE(unconfined.contains(" -")) << unconfined.constData();
+    ASSERT_EQ(::chmod(QFile::encodeName(outside + "/handed").constData(), 0644), 0);
+    QByteArray confined;
+    alsoRunnable = {probe};
+    const auto result = run(command, true, &confined);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->confinement.confined());
+    EXPECT_EQ(confined, "socket -13\nsocketcall -13\nchmod -1\n")
+        << "EACCES, EACCES, EPERM; " << result->standardErrorTail.constData() << " status "
+        << result->exitStatus << " signal " << result->signal;
+    EXPECT_FALSE(QFileInfo(outside + "/handed").permissions().testFlag(QFile::WriteOther));
+#endif
 }
