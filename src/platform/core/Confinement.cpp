@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include "platform/core/FileSystem.h"
 
@@ -349,29 +350,88 @@ bool writeProcFile(const char* path, const char* text) {
     return written == static_cast<ssize_t>(length);
 }
 
+bool holds(const QString& folder, const QString& path) {
+    return path == folder || folder == QStringLiteral("/") || path.startsWith(folder + u'/');
+}
+
 // The home folder, as the environment and the system's user list name it,
-// with links resolved.
+// with links resolved; looked up again only when HOME changes.
 QStringList homeFolders() {
-    QStringList homes;
-    const auto add = [&homes](const QString& path) {
+    static std::mutex mutex;
+    static QByteArray lookedUpFor;
+    static QStringList homes;
+    const QByteArray home = qgetenv("HOME");
+    std::lock_guard lock(mutex);
+    if (!homes.isEmpty() && home == lookedUpFor) {
+        return homes;
+    }
+    QStringList found;
+    const auto add = [&found](const QString& path) {
         if (path.startsWith(u'/')) {
             const QString canonical = FileSystem::canonicalPath(path);
-            homes.append(canonical.isEmpty() ? QDir::cleanPath(path) : canonical);
+            found.append(canonical.isEmpty() ? QDir::cleanPath(path) : canonical);
         }
     };
-    add(QString::fromLocal8Bit(qgetenv("HOME")));
+    add(QString::fromLocal8Bit(home));
     passwd entry{};
-    passwd* found = nullptr;
+    passwd* user = nullptr;
     std::vector<char> buffer(16384);
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir) {
-        add(QFile::decodeName(found->pw_dir));
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &user) == 0 && user && user->pw_dir) {
+        add(QFile::decodeName(user->pw_dir));
     }
+    found.append(QStringLiteral("/nonexistent"));  // never empty once looked up
+    lookedUpFor = home;
+    homes = found;
     return homes;
 }
 
-bool holds(const QString& folder, const QString& path) {
-    return path == folder || folder == QStringLiteral("/") || path.startsWith(folder + u'/');
+// What a confined process may touch of the system, whoever it is.
+enum class SystemAccess { ReadAndRun, Read, ReadWrite, ReadFile };
+
+// One of those places, opened once for the program's life (close-on-exec,
+// and closed in the supervisor like every other descriptor not handed on).
+struct SystemPlace {
+    QString path;
+    QString canonical;
+    int fd;
+    SystemAccess access;
+    bool folder;  // one of the system's folders (left out when it holds the home folder)
+};
+
+const std::vector<SystemPlace>& systemPlaces() {
+    static const std::vector<SystemPlace> places = [] {
+        std::vector<SystemPlace> opened;
+        const auto open = [&opened](const char* path, SystemAccess access, bool folder) {
+            const int fd = ::open(path, O_PATH | O_CLOEXEC);
+            if (fd >= 0) {
+                const QString name = QString::fromLatin1(path);
+                const QString canonical = FileSystem::canonicalPath(name);
+                opened.push_back({name, canonical.isEmpty() ? name : canonical, fd, access, folder});
+            }
+        };
+        for (const char* folder : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc",
+                                   "/opt", "/nix", "/gnu", "/snap"}) {
+            open(folder, SystemAccess::ReadAndRun, true);
+        }
+        for (const char* folder : {"/proc", "/sys"}) {
+            open(folder, SystemAccess::Read, false);
+        }
+        for (const char* device : {"/dev/null", "/dev/zero", "/dev/full"}) {
+            open(device, SystemAccess::ReadWrite, false);
+        }
+        for (const char* device : {"/dev/random", "/dev/urandom"}) {
+            open(device, SystemAccess::ReadFile, false);
+        }
+        return opened;
+    }();
+    return places;
+}
+
+// Whether a system folder holds one of the home folders: it is left out.
+bool holdsAHome(const SystemPlace& place, const QStringList& homes) {
+    return place.folder && std::any_of(homes.cbegin(), homes.cend(), [&place](const QString& home) {
+               return holds(place.canonical, home);
+           });
 }
 
 }  // namespace
@@ -385,21 +445,11 @@ int Confinement::landlockVersion() {
 }
 
 QStringList Confinement::systemFolders() {
-    static const QStringList candidates = {
-        QStringLiteral("/usr"),    QStringLiteral("/bin"),   QStringLiteral("/sbin"),
-        QStringLiteral("/lib"),    QStringLiteral("/lib32"), QStringLiteral("/lib64"),
-        QStringLiteral("/libx32"), QStringLiteral("/etc"),   QStringLiteral("/opt"),
-        QStringLiteral("/nix"),    QStringLiteral("/gnu"),   QStringLiteral("/snap"),
-    };
     const QStringList homes = homeFolders();
     QStringList folders;
-    for (const QString& candidate : candidates) {
-        bool holdsHome = false;
-        for (const QString& home : homes) {
-            holdsHome = holdsHome || holds(FileSystem::canonicalPath(candidate), home);
-        }
-        if (!holdsHome && FileSystem::exists(candidate)) {
-            folders.append(candidate);
+    for (const SystemPlace& place : systemPlaces()) {
+        if (place.folder && !holdsAHome(place, homes)) {
+            folders.append(place.path);
         }
     }
     return folders;
@@ -481,17 +531,25 @@ Confinement::Preparation::Preparation(const Rules& rules) {
             error = result;
         }
     };
-    for (const QString& folder : systemFolders()) {
-        note(addPathRule(ruleset, folder, readAndRun));
-    }
-    for (const char* folder : {"/proc", "/sys"}) {
-        note(addPathRule(ruleset, QString::fromLatin1(folder), readOnly));
-    }
-    for (const char* device : {"/dev/null", "/dev/zero", "/dev/full"}) {
-        note(addPathRule(ruleset, QString::fromLatin1(device), readWrite));
-    }
-    for (const char* device : {"/dev/random", "/dev/urandom"}) {
-        note(addPathRule(ruleset, QString::fromLatin1(device), kFsReadFile));
+    const QStringList homes = homeFolders();
+    for (const SystemPlace& place : systemPlaces()) {
+        if (holdsAHome(place, homes)) {
+            continue;
+        }
+        switch (place.access) {
+            case SystemAccess::ReadAndRun:
+                note(addRule(ruleset, place.fd, readAndRun));
+                break;
+            case SystemAccess::Read:
+                note(addRule(ruleset, place.fd, readOnly));
+                break;
+            case SystemAccess::ReadWrite:
+                note(addRule(ruleset, place.fd, readWrite));
+                break;
+            case SystemAccess::ReadFile:
+                note(addRule(ruleset, place.fd, kFsReadFile));
+                break;
+        }
     }
     for (const QString& path : rules.readablePaths) {
         note(addPathRule(ruleset, path, readAndRun));
