@@ -26,6 +26,7 @@ protected:
     void TearDown() override {
         ConversionFixture::TearDown();
         Confinement::refuseForTesting(0);
+        Confinement::offerLandlockVersionForTesting(0);
         qunsetenv("QUORVIK_TEST_PORT");
         qunsetenv("QUORVIK_TEST_SOCKET");
     }
@@ -115,17 +116,23 @@ TEST_F(ConverterConfinement, TheRealRecordsConvertByteForByteWhenConfined) {
         ageFile(copy, 30);
     }
     const QString djiParse = converter(QStringLiteral("djiparse-like.sh"));
-    setUpWatcher(djiParse);
-    ASSERT_TRUE(watcher->recentRecords().isEmpty());
-    scanAndConvert();
-    EXPECT_EQ(watcher->itemsConverted(), records.size());
-    EXPECT_EQ(watcher->converterUnconfined(), QString()) << "it ran confined";
-    for (const QString& path : records) {
-        SCOPED_TRACE(path.toStdString());
-        const QString name = QFileInfo(path).fileName();
-        const QByteArray expected = directRun(djiParse, path);
-        ASSERT_FALSE(expected.isEmpty());
-        EXPECT_EQ(readFile(csvPath(name)), expected) << "byte for byte what a direct run prints";
+    setUpWatcher(djiParse, /*trash=*/false, /*overwrite=*/true);
+    // With this kernel's Landlock, and with the rules of Debian 12's (version 2).
+    for (const int version : {0, 2}) {
+        SCOPED_TRACE(version == 0 ? std::string("this kernel's Landlock") : "Landlock version 2");
+        Confinement::offerLandlockVersionForTesting(version);
+        const qint64 before = watcher->itemsConverted();
+        scanAndConvert();
+        EXPECT_EQ(watcher->itemsConverted() - before, records.size());
+        EXPECT_EQ(watcher->converterUnconfined(), QString()) << "it ran confined";
+        for (const QString& path : records) {
+            SCOPED_TRACE(path.toStdString());
+            const QString name = QFileInfo(path).fileName();
+            const QByteArray expected = directRun(djiParse, path);
+            ASSERT_FALSE(expected.isEmpty());
+            EXPECT_EQ(readFile(csvPath(name)), expected) << "byte for byte what a direct run prints";
+            ASSERT_TRUE(QFile::remove(csvPath(name)));
+        }
     }
 }
 

@@ -25,8 +25,10 @@
 
 namespace {
 
-// Parts the kernel is taken to refuse, for tests.
+// Parts the kernel is taken to refuse, and the newest Landlock version it is
+// taken to offer (0: its own), for tests.
 std::atomic<int> refusedForTesting{0};
+std::atomic<int> landlockVersionForTesting{0};
 
 // Landlock's access rights, by the version that brought them (the system's
 // headers may be older than the kernel).
@@ -441,7 +443,8 @@ int Confinement::landlockVersion() {
         return -ENOSYS;
     }
     static const int version = queryLandlockVersion();
-    return version;
+    const int taken = landlockVersionForTesting.load();
+    return taken > 0 && version > taken ? taken : version;
 }
 
 QStringList Confinement::systemFolders() {
@@ -480,6 +483,10 @@ QStringList Confinement::programPaths(const QString& program) {
 
 void Confinement::refuseForTesting(int parts) {
     refusedForTesting.store(parts);
+}
+
+void Confinement::offerLandlockVersionForTesting(int version) {
+    landlockVersionForTesting.store(version);
 }
 
 Confinement::Preparation::Preparation(const Rules& rules) {

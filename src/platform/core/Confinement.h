@@ -128,4 +128,7 @@ public:
     // kernel without Landlock, without seccomp filters or without
     // unprivileged user namespaces does (an OR of Parts; 0: none).
     static void refuseForTesting(int parts);
+    // For tests: the newest Landlock version the kernel is taken to offer
+    // (an older kernel's rules, as Debian 12's 2); 0: the kernel's own.
+    static void offerLandlockVersionForTesting(int version);
 };

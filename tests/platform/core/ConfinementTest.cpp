@@ -41,6 +41,7 @@ protected:
         ::close(folderFd);
         ::close(handedFd);
         Confinement::refuseForTesting(0);
+        Confinement::offerLandlockVersionForTesting(0);
     }
 
     // Runs the command with /bin/sh in the folder, confined or not; the
@@ -125,6 +126,7 @@ TEST_F(Confined, AChildMayWriteOnlyInItsFolderReadOnlyWhatItNeedsAndReachNothing
         {"runs a program of a folder it may run", "\"$PROGRAMS/tool\"", 0},
         {"writes to /dev/null, even cutting it short", "echo x > /dev/null", 0},
         {"writes outside its folder", "echo x > \"$OUTSIDE/written\" || exit 3", 3},
+        {"cuts a file outside its folder short by name", "truncate -s 0 \"$OUTSIDE/victim\" || exit 3", 3},
         {"removes a file outside its folder", "rm -f \"$OUTSIDE/victim\" || exit 3", 3},
         {"reads another file beside the one it was handed", "cat \"$OUTSIDE/secret\" || exit 3", 3},
         {"lists a folder outside", "ls \"$OUTSIDE\" >/dev/null || exit 3", 3},
@@ -134,9 +136,22 @@ TEST_F(Confined, AChildMayWriteOnlyInItsFolderReadOnlyWhatItNeedsAndReachNothing
         {"connects over TCP to a listener on this machine", kConnectTcp, 7},
         {"connects to the socket of a local service", kConnectLocal, 7},
     };
-    for (const bool confined : {true, false}) {
+    // Confined with this kernel's Landlock and with the rules of older ones
+    // (Debian 12's kernel offers version 2), then not confined.
+    const int newest = Confinement::landlockVersion();
+    std::vector<std::pair<bool, int>> runs;
+    for (int version = std::max(newest, 1); version >= 1; --version) {
+        if (version == newest || version <= 3) {
+            runs.emplace_back(true, version);
+        }
+    }
+    runs.emplace_back(false, 0);
+    for (const auto& [confined, version] : runs) {
+        Confinement::offerLandlockVersionForTesting(version);
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (confined ? ", confined" : ", not confined"));
+            SCOPED_TRACE(std::string(c.what) +
+                         (confined ? ", confined with Landlock version " + std::to_string(version)
+                                   : ", not confined"));
             const auto result = run(c.command, confined);
             ASSERT_TRUE(result);
             EXPECT_EQ(result->reason, ProcessRunner::Termination::Reason::Exited);
@@ -148,6 +163,7 @@ TEST_F(Confined, AChildMayWriteOnlyInItsFolderReadOnlyWhatItNeedsAndReachNothing
         }
         // What a refusal kept as it was, and what got through without one.
         EXPECT_EQ(QFile::exists(outside + "/written"), !confined);
+        EXPECT_EQ(readFile(outside + "/victim"), confined ? "keep me\n" : "");
         EXPECT_EQ(QFile::exists(outside + "/victim"), confined);
         EXPECT_EQ(QFileInfo(outside + "/handed").permissions().testFlag(QFile::WriteOther), !confined);
         EXPECT_EQ(listeners.tcpConnected(), !confined) << "the TCP listener was reached";
