@@ -324,14 +324,10 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
         const bool mayBeRefused = outcome.cause != Cause::Signal && outcome.cause != Cause::TimedOut;
         if (mayBeRefused && termination->confinement.held != 0 &&
             tellsOfARefusal(standardErrorTail, m_request.converterPath)) {
-            outcome.reason += m_request.confinementSetting.isEmpty()
-                                  ? QStringLiteral(
-                                        "; the converter runs confined: if it needs more, turn "
-                                        "its confinement off")
-                                  : QStringLiteral(
-                                        "; the converter runs confined: if it needs more, turn "
-                                        "off %1")
-                                        .arg(m_request.confinementSetting);
+            const QString setting = m_request.confinementSetting.isEmpty() ? QStringLiteral("its confinement")
+                                                                           : m_request.confinementSetting;
+            outcome.reason +=
+                QStringLiteral("; the converter runs confined: if it needs more, turn off %1").arg(setting);
         }
         m_events.log(QStringLiteral("convertItem: %1: %2").arg(outcome.reason, inputFilePath));
         outcome = failed(&*output, std::move(outcome));

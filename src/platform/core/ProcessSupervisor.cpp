@@ -206,10 +206,6 @@ void closeFrom(int first) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Reads the whole record from a pipe whose writer is gone; false when it
 // holds less.
 bool readRecord(int fd, void* record, size_t size) {
