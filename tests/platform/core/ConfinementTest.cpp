@@ -78,11 +78,10 @@ protected:
         return result;
     }
 
-    // Whether this user may make user namespaces: a confined child gets a
-    // network of its own then.
+    // Whether the system lets this user make user namespaces.
     bool userNamespacesAllowed() {
-        const auto result = run(QStringLiteral("true"), true);
-        return result && (result->confinement.held & Confinement::OwnNetwork);
+        const auto result = run(QStringLiteral("unshare -U true"), false);
+        return result && result->succeeded();
     }
 
     QTemporaryDir root;
@@ -139,6 +138,7 @@ TEST_F(Confined, AChildMayWriteOnlyInItsFolderReadOnlyWhatItNeedsAndReachNothing
     // Confined with this kernel's Landlock and with the rules of older ones
     // (Debian 12's kernel offers version 2), then not confined.
     const int newest = Confinement::landlockVersion();
+    const bool namespacesAllowed = userNamespacesAllowed();
     std::vector<std::pair<bool, int>> runs;
     for (int version = std::max(newest, 1); version >= 1; --version) {
         if (version == newest || version <= 3) {
@@ -155,9 +155,10 @@ TEST_F(Confined, AChildMayWriteOnlyInItsFolderReadOnlyWhatItNeedsAndReachNothing
             const auto result = run(c.command, confined);
             ASSERT_TRUE(result);
             EXPECT_EQ(result->reason, ProcessRunner::Termination::Reason::Exited);
-            const bool namespacesRefused =
-                c.command.startsWith(QLatin1String("unshare")) && !confined && !userNamespacesAllowed();
-            EXPECT_EQ(result->exitStatus, confined || namespacesRefused ? c.confinedStatus : 0)
+            if (!confined && c.command.startsWith(QLatin1String("unshare")) && !namespacesAllowed) {
+                continue;  // refused by the system itself
+            }
+            EXPECT_EQ(result->exitStatus, confined ? c.confinedStatus : 0)
                 << result->standardErrorTail.constData();
             EXPECT_EQ(result->confinement.confined(), confined);
         }
