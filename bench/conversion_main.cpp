@@ -13,8 +13,9 @@
 // one; the spread of the latter over the batches is printed too.
 //
 // Then the confinement's own cost, without a converter: the runner alone
-// starting /bin/sh -c 'exit 0', confined, confined without a network
-// namespace of its own, and not confined, in turn.
+// starting /bin/sh -c 'exit 0', confined (Landlock and the filter), confined
+// as where the filter cannot be had (Landlock and a network namespace of its
+// own), and not confined, in turn.
 //
 //   quorvik-bench-conversion [--quick] [--logs N] [--batches N] [--rounds N] [--trash]
 //                            [--only program|unconfined|loop] [--runs N]
@@ -131,8 +132,9 @@ QString spread(const SampleSet& samples, int decimals, double scale = 1.0) {
 // cost of the confinement by itself, in turn with the same run unconfined.
 void runnerCost(const QString& folder, int runs) {
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    enum Variant { Confined, NoOwnNetwork, Unconfined, kVariants };
-    const char* const names[kVariants] = {"confined", "confined, no network namespace", "not confined"};
+    enum Variant { Confined, OwnNetwork, Unconfined, kVariants };
+    const char* const names[kVariants] = {
+        "confined", "confined with a network namespace instead of the filter", "not confined"};
     SampleSet samples[kVariants];
     for (int i = 0; i < runs; ++i) {
         for (int turn = 0; turn < kVariants; ++turn) {
@@ -146,12 +148,11 @@ void runnerCost(const QString& folder, int runs) {
                 rules.writableFolder = folderFd;
                 request.confinement = rules;
             }
-            Confinement::refuseForTesting(variant == NoOwnNetwork ? Confinement::OwnNetwork : 0);
+            Confinement::refuseForTesting(variant == OwnNetwork ? Confinement::Filter : 0);
             Stopwatch stopwatch;
             const auto result = ProcessRunner::run(request, {}, {}, {}, nullptr);
             samples[variant].add(stopwatch.elapsedSeconds());
-            if (!result || !result->succeeded() ||
-                result->confinement.confined() != (variant != Unconfined)) {
+            if (!result || !result->succeeded() || result->confinement.confined() != (variant == Confined)) {
                 BenchReport::line(QStringLiteral("  a run (%1) did not go as planned").arg(names[variant]));
             }
         }
@@ -167,10 +168,10 @@ void runnerCost(const QString& folder, int runs) {
                               .arg(QLatin1String(names[variant]), spread(samples[variant], 2, 1e3)));
     }
     BenchReport::line(
-        QStringLiteral("  confinement adds %1 ms per run at the median (%2 ms of it the network "
-                       "namespace)")
+        QStringLiteral("  confinement adds %1 ms per run at the median (with a network namespace instead of "
+                       "the filter: %2 ms)")
             .arg((samples[Confined].median() - samples[Unconfined].median()) * 1e3, 0, 'f', 2)
-            .arg((samples[Confined].median() - samples[NoOwnNetwork].median()) * 1e3, 0, 'f', 2));
+            .arg((samples[OwnNetwork].median() - samples[Unconfined].median()) * 1e3, 0, 'f', 2));
 }
 
 }  // namespace

@@ -596,10 +596,25 @@ Confinement::ChildPlan Confinement::Preparation::childPlan(int rulesetNumber) co
 
 Confinement::ChildReport Confinement::applyInChild(const ChildPlan& plan) noexcept {
     ChildReport report;
-    // First the namespaces: writing the id maps is a write to /proc that
-    // Landlock would refuse, and unshare one the filter would.
-    if (plan.ownNetwork) {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+    // Nothing it runs gains rights (set-user-ID programs, file capabilities);
+    // both Landlock and the filter need it.
+    const bool noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+    const int noNewPrivilegesError = noNewPrivileges ? 0 : errno;
+    if (plan.filter) {
+        if (noNewPrivileges && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, plan.filter) == 0) {
+            report.held |= Filter;
+        } else {
+            report.filterError = noNewPrivileges ? errno : noNewPrivilegesError;
+        }
+    }
+    // The filter refuses every socket: a network of its own would add
+    // nothing. Without the filter, a user and network namespace of its own
+    // keeps it off the network (before Landlock, which would refuse the
+    // writes of the id maps to /proc).
+    if (!(report.held & Filter)) {
+        if (!plan.ownNetwork) {
+            report.networkError = plan.networkError;
+        } else if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
             report.held |= OwnNetwork;
             // The converter keeps the user's own ids (which fails only for a
             // root without CAP_SETFCAP: its ids then show as the overflow ids).
@@ -609,13 +624,7 @@ Confinement::ChildReport Confinement::applyInChild(const ChildPlan& plan) noexce
         } else {
             report.networkError = errno;
         }
-    } else {
-        report.networkError = plan.networkError;
     }
-    // Nothing it runs gains rights (set-user-ID programs, file capabilities);
-    // both Landlock and the filter need it.
-    const bool noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-    const int noNewPrivilegesError = noNewPrivileges ? 0 : errno;
     if (plan.ruleset >= 0) {
         if (noNewPrivileges && ::syscall(SYS_landlock_restrict_self, plan.ruleset, 0) == 0) {
             report.held |= Files;
@@ -623,13 +632,6 @@ Confinement::ChildReport Confinement::applyInChild(const ChildPlan& plan) noexce
             report.filesError = noNewPrivileges ? errno : noNewPrivilegesError;
         }
         ::close(plan.ruleset);
-    }
-    if (plan.filter) {
-        if (noNewPrivileges && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, plan.filter) == 0) {
-            report.held |= Filter;
-        } else {
-            report.filterError = noNewPrivileges ? errno : noNewPrivilegesError;
-        }
     }
     return report;
 }

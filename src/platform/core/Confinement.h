@@ -10,13 +10,14 @@
 
 // Confines a child process with the kernel's own means, no service of any
 // kind: Landlock, so that it may write only beneath one folder and read only
-// the system's own folders and what it is handed; a user and network
-// namespace of its own, so that it has no network; a system-call filter
-// (seccomp) that refuses every new socket, new namespaces, io_uring, the
-// keyrings, typing into a terminal and changes to any file's permissions,
-// owner, times or extended attributes, which Landlock does not cover; and
-// no_new_privs, so that nothing it runs gains rights. Whatever it starts is
-// confined the same way.
+// the system's own folders and what it is handed; a system-call filter
+// (seccomp) that refuses every new socket, so that it has no network and
+// reaches no local service, and new namespaces, io_uring, the keyrings,
+// typing into a terminal and changes to any file's permissions, owner, times
+// or extended attributes, which Landlock does not cover; where the filter
+// cannot be had, a user and network namespace of its own, so that it has no
+// network all the same; and no_new_privs, so that nothing it runs gains
+// rights. Whatever it starts is confined the same way.
 //
 // Everything is made in the parent before the fork (the rule set's folders
 // opened, the filter's program written); the child only applies it, with
@@ -41,7 +42,7 @@ public:
     enum Part : int32_t {
         Files = 1,       // Landlock: what it may read and write
         Filter = 2,      // the system-call filter
-        OwnNetwork = 4,  // a user and network namespace of its own
+        OwnNetwork = 4,  // a user and network namespace of its own (made only without the filter)
     };
 
     // Which parts held for one run, and why the others did not (an errno).
@@ -50,10 +51,10 @@ public:
         int32_t held = 0;
         int filesError = 0;
         int filterError = 0;
-        int networkError = 0;
+        int networkError = 0;  // why no namespace could be made, when one was needed
 
         // Asked for, and both what it may touch and the filter held (the
-        // filter keeps it off the network also without a namespace).
+        // filter keeps it off the network: no namespace is needed then).
         bool confined() const { return asked && (held & Files) && (held & Filter); }
         // Asked for and not confined: why, in the user's words ("this system
         // cannot limit the files it reads and writes (Landlock: Function not
@@ -65,7 +66,7 @@ public:
     struct ChildPlan {
         int ruleset = -1;                    // the Landlock rule set, by its number in the child
         const sock_fprog* filter = nullptr;  // none: no filter
-        bool ownNetwork = false;             // try a user and network namespace
+        bool ownNetwork = false;             // try a user and network namespace, without the filter
         int networkError = 0;                // why it is not tried, when it is not
         const char* uidMap = nullptr;        // "<uid> <uid> 1": the user's own ids
         const char* gidMap = nullptr;

@@ -196,49 +196,61 @@ TEST_F(Confined, TheConfinedChildKeepsTheUsersIdsAndGainsNothing) {
     EXPECT_EQ(lines[0].toUInt(), ::getuid()) << output.constData();
     EXPECT_EQ(lines[1].toUInt(), ::getgid()) << output.constData();
     EXPECT_EQ(lines[2].simplified(), "NoNewPrivs: 1");
-    // Where the system lets it, it has a network of its own; otherwise it
-    // says why not.
-    EXPECT_TRUE((result->confinement.held & Confinement::OwnNetwork) ||
-                result->confinement.networkError != 0);
+    // The filter keeps it off the network: no namespace is made.
+    EXPECT_EQ(result->confinement.held & Confinement::OwnNetwork, 0);
 }
 
 TEST_F(Confined, APartTheKernelRefusesIsLeftOutAndTheRestStillHolds) {
     using C = Confinement;
-    struct Case {
-        const char* what;
-        int refused;
-        bool writesOutside;  // the write outside gets through
-        bool reaches;        // the listeners are reached (but see below)
-        QString shortfall;   // what the outcome says is missing
-    };
     const QString noLandlock =
         "this system cannot limit the files it reads and writes (Landlock: Function not implemented)";
     const QString noFilter = "this system cannot filter its system calls (seccomp: Function not implemented)";
-    const Case cases[] = {
-        {"no user namespaces: the filter keeps it off the network", C::OwnNetwork, false, false, {}},
-        {"no Landlock", C::Files, true, false, noLandlock + "; it still cannot reach the network"},
-        {"no Landlock and no user namespaces", C::Files | C::OwnNetwork, true, false,
-         noLandlock + "; it still cannot reach the network"},
-        {"no filter and no user namespaces", C::Filter | C::OwnNetwork, false, true, noFilter},
-        {"none of them", C::Files | C::Filter | C::OwnNetwork, true, true, noLandlock + "; " + noFilter},
+    const QString offTheNetwork = "; it still cannot reach the network";
+    struct Case {
+        const char* what;
+        int refused;
+        int held;           // the parts that hold
+        QString shortfall;  // what the outcome says is missing
     };
+    const Case cases[] = {
+        {"no user namespaces: the filter needs none", C::OwnNetwork, C::Files | C::Filter, {}},
+        {"no Landlock", C::Files, C::Filter, noLandlock + offTheNetwork},
+        {"no filter: a network namespace of its own instead", C::Filter, C::Files | C::OwnNetwork,
+         noFilter + offTheNetwork},
+        {"no filter and no user namespaces", C::Filter | C::OwnNetwork, C::Files, noFilter},
+        {"none of them", C::Files | C::Filter | C::OwnNetwork, 0, noLandlock + "; " + noFilter},
+    };
+#if defined(__SANITIZE_THREAD__)
+    // The sanitizer's fork leaves the supervisor's child more than one
+    // thread, and such a process may not make a user namespace.
+    const bool namespaces = false;
+#else
+    const bool namespaces = userNamespacesAllowed();
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if ((c.held & C::OwnNetwork) && !namespaces) {
+            continue;  // this system makes no user namespace for this user
+        }
         Confinement::refuseForTesting(c.refused);
-        const auto result = run(QStringLiteral("echo x > \"$OUTSIDE/written\"; %1; %2; echo converted")
-                                    .arg(QLatin1String(kConnectTcp), QLatin1String(kConnectLocal)),
-                                true);
+        QByteArray output;
+        const auto result =
+            run(QStringLiteral("id -u; id -g; echo x > \"$OUTSIDE/written\"; %1; %2; echo ran")
+                    .arg(QLatin1String(kConnectTcp), QLatin1String(kConnectLocal)),
+                true, &output);
         ASSERT_TRUE(result);
-        EXPECT_EQ(result->reason, ProcessRunner::Termination::Reason::Exited) << "it ran all the same";
+        EXPECT_EQ(output, QByteArray::number(::getuid()) + '\n' + QByteArray::number(::getgid()) + "\nran\n")
+            << "it ran all the same, with the user's ids";
+        EXPECT_EQ(result->confinement.held, c.held);
         EXPECT_EQ(result->confinement.shortfall(), c.shortfall);
         EXPECT_EQ(result->confinement.confined(), c.shortfall.isEmpty());
-        EXPECT_EQ(result->confinement.held & c.refused, 0);
-        EXPECT_EQ(QFile::remove(outside + "/written"), c.writesOutside);
-        // Landlock from version 4 on refuses TCP connections by itself.
-        const bool landlockRefusesTcp =
-            (result->confinement.held & C::Files) && Confinement::landlockVersion() >= 4;
-        EXPECT_EQ(listeners.tcpConnected(), c.reaches && !landlockRefusesTcp);
-        EXPECT_EQ(listeners.localConnected(), c.reaches);
+        EXPECT_EQ(QFile::remove(outside + "/written"), !(c.held & C::Files));
+        // A network of its own keeps it off TCP, and so does Landlock from
+        // version 4 on; only the filter keeps it off the local service.
+        const bool tcpRefused = (c.held & (C::Filter | C::OwnNetwork)) ||
+                                ((c.held & C::Files) && Confinement::landlockVersion() >= 4);
+        EXPECT_EQ(listeners.tcpConnected(), !tcpRefused);
+        EXPECT_EQ(listeners.localConnected(), !(c.held & C::Filter));
     }
 }
 

@@ -288,7 +288,7 @@ TEST(ProcessRunnerRequest, NothingTheChildStartedOutlivesItsRun) {
                                                  std::pair{false, true}, std::pair{true, true}}) {
             SCOPED_TRACE(std::string(escape.why) +
                          (timesOut ? ", the run timing out" : ", the run ending well") +
-                         (confined ? ", confined (in namespaces of its own)" : ""));
+                         (confined ? ", confined" : ""));
             QTemporaryDir folder;
             ASSERT_TRUE(folder.isValid());
             const int folderFd =
