@@ -104,6 +104,7 @@ protected:
         stored.folderURL = LocationRecord{settings.otherFolder ? other : folder, std::nullopt};
         stored.conversionUtilityURL =
             LocationRecord{settings.otherConverter ? converterCopy : converter("soak.sh"), std::nullopt};
+        stored.confineConverter = !standInsReportToTheTest();  // its successes are counted in a file
         preferences().save(stored);
         if (watcher) {
             watcher->readUserDefaults();
