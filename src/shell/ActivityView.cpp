@@ -125,6 +125,8 @@ QString ActivityView::stateText(FlightLogRecord::State state) {
             return QStringLiteral("Set aside");
         case FlightLogRecord::State::Skipped:
             return QStringLiteral("Skipped");
+        case FlightLogRecord::State::Held:
+            return QStringLiteral("Waiting");
     }
     return {};
 }

@@ -64,6 +64,8 @@ qint64* FlightLogBook::countOf(State state) {
             return &m_counts.failed;
         case State::Parked:
             return &m_counts.parked;
+        case State::Held:
+            return &m_counts.held;
         case State::Converted:
         case State::Skipped:
             break;
@@ -123,6 +125,7 @@ FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& p
     record.cause = cause;
     record.reason = QString(reason);
     record.attempts = attempts;
+    record.replacedCsv = state == State::Converted && entry->replacesCsv;
     record.changed = m_now();
     entry->sequence = ++m_sequence;
     changes.append(record);
@@ -215,7 +218,8 @@ void FlightLogBook::scanFinished(bool complete) {
             const State state = it->record.state;
             // A log waiting or converting is reported by its conversion.
             const bool held = state == State::StillArriving || state == State::Failed ||
-                              state == State::Parked || it->twin || it->failuresInARow > 0;
+                              state == State::Parked || state == State::Held || it->twin ||
+                              it->failuresInARow > 0;
             if (held && state != State::Waiting && state != State::Converting) {
                 gone.append(it.key());
             }
@@ -250,10 +254,19 @@ std::optional<QString> FlightLogBook::twinOf(const QString& path) const {
     return it == m_entries.constEnd() ? std::nullopt : it->twin;
 }
 
-void FlightLogBook::conversionStarting(const QString& path, const QString& csvPath) {
+void FlightLogBook::conversionStarting(const QString& path, const QString& csvPath, bool replacesCsv) {
     change([&](Changes& changes) {
         const Entry* entry = find(path);
-        setState(changes, path, csvPath, State::Converting, Cause::None, {},
+        Entry& started = setState(changes, path, csvPath, State::Converting, Cause::None, {},
+                                  entry ? entry->record.attempts : 0);
+        started.replacesCsv = replacesCsv;
+    });
+}
+
+void FlightLogBook::conversionHeld(const QString& path, const QString& csvPath, const QString& reason) {
+    change([&](Changes& changes) {
+        const Entry* entry = find(path);
+        setState(changes, path, csvPath, State::Held, Cause::None, reason,
                  entry ? entry->record.attempts : 0);
     });
 }
@@ -280,6 +293,13 @@ void FlightLogBook::conversionFinished(const QString& path, const QString& csvPa
                 if (outcome.cause == Cause::CsvAlreadyThere && entry &&
                     entry->record.state == State::Converted) {
                     return;  // its own CSV: still converted
+                }
+                if (outcome.cause == Cause::CsvAlreadyThere && !entry) {
+                    // Found with its CSV beside it and never seen otherwise:
+                    // converted long ago. Nothing to tell; remembered quietly,
+                    // so that a later change of it is news.
+                    m_settled.insert(path, Settled{State::Skipped, outcome.cause, QString(outcome.reason)});
+                    return;
                 }
                 setState(changes, path, csvPath, State::Skipped, outcome.cause, outcome.reason, attempts);
                 return;

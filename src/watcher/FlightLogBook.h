@@ -74,8 +74,13 @@ public:
     // The name of the log a held-back twin shares its CSV with.
     std::optional<QString> twinOf(const QString& path) const;
 
-    // The converter is about to run on the log.
-    void conversionStarting(const QString& path, const QString& csvPath);
+    // The converter is about to run on the log; replacesCsv: its CSV is
+    // there already and is to be replaced.
+    void conversionStarting(const QString& path, const QString& csvPath, bool replacesCsv = false);
+    // The log was not converted because the setup (the folder, the converter)
+    // stands in the way: it waits, held, with the reason, and no failure is
+    // counted against it.
+    void conversionHeld(const QString& path, const QString& csvPath, const QString& reason);
     // What the conversion of the log (of the given version) came to.
     void conversionFinished(const QString& path, const QString& csvPath, const Version& version,
                             const ConversionOutcome& outcome);
@@ -101,6 +106,7 @@ private:
         Version failedVersion;    // the version the attempts count
         qint64 nextTryCheck = 0;  // held back before this check
         std::optional<QString> twin;
+        bool replacesCsv = false;  // the run under way replaces a CSV that is there
     };
     // What is kept of a settled record that fell out of the most recent ones.
     struct Settled {

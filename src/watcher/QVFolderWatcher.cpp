@@ -55,7 +55,8 @@ QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock, FolderNotificatio
       m_flightLogs([this] { return m_clock->now(); },
                    [this](const FlightLogRecord& record, const FlightLogCounts& counts) {
                        tellActivity(record, counts);
-                   }) {
+                   }),
+      m_setup([this] { wakePollingLoop(); }, notificationsWanted(notifications)) {
     if (notificationsWanted(notifications)) {
         // Notifications are handed on almost at once; what keeps a copy of
         // many flight logs to a handful of checks is that the checks they
@@ -104,6 +105,7 @@ bool QVFolderWatcher::enabled() const {
 
 void QVFolderWatcher::setEnabled(bool value) {
     m_settings.update([value](WatcherSettings& s) { s.enabled = value; });
+    m_setup.requestJudgement();
 }
 
 bool QVFolderWatcher::overwriteExistingCSV() const {
@@ -157,6 +159,7 @@ QVFolderWatcher::FileURL QVFolderWatcher::folderURL() const {
 void QVFolderWatcher::setFolderURL(FileURL url) {
     auto location = locationOf(std::move(url));
     m_settings.update([&location](WatcherSettings& s) { s.folderURL = std::move(location); });
+    m_setup.requestJudgement();
 }
 
 QVFolderWatcher::FileURL QVFolderWatcher::conversionUtilityURL() const {
@@ -166,6 +169,7 @@ QVFolderWatcher::FileURL QVFolderWatcher::conversionUtilityURL() const {
 void QVFolderWatcher::setConversionUtilityURL(FileURL url) {
     auto location = locationOf(std::move(url));
     m_settings.update([&location](WatcherSettings& s) { s.conversionUtilityURL = std::move(location); });
+    m_setup.requestJudgement();
 }
 
 QDateTime QVFolderWatcher::dateOfLastCheck() const {
@@ -278,17 +282,7 @@ QString QVFolderWatcher::notifiedFolder() const {
     return m_folderEvents ? m_folderEvents->folder() : QString();
 }
 
-void QVFolderWatcher::pollOnce() {
-    const WatcherSettings settings = m_settings.get();  // afresh on every pass
-    followWatchedFolder(settings);
-    if (!settings.enabled) {
-        // Nothing is checked while disabled: a notification that came just
-        // before must not keep the next pause at zero.
-        m_notifiedCheckDue = false;
-        log(QStringLiteral("isDisabled"), settings.verboseLogging);
-        return;
-    }
-    const qint64 now = m_clock->microsecondsSinceEpoch();
+bool QVFolderWatcher::checkIsDue(const WatcherSettings& settings, qint64 now) {
     const double elapsed = static_cast<double>(now - m_dateOfLastCheckUSecs) / 1e6;
     const auto interval = static_cast<double>(settings.folderPollingInterval);
     const bool requested = m_checkRequested.exchange(false);
@@ -298,7 +292,7 @@ void QVFolderWatcher::pollOnce() {
     qint64 settleDue = m_settleCheckDueUSecs;
     const bool settled = settleDue != 0 && now >= settleDue;
     if (!(elapsed > interval) && !requested && !notified && !settled) {
-        return;
+        return false;
     }
     // A check started now lists the folder after every notification so far;
     // while a scan is still running, a notified check stays due.
@@ -309,15 +303,74 @@ void QVFolderWatcher::pollOnce() {
             m_settleCheckDueUSecs.compare_exchange_strong(settleDue, 0);
         }
     }
+    return true;
+}
+
+void QVFolderWatcher::pollOnce() {
+    const WatcherSettings settings = m_settings.get();  // afresh on every pass
+    QVFolderWatcherDelegate* const watcherDelegate = delegate();
+    // The setup is judged when something it depends on changed, at the first
+    // pass, and on every pass while a problem holds the work up: a mend is
+    // then seen within a second also where no notification tells of it.
+    const unsigned requests = m_setup.takeRequests();
+    std::optional<bool> companion;
+    if ((requests & SetupWatch::CompanionChanged) && watcherDelegate) {
+        companion = watcherDelegate->quorvikIsInstalled();
+    }
+    const SetupState known = m_setup.state();
+    if (requests != 0 || !known.isJudged() || (settings.enabled && !known.isFine())) {
+        judgeSetup(settings, companion, true);
+    }
+    // A folder that does not answer is not watched: that would hold the loop.
+    if (!m_setup.state().has(SetupState::Problem::FolderNotAnswering)) {
+        followWatchedFolder(settings);
+    }
+    if (!settings.enabled) {
+        // Nothing is checked while disabled: a notification that came just
+        // before must not keep the next pause at zero.
+        m_notifiedCheckDue = false;
+        log(QStringLiteral("isDisabled"), settings.verboseLogging);
+        return;
+    }
+    const qint64 now = m_clock->microsecondsSinceEpoch();
+    if (!checkIsDue(settings, now)) {
+        return;
+    }
     // The time is stamped before the companion test, so it moves on also when
     // the companion is missing: its message then comes once per interval.
     m_dateOfLastCheckUSecs = now;
-    QVFolderWatcherDelegate* const watcherDelegate = delegate();
-    if (watcherDelegate && watcherDelegate->quorvikIsInstalled()) {
-        checkFolderForChanges();
+    const bool installed = watcherDelegate && watcherDelegate->quorvikIsInstalled();
+    judgeSetup(settings, installed, false);
+    if (installed) {
+        checkFolderForChanges(m_setup.state());
         watcherDelegate->folderWatcherStatusChanged(statusString());
     } else {
         SystemLog::write(QStringLiteral("Install Quorvik to use Quorvik Buddy"));
+    }
+}
+
+void QVFolderWatcher::judgeSetup(const WatcherSettings& settings, std::optional<bool> companionInstalled,
+                                 bool mayCheck) {
+    const SetupState before = m_setup.state();
+    if (!m_setup.judge(settings, companionInstalled)) {
+        return;
+    }
+    const SetupState after = m_setup.state();
+    if (auto* const setupDelegate = dynamic_cast<QVFolderWatcherSetupDelegate*>(delegate())) {
+        setupDelegate->folderWatcherSetupChanged(after);
+    }
+    // Mended: the flight logs that waited are taken at once, not at the
+    // next interval.
+    if (mayCheck && settings.enabled && before.isJudged() && !before.isFine() && after.isFine()) {
+        requestCheck();
+        wakePollingLoop();
+    }
+}
+
+void QVFolderWatcher::wakePollingLoop() {
+    std::lock_guard lock(m_wakeMutex);
+    if (m_pauseWake) {
+        m_pauseWake->request_stop();
     }
 }
 
@@ -344,7 +397,12 @@ void QVFolderWatcher::tellActivity(const FlightLogRecord& record, const FlightLo
 }
 
 void QVFolderWatcher::checkFolderForChanges() {
-    if (!folderDataIsValid()) {
+    judgeSetup(m_settings.get(), std::nullopt, false);
+    checkFolderForChanges(m_setup.state());
+}
+
+void QVFolderWatcher::checkFolderForChanges(const SetupState& setup) {
+    if (!folderDataIsValid(setup)) {
         return;
     }
     if (enumerating()) {
@@ -371,38 +429,58 @@ void QVFolderWatcher::waitForScanToFinish() {
 }
 
 bool QVFolderWatcher::folderDataIsValid() {
-    const FileURL folder = folderURL();
-    if (!folder) {
-        log(QStringLiteral("No folder specified"));
-        return false;
-    }
-    if (!FileSystem::isDirectory(*folder)) {  // follows a final symbolic link
-        log(QStringLiteral("Unable to read specified folder, it either doesnt exist or is not a directory"));
-        return false;
-    }
-    // Trashing a flight log there would only move it within the Trash.
-    if (Trash::holdsTrashedFiles(*folder)) {
-        refuseCheck(QStringLiteral("Specified folder is a Trash folder, nothing is converted there: %1")
-                        .arg(*folder));
-        return false;
-    }
-    const FileURL utility = conversionUtilityURL();
-    if (!utility) {
-        log(QStringLiteral("No conversion utility specified"));
-        return false;
-    }
-    // A bare name would be looked for here in the working folder but run
-    // from PATH by the shell: only a full path names one converter.
-    if (!utility->startsWith(u'/')) {
-        refuseCheck(
-            QStringLiteral("Conversion utility specified is not a full path (starting with /), nothing is "
-                           "converted: %1")
-                .arg(*utility));
-        return false;
-    }
-    if (!FileSystem::exists(*utility)) {
-        log(QStringLiteral("Conversion utility specified not found"));
-        return false;
+    judgeSetup(m_settings.get(), std::nullopt, false);
+    return folderDataIsValid(m_setup.state());
+}
+
+bool QVFolderWatcher::folderDataIsValid(const SetupState& setup) {
+    using Problem = SetupState::Problem;
+    for (const SetupState::Cause& cause : setup.causes()) {
+        switch (cause.problem) {
+            case Problem::CompanionMissing:
+                continue;  // asked before the check, not part of this test
+            case Problem::FolderNotChosen:
+                log(QStringLiteral("No folder specified"));
+                return false;
+            case Problem::FolderMissing:
+            case Problem::FolderUnreadable:
+                log(QStringLiteral(
+                    "Unable to read specified folder, it either doesnt exist or is not a directory"));
+                return false;
+            case Problem::FolderIsTrash:
+                // Trashing a flight log there would only move it within the Trash.
+                refuseCheck(
+                    QStringLiteral("Specified folder is a Trash folder, nothing is converted there: %1")
+                        .arg(cause.path));
+                return false;
+            case Problem::FolderNotAnswering:
+                refuseCheck(
+                    QStringLiteral("Specified folder does not answer, nothing is converted until it does: %1")
+                        .arg(cause.path));
+                return false;
+            case Problem::ConverterNotChosen:
+                log(QStringLiteral("No conversion utility specified"));
+                return false;
+            case Problem::ConverterNotFullPath:
+                // A bare name would be looked for here in the working folder
+                // but run from PATH by the shell: only a full path names one
+                // converter.
+                refuseCheck(
+                    QStringLiteral("Conversion utility specified is not a full path (starting with /), "
+                                   "nothing is converted: %1")
+                        .arg(cause.path));
+                return false;
+            case Problem::ConverterMissing:
+                log(QStringLiteral("Conversion utility specified not found"));
+                return false;
+            case Problem::ConverterNotRunnable:
+                // Each flight log would fail and use up its tries: the logs
+                // wait instead until the converter can run.
+                refuseCheck(QStringLiteral("Conversion utility specified cannot be run, nothing is converted "
+                                           "until it can: %1")
+                                .arg(cause.path));
+                return false;
+        }
     }
     m_refusalReported.set({});
     return true;
@@ -504,6 +582,11 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
     // A CSV that is there and is to be kept makes this a look that changes
     // nothing: no "converting" for it.
     const bool csvWillBeKept = !settings.overwriteExistingCSV && FileSystem::exists(request.csvPath);
+    // While the folder or the converter stands in the way, a log waits
+    // rather than fail (and use up its tries) for what is no fault of its own.
+    if (holdForSetup(request, csvWillBeKept)) {
+        return;
+    }
     if (!csvWillBeKept) {
         // Of two logs that would make the same CSV only the first by name is
         // converted; the other stays as it is.
@@ -517,11 +600,21 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
             }
             return;
         }
-        m_flightLogs.conversionStarting(request.flightLogPath, request.csvPath);
+        m_flightLogs.conversionStarting(request.flightLogPath, request.csvPath,
+                                        FileSystem::existsWithoutFollowing(request.csvPath));
     }
     const ConversionOutcome outcome = ConversionJob(request, *this).run();
     if (outcome.cause == ConversionOutcome::Cause::StillBeingWritten) {
         checkAfterQuietTime();
+    }
+    // A failure may come from the setup going wrong under the run (the
+    // converter removed or made unrunnable): judged again, that is no fault
+    // of the log's either.
+    if (outcome.isFailed() && outcome.cause != ConversionOutcome::Cause::Abandoned) {
+        judgeSetup(m_settings.get(), std::nullopt, false);
+        if (holdForSetup(request, false)) {
+            return;
+        }
     }
     const FlightLogBook::Version version{item->size(), item->dateModified()};
     m_flightLogs.conversionFinished(request.flightLogPath, request.csvPath, version, outcome);
@@ -535,6 +628,29 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
                              .arg(record->attempts)
                              .arg(record->reason));
     }
+}
+
+bool QVFolderWatcher::holdForSetup(const ConversionRequest& request, bool csvWillBeKept) {
+    if (!m_setup.state().holdsConversions()) {
+        return false;
+    }
+    // Judged again before a log is held: what was judged may be mended by now.
+    judgeSetup(m_settings.get(), std::nullopt, false);
+    const SetupState setup = m_setup.state();
+    if (!setup.holdsConversions()) {
+        return false;
+    }
+    if (!csvWillBeKept) {
+        for (const SetupState::Cause& cause : setup.causes()) {
+            if (cause.problem != SetupState::Problem::CompanionMissing) {
+                m_flightLogs.conversionHeld(
+                    request.flightLogPath, request.csvPath,
+                    QStringLiteral("waits until this is mended: %1").arg(SetupState::describe(cause)));
+                break;
+            }
+        }
+    }
+    return true;
 }
 
 void QVFolderWatcher::checkAfterQuietTime() {

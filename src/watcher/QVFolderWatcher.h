@@ -14,6 +14,7 @@
 #include "ConversionQueue.h"
 #include "FlightLogBook.h"
 #include "QVFolderWatcherDelegate.h"
+#include "SetupWatch.h"
 #include "conversion/ConversionEvents.h"
 #include "platform/core/FolderEvents.h"
 #include "preferences/WatcherSettings.h"
@@ -99,6 +100,11 @@ public:
     // Makes the next pass of the polling loop check, whatever the interval.
     void requestCheck();
 
+    // What stands in the way of the work as a whole (the folder, the
+    // converter, the companion), as last judged. Its changes also reach a
+    // delegate that implements QVFolderWatcherSetupDelegate.
+    SetupState setupState() const { return m_setup.state(); }
+
     // What became of the flight logs seen so far (thread-safe). Each change
     // also reaches a delegate that implements QVFolderWatcherActivityDelegate.
     FlightLogCounts counts() const { return m_flightLogs.counts(); }
@@ -114,6 +120,8 @@ public:
     QString notifiedFolder() const;
     // One check: validate, then start a folder scan unless one is running.
     void checkFolderForChanges();
+    // Judges the setup afresh; true when the folder and the converter are
+    // usable, otherwise the reason goes through log() and the result is false.
     bool folderDataIsValid();
     // A watcher log line: "FolderWatcher: " and the message, to the delegate
     // in verbose mode only.
@@ -167,6 +175,19 @@ private:
 
     // A log line in the given verbose mode.
     void log(const QString& message, bool verbose);
+    // Whether a check falls due on this pass (and takes the requests that
+    // made it due); now is the pass's time.
+    bool checkIsDue(const WatcherSettings& settings, qint64 now);
+    // The check of a pass, with the setup just judged.
+    void checkFolderForChanges(const SetupState& setup);
+    // The validity test on a judged setup: the first problem of the folder or
+    // the converter is told, and the result is false.
+    bool folderDataIsValid(const SetupState& setup);
+    // Judges the setup and tells the delegate when it changed. When a problem
+    // that held the work up has gone and mayCheck is set, a check is asked for.
+    void judgeSetup(const WatcherSettings& settings, std::optional<bool> companionInstalled, bool mayCheck);
+    // Cuts the pause between two passes short.
+    void wakePollingLoop();
     // A check refused for a reason the user must mend in the settings: a
     // watcher log line, and outside verbose mode one system log line each
     // time the reason changes.
@@ -185,6 +206,9 @@ private:
     // ConversionEvents: a CSV was put in place; the Trash option of the moment.
     void csvInPlace(const ConversionRequest& request) override;
     bool moveFlightLogToTrash() override;
+    // While the setup holds conversions up, the log waits (held) instead of
+    // running; returns whether it was held.
+    bool holdForSetup(const ConversionRequest& request, bool csvWillBeKept);
     // A log was left alone for its quiet time: a check comes once it is over.
     void checkAfterQuietTime();
     // Counts one conversion and sends the status line, under its lock.
@@ -219,6 +243,7 @@ private:
     mutable std::mutex m_finishedMutex;
     QHash<QString, qint64> m_finishedAt;
     std::unique_ptr<FolderEvents> m_folderEvents;  // its handler uses the members above
+    SetupWatch m_setup;                            // its notifications wake the loop
 
     std::jthread m_pollingThread;  // last: the loop uses everything above
 };

@@ -378,11 +378,14 @@ TEST_F(FaultInjection, TheWatchedFolderGoingAwayMidConversionLosesNothing) {
         const char* what;
         std::function<void()> replaceWith;  // what takes the folder's place
         QByteArray fileLeftInPlace;         // when a file took its place, its content
+        // Whether the log waits for the folder (no failure counted): when no
+        // usable folder is in its place, the fault is the folder's.
+        bool held;
     };
     const Case cases[] = {
-        {"moved away", [] {}, {}},
-        {"moved away and replaced by a file", [&] { writeFile(folder, "a file now"); }, "a file now"},
-        {"moved away and replaced by an empty folder", [&] { QDir().mkpath(folder); }, {}},
+        {"moved away", [] {}, {}, true},
+        {"moved away and replaced by a file", [&] { writeFile(folder, "a file now"); }, "a file now", true},
+        {"moved away and replaced by an empty folder", [&] { QDir().mkpath(folder); }, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -407,6 +410,10 @@ TEST_F(FaultInjection, TheWatchedFolderGoingAwayMidConversionLosesNothing) {
         } else {
             EXPECT_EQ(readFile(folder), c.fileLeftInPlace) << "the file in its place is not touched";
         }
+        const auto record = watcher->flightLogs().record(log);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->state, c.held ? FlightLogRecord::State::Held : FlightLogRecord::State::Failed);
+        EXPECT_EQ(record->attempts, c.held ? 0 : 1) << "a held log uses up none of its tries";
 
         // Put things back for the next case.
         QFile::remove(release);
@@ -415,8 +422,9 @@ TEST_F(FaultInjection, TheWatchedFolderGoingAwayMidConversionLosesNothing) {
         QDir(folder).removeRecursively();
         ASSERT_TRUE(QDir().rename(movedAway, folder));
         // A failed log would wait for a later check (and be parked after the
-        // third failure): asked for, it runs at the next one.
-        EXPECT_TRUE(watcher->retry(log));
+        // third failure): asked for, it runs at the next one. A held one
+        // runs at the next check anyway.
+        EXPECT_EQ(watcher->retry(log), !c.held);
     }
 
     // Back in place, the flight log converts, and what the interrupted runs

@@ -262,7 +262,9 @@ TEST(ProgramFault, ASigtermEndsTheProgramWhileAFileSystemThatStoppedAnsweringHol
         << program.output().toStdString();
     ASSERT_TRUE(QFileInfo::exists(source + "/DJIFlightRecord_first_DPT.csv"));
 
-    // The file system stops answering; the next check waits in the kernel.
+    // The file system stops answering; the next check's question about the
+    // folder waits in the kernel (on a thread of its own: the check is told
+    // the folder does not answer).
     fuse.stop();
     const pid_t pid = static_cast<pid_t>(program.process().processId());
     QDeadlineTimer deadline(std::chrono::seconds(60));
@@ -271,11 +273,21 @@ TEST(ProgramFault, ASigtermEndsTheProgramWhileAFileSystemThatStoppedAnsweringHol
     }
     ASSERT_TRUE(threadWaitsOnFuse(pid)) << program.output().toStdString();
 
-    program.process().terminate();
-    EXPECT_TRUE(program.process().waitForFinished(60000)) << "the program ended although a thread cannot";
-    EXPECT_TRUE(
-        program.output().contains("Quorvik Buddy did not end within 3 seconds of being asked to quit"))
+    ASSERT_TRUE(program.waitForOutput("FolderWatcher: Specified folder does not answer"))
         << program.output().toStdString();
+
+    // The thread that waits is never joined: the program ends at once, or
+    // when a thread it would join is held, by its quit deadline.
+    program.process().terminate();
+    const bool ended = program.process().waitForFinished(10000);
+    if (!ended) {
+        system(QStringLiteral("for t in /proc/%1/task/*; do echo $t $(cat $t/comm) $(cat $t/wchan); cat "
+                              "$t/stack; grep State $t/status; done")
+                   .arg(pid)
+                   .toUtf8()
+                   .constData());
+    }
+    EXPECT_TRUE(ended) << "the program ended although a thread cannot" << program.output().toStdString();
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);
 }

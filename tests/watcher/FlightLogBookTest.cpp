@@ -87,23 +87,30 @@ TEST_F(Book, EachChangeIsOneEventInOrderWithTheTotalsAfterIt) {
     EXPECT_EQ(book.record(path("a.txt"))->state, State::Converted);
 }
 
-TEST_F(Book, ASkippedLogIsToldOnceAndAgainOnlyWhenTheReasonChanges) {
+TEST_F(Book, ALogFoundWithItsCsvIsQuietAndASkipIsToldOnlyWhenItsReasonChanges) {
     const Version v = version(100);
-    const auto skipped = [](const char* reason) {
-        return ConversionOutcome::skipped(Cause::CsvAlreadyThere, reason);
+    const auto skipped = [](Cause cause, const char* reason) {
+        return ConversionOutcome::skipped(cause, reason);
     };
+    // Converted long ago (at an earlier start, say): nothing to tell, check after check.
     for (int check = 0; check < 5; ++check) {
         book.scanStarted(60);
         book.candidateFound(path("b.txt"), csv("b.txt"), v, true);
-        book.conversionFinished(path("b.txt"), csv("b.txt"), v, skipped("a converted file is already there"));
+        book.conversionFinished(path("b.txt"), csv("b.txt"), v,
+                                skipped(Cause::CsvAlreadyThere, "a converted file is already there"));
         book.scanFinished(true);
+    }
+    EXPECT_TRUE(changes.isEmpty());
+    EXPECT_TRUE(book.recentRecords().isEmpty()) << "not listed either";
+
+    // Something new of it is news, once.
+    for (int check = 0; check < 3; ++check) {
+        book.conversionFinished(path("b.txt"), csv("b.txt"), v,
+                                skipped(Cause::NotAPlainFile, "the flight log is not a plain file"));
     }
     ASSERT_EQ(changes.size(), 1);
     EXPECT_EQ(changes[0].record.state, State::Skipped);
-    EXPECT_EQ(changes[0].record.reason, "a converted file is already there");
-
-    book.conversionFinished(path("b.txt"), csv("b.txt"), v, skipped("something else"));
-    EXPECT_EQ(changes.size(), 2);
+    EXPECT_EQ(changes[0].record.reason, "the flight log is not a plain file");
 }
 
 TEST_F(Book, StillArrivingIsAStateOfItsOwnAndNotAFailure) {
@@ -262,7 +269,7 @@ TEST_F(Book, SettledRecordsAreBoundedAndStayQuietWhenSeenAgain) {
         for (int i = 0; i < kLogs; ++i) {
             book.candidateFound(path(name(i)), csv(name(i)), version(i), true);
             book.conversionFinished(path(name(i)), csv(name(i)), version(i),
-                                    ConversionOutcome::skipped(Cause::CsvAlreadyThere, "there"));
+                                    ConversionOutcome::skipped(Cause::NotAPlainFile, "not a plain file"));
             now = now.addMSecs(1);
         }
         book.scanFinished(true);
