@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "ActivityModel.h"
+#include "PlainToolTip.h"
 #include "ThemeColors.h"
 
 namespace {
@@ -86,8 +87,14 @@ ActivityView::ActivityView(QWidget* parent) : QWidget(parent) {
     m_checkNow = new QPushButton(QStringLiteral("Check now"), this);
     m_checkNow->setObjectName(QStringLiteral("btnCheckNow"));
     connect(m_checkNow, &QPushButton::clicked, this, &ActivityView::checkNowRequested);
+    m_feedback = new QLabel(this);
+    m_feedback->setObjectName(QStringLiteral("lblCheckFeedback"));
+    m_feedback->setTextFormat(Qt::PlainText);
+    m_feedback->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_feedback->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ThemeColors::setTextColor(m_feedback, ThemeColors::secondaryLabel(palette()));
     footer->addWidget(m_notifications);
-    footer->addStretch(1);
+    footer->addWidget(m_feedback, 1);
     footer->addWidget(m_checkNow);
     layout->addLayout(footer);
 
@@ -103,6 +110,11 @@ void ActivityView::setModel(ActivityModel* model) {
         connect(m_model, &ActivityModel::changed, this, &ActivityView::rebuild);
     }
     rebuild();
+}
+
+void ActivityView::showFeedback(const QString& text) {
+    m_feedback->setText(text);
+    m_feedback->setToolTip(PlainToolTip::of(text));
 }
 
 void ActivityView::setNotificationsEnabled(bool enabled) {

@@ -8,6 +8,7 @@
 
 class ActivityModel;
 class QCheckBox;
+class QLabel;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -31,6 +32,9 @@ public:
 
     void setModel(ActivityModel* model);
     void setNotificationsEnabled(bool enabled);
+    // A word beside Check now on what a check asked for came to.
+    void showFeedback(const QString& text);
+    QLabel* feedbackLabel() const { return m_feedback; }
 
     // The words for a state, as a row shows them.
     static QString stateText(FlightLogRecord::State state);
@@ -58,4 +62,5 @@ private:
     QVBoxLayout* m_rowsLayout = nullptr;
     QCheckBox* m_notifications = nullptr;
     QPushButton* m_checkNow = nullptr;
+    QLabel* m_feedback = nullptr;
 };

@@ -12,13 +12,14 @@
 
 #include "ActivityModel.h"
 #include "ActivityView.h"
+#include "PlainToolTip.h"
 #include "QuorvikBuddyPopover.h"
 #include "QuorvikBuddyViewController.h"
-#include "platform/core/FileSystem.h"
 #include "platform/core/SystemLog.h"
 #include "platform/desktop/DesktopIdentity.h"
 #include "platform/desktop/MainThreadWake.h"
 #include "preferences/Preferences.h"
+#include "watcher/CheckResult.h"
 #include "watcher/FlightLogRecord.h"
 #include "watcher/QVFolderWatcher.h"
 
@@ -29,6 +30,10 @@ constexpr Qt::KeyboardModifiers kForceQuitModifiers = Qt::AltModifier;
 // A sender carrying this tag forces a quit.
 constexpr int kForceQuitTag = 1;
 
+const QString kQuitAnywayHint = QStringLiteral(
+    "To quit anyway, hold Alt while you click Quit, or choose \u201cQuit anyway\u201d in the tray icon's "
+    "menu. Flight logs still waiting are converted at the next start.");
+
 bool senderForcesQuit(const QObject* sender) {
     if (!sender) {
         return false;
@@ -36,41 +41,6 @@ bool senderForcesQuit(const QObject* sender) {
     bool hasTag = false;
     const qlonglong tag = sender->property("tag").toLongLong(&hasTag);
     return hasTag && tag == kForceQuitTag;
-}
-
-TrayStatus::PathHealth folderHealth(const std::optional<QString>& path) {
-    if (!path || path->isEmpty()) {
-        return TrayStatus::PathHealth::NotChosen;
-    }
-    if (!FileSystem::exists(*path)) {
-        return TrayStatus::PathHealth::Missing;
-    }
-    if (!FileSystem::isDirectory(*path) || !FileSystem::isReadable(*path) ||
-        !FileSystem::isExecutable(*path)) {
-        return TrayStatus::PathHealth::Unusable;
-    }
-    return TrayStatus::PathHealth::Fine;
-}
-
-TrayStatus::PathHealth converterHealth(const std::optional<QString>& path) {
-    if (!path || path->isEmpty()) {
-        return TrayStatus::PathHealth::NotChosen;
-    }
-    if (!path->startsWith(u'/')) {
-        return TrayStatus::PathHealth::Unusable;
-    }
-    if (!FileSystem::exists(*path)) {
-        return TrayStatus::PathHealth::Missing;
-    }
-    if (FileSystem::isDirectory(*path) || !FileSystem::isExecutable(*path)) {
-        return TrayStatus::PathHealth::Unusable;
-    }
-    return TrayStatus::PathHealth::Fine;
-}
-
-QString flightLogsConverted(int count) {
-    return count == 1 ? QStringLiteral("1 flight log converted")
-                      : QStringLiteral("%1 flight logs converted").arg(count);
 }
 
 }  // namespace
@@ -104,21 +74,14 @@ void AppDelegate::applicationDidFinishLaunching() {
                     notificationAction(actionKey, payload);
                 });
     }
-    m_summaryQuiet = new QTimer(this);
-    m_summaryQuiet->setSingleShot(true);
-    m_summaryQuiet->setInterval(m_platform.summaryQuietTime);
-    connect(m_summaryQuiet, &QTimer::timeout, this, &AppDelegate::flushConvertedSummary);
+    m_notificationRelease = new QTimer(this);
+    m_notificationRelease->setSingleShot(true);
+    connect(m_notificationRelease, &QTimer::timeout, this, &AppDelegate::releaseHeldNotifications);
 
     waitForSystemTray();
     m_folderWatcher = std::make_unique<QVFolderWatcher>(this, false, m_clock);
     m_activity->reset(m_folderWatcher->recentRecords(), m_folderWatcher->counts());
-
-    // The folder and the converter can go away between two checks.
-    m_pathHealth = new QTimer(this);
-    m_pathHealth->setInterval(m_platform.pathHealthInterval);
-    connect(m_pathHealth, &QTimer::timeout, this, &AppDelegate::lookAtCompanionAndPaths);
-    m_pathHealth->start();
-    lookAtCompanionAndPaths();
+    updateTrayStatus();
 }
 
 void AppDelegate::waitForSystemTray() {
@@ -328,14 +291,12 @@ QuorvikBuddyViewController* AppDelegate::currentViewController() const {
 
 void AppDelegate::folderWatcherStatusChanged(const QString& status) {
     // Runs on the watcher's threads: only the flag is read here, the popover
-    // itself is looked at on the main thread. A check may have found the
-    // folder or the converter changed, so the tray icon is looked at again.
+    // itself is looked at on the main thread.
     std::lock_guard lock(m_inboxMutex);
-    m_inboxChecked = true;
     if (m_hasPopover) {  // nothing shows a status line before the first click
         m_inboxStatus = status;
+        postInboxLocked();
     }
-    postInboxLocked();
 }
 
 void AppDelegate::postInboxLocked() {
@@ -349,40 +310,43 @@ void AppDelegate::postInboxLocked() {
 }
 
 void AppDelegate::takeWatcherNews() {
-    std::deque<std::pair<FlightLogRecord, FlightLogCounts>> changes;
+    std::deque<News> news;
     std::optional<QString> status;
-    bool checked = false;
     {
         std::lock_guard lock(m_inboxMutex);
-        changes.swap(m_inboxChanges);
+        news.swap(m_inbox);
         status.swap(m_inboxStatus);
-        std::swap(checked, m_inboxChecked);
         m_inboxPosted = false;
     }
-    for (const auto& [record, counts] : changes) {
-        flightLogChanged(record, counts);
+    for (const News& item : news) {
+        if (const auto* change = std::get_if<RecordChange>(&item)) {
+            flightLogChanged(change->record, change->counts);
+        } else if (const auto* setup = std::get_if<SetupState>(&item)) {
+            setupChanged(*setup);
+        } else if (const auto* result = std::get_if<CheckResult>(&item)) {
+            checkFinished(*result);
+        }
     }
-    if (status) {
+    if (status || !news.empty()) {
+        // The line the watcher sent; and since any other news may change it
+        // too (a failure counts in it), the watcher's line of the moment
+        // then: it never goes stale while the popover is open.
         if (QuorvikBuddyViewController* viewController = currentViewController()) {
-            if (QLabel* label = viewController->lblStatusLastCheck()) {
+            QLabel* label = viewController->lblStatusLastCheck();
+            if (label && status && news.empty()) {
                 label->setText(*status);
+            } else if (label && m_folderWatcher) {
+                label->setText(m_folderWatcher->statusString());
             }
         }
     }
-    if (checked) {
+    if (!news.empty()) {
         updateTrayStatus();
     }
 }
 
 bool AppDelegate::quorvikIsInstalled() {
-    const bool installed = m_platform.companion->isInstalled();
-    m_companionInstalled = installed;  // the tray icon goes by the latest answer
-    return installed;
-}
-
-void AppDelegate::lookAtCompanionAndPaths() {
-    m_companionInstalled = m_platform.companion->isInstalled();
-    updateTrayStatus();
+    return m_platform.companion->isInstalled();
 }
 
 void AppDelegate::folderWatcherLog(const QString& line) {
@@ -395,59 +359,84 @@ void AppDelegate::folderWatcherFlightLogChanged(const FlightLogRecord& record,
                                                 const FlightLogCounts& counts) {
     // Runs on the watcher's threads; the inbox keeps the order.
     std::lock_guard lock(m_inboxMutex);
-    m_inboxChanges.emplace_back(record, counts);
+    m_inbox.emplace_back(RecordChange{record, counts});
     postInboxLocked();
 }
 
-void AppDelegate::flightLogChanged(const FlightLogRecord& record, const FlightLogCounts& counts) {
-    using State = FlightLogRecord::State;
-    m_activity->apply(record, counts);
-
-    const QString fileName = QFileInfo(record.flightLogPath).fileName();
-    if (record.state == State::Failed || record.state == State::Parked) {
-        // Once per flight log, until it converts: a log that fails at every
-        // check is told about once.
-        if (!m_failuresTold.contains(record.flightLogPath)) {
-            m_failuresTold.insert(record.flightLogPath);
-            if (m_notifications && m_notificationsEnabled) {
-                m_notifications->notify(QStringLiteral("A flight log could not be converted"),
-                                        record.reason.isEmpty()
-                                            ? fileName
-                                            : QStringLiteral("%1: %2").arg(fileName, record.reason),
-                                        {DesktopNotifications::showInFolder(), DesktopNotifications::retry()},
-                                        record.flightLogPath);
-            }
-        }
-    } else if (record.state == State::Converted || record.state == State::Skipped) {
-        m_failuresTold.remove(record.flightLogPath);
-    }
-    if (record.state == State::Converted && m_notifications && m_notificationsEnabled) {
-        ++m_convertedUntold;
-    }
-    // The successes of a check are told together once the queue has been
-    // idle for a moment; any new event starts the wait again.
-    if (m_convertedUntold > 0) {
-        m_summaryQuiet->start();
-    }
-    updateTrayStatus();
+void AppDelegate::folderWatcherSetupChanged(const SetupState& state) {
+    std::lock_guard lock(m_inboxMutex);
+    m_inbox.emplace_back(state);
+    postInboxLocked();
 }
 
-void AppDelegate::flushConvertedSummary() {
-    if (m_convertedUntold == 0) {
-        return;
+void AppDelegate::folderWatcherCheckFinished(const CheckResult& result) {
+    std::lock_guard lock(m_inboxMutex);
+    m_inbox.emplace_back(result);
+    postInboxLocked();
+}
+
+std::chrono::milliseconds AppDelegate::now() const {
+    return m_platform.uptime();
+}
+
+void AppDelegate::flightLogChanged(const FlightLogRecord& record, const FlightLogCounts& counts) {
+    m_activity->apply(record, counts);
+    notify(m_notificationPolicy.flightLogChanged(record, counts, now()));
+}
+
+void AppDelegate::setupChanged(const SetupState& state) {
+    m_setup = state;
+    if (QuorvikBuddyViewController* viewController = currentViewController()) {
+        viewController->setSetupState(state);
     }
-    const FlightLogCounts& counts = m_activity->counts();
-    if (counts.waiting + counts.converting > 0) {
-        return;  // the next event starts the wait again
+    const bool watching = m_folderWatcher && m_folderWatcher->enabled();
+    notify(m_notificationPolicy.setupChanged(state, watching, now()));
+}
+
+void AppDelegate::checkFinished(const CheckResult& result) {
+    if (QuorvikBuddyViewController* viewController = currentViewController()) {
+        viewController->checkFinished(result);
     }
-    const int converted = m_convertedUntold;
-    m_convertedUntold = 0;
-    if (m_notifications) {
-        m_notifications->notify(flightLogsConverted(converted), QString());
+    notify(m_notificationPolicy.checkFinished(now()));
+}
+
+void AppDelegate::notify(const QList<NotificationPolicy::Notification>& notifications) {
+    using Action = NotificationPolicy::Action;
+    if (m_notifications && m_notificationsEnabled) {
+        for (const NotificationPolicy::Notification& notification : notifications) {
+            QList<DesktopNotifications::Action> actions;
+            for (const Action action : notification.actions) {
+                switch (action) {
+                    case Action::ShowInFolder:
+                        actions << DesktopNotifications::showInFolder();
+                        break;
+                    case Action::Retry:
+                        actions << DesktopNotifications::retry();
+                        break;
+                    case Action::Open:
+                        actions << DesktopNotifications::open();
+                        break;
+                }
+            }
+            m_notifications->notify(notification.summary, notification.body, actions, notification.path);
+        }
     }
+    // What the limit held back goes out as one summary once it may.
+    if (const auto due = m_notificationPolicy.releaseDue()) {
+        const auto wait = std::max(std::chrono::milliseconds(0), *due - now());
+        m_notificationRelease->start(wait);
+    }
+}
+
+void AppDelegate::releaseHeldNotifications() {
+    notify(m_notificationPolicy.release(now()));
 }
 
 void AppDelegate::notificationAction(const QString& actionKey, const QVariant& payload) {
+    if (actionKey == DesktopNotifications::open().key) {
+        showQuorvikBuddyPopover();
+        return;
+    }
     const QString path = payload.toString();
     if (path.isEmpty()) {
         return;
@@ -456,7 +445,6 @@ void AppDelegate::notificationAction(const QString& actionKey, const QVariant& p
         m_platform.urlOpener->openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
     } else if (actionKey == DesktopNotifications::retry().key && m_folderWatcher) {
         m_folderWatcher->retry(path);
-        m_folderWatcher->requestCheck();
     }
 }
 
@@ -464,10 +452,8 @@ void AppDelegate::updateTrayStatus() {
     TrayStatus::Facts facts;
     if (m_folderWatcher) {
         facts.watchingEnabled = m_folderWatcher->enabled();
-        facts.folder = folderHealth(m_folderWatcher->folderURL());
-        facts.converter = converterHealth(m_folderWatcher->conversionUtilityURL());
     }
-    facts.companionInstalled = m_companionInstalled;
+    facts.setup = m_setup;
     const FlightLogCounts& counts = m_activity->counts();
     facts.convertingIndex = m_activity->convertingIndex();
     facts.convertingTotal = m_activity->convertingTotal();
@@ -496,6 +482,7 @@ void AppDelegate::applyStatusItemState() {
 }
 
 void AppDelegate::appPreferencesSaved() {
+    // The watcher judges the setup again from what was saved, and tells.
     m_folderWatcher->readUserDefaults();
     m_notificationsEnabled = Preferences().load().notificationsEnabled;
     updateTrayStatus();
@@ -529,9 +516,7 @@ void AppDelegate::quorvikBuddyQuit(QObject* sender) {
             if (viewController && viewController->lblStatus()) {
                 viewController->lblStatus()->setText(
                     QStringLiteral("App not quit, conversion queue is busy"));
-                viewController->lblStatus()->setToolTip(QStringLiteral(
-                    "To quit anyway, hold Alt while you click Quit, or choose \u201cQuit anyway\u201d in the "
-                    "tray icon's menu. Flight logs still waiting are converted at the next start."));
+                viewController->showStatusHint(kQuitAnywayHint);
             }
             return;
         }

@@ -12,17 +12,20 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 
+#include "NotificationPolicy.h"
 #include "QuorvikBuddyViewControllerDelegate.h"
 #include "TrayStatus.h"
 #include "platform/desktop/ShellPlatform.h"
+#include "watcher/CheckResult.h"
+#include "watcher/FlightLogRecord.h"
 #include "watcher/QVFolderWatcherDelegate.h"
+#include "watcher/SetupState.h"
 
 class ActivityModel;
 class Clock;
 class MainThreadWake;
-struct FlightLogCounts;
-struct FlightLogRecord;
 class QMenu;
 class QRect;
 class QTimer;
@@ -36,6 +39,8 @@ class AppDelegate : public QObject,
                     public QVFolderWatcherDelegate,
                     public QVFolderWatcherLogDelegate,
                     public QVFolderWatcherActivityDelegate,
+                    public QVFolderWatcherSetupDelegate,
+                    public QVFolderWatcherCheckDelegate,
                     public QuorvikBuddyViewControllerDelegate {
     Q_OBJECT
 
@@ -77,22 +82,19 @@ public:
     bool quorvikIsInstalled() override;
     void folderWatcherLog(const QString& line) override;
     void folderWatcherFlightLogChanged(const FlightLogRecord& record, const FlightLogCounts& counts) override;
+    void folderWatcherSetupChanged(const SetupState& state) override;
+    void folderWatcherCheckFinished(const CheckResult& result) override;
 
     // The recent flight logs the popover lists. Main thread only.
     ActivityModel* activityModel() const { return m_activity.get(); }
     // What the tray icon shows now.
     const TrayStatus& trayStatus() const { return m_trayStatus; }
-    // Looks at the facts again and updates the tray icon and its tooltip.
+    // What stands in the way of the work, as the watcher last told it.
+    const SetupState& setupState() const { return m_setup; }
+    // Works out the tray icon and its tooltip again from what is known.
     void updateTrayStatus();
-    // Asks again whether the companion is installed, then updates the tray
-    // icon (the folder and converter are looked at there): on a timer, since
-    // any of them can go without an event.
-    void lookAtCompanionAndPaths();
     // The notification client; none without a notification service.
     DesktopNotifications* notifications() const { return m_notifications.get(); }
-    // The summary of converted flight logs is due: sent at once if the queue
-    // is idle. The quiet timer calls it.
-    void flushConvertedSummary();
 
     // QuorvikBuddyViewControllerDelegate, called on the main thread.
     void appPreferencesSaved() override;
@@ -118,10 +120,18 @@ private:
     bool withinOpeningClick() const;
     bool quitIsForced(const QObject* sender) const;
     QuorvikBuddyViewController* currentViewController() const;
-    // One event of the watcher, on the main thread.
+    // The steady time the notification policy counts in.
+    std::chrono::milliseconds now() const;
+    // Events of the watcher, on the main thread, in the order they came.
     void flightLogChanged(const FlightLogRecord& record, const FlightLogCounts& counts);
+    void setupChanged(const SetupState& state);
+    void checkFinished(const CheckResult& result);
     // Makes sure the main thread will look at the inbox; m_inboxMutex is held.
     void postInboxLocked();
+    // Sends what the notification policy gives, unless notifications are off.
+    void notify(const QList<NotificationPolicy::Notification>& notifications);
+    // Sends what the policy held back, once it may be; waits again if it may not yet.
+    void releaseHeldNotifications();
     void notificationAction(const QString& actionKey, const QVariant& payload);
     void applyStatusItemState();
     QRect popoverAnchor() const;
@@ -143,26 +153,24 @@ private:
     // Whether a popover has ever been built: all the watcher's threads look
     // at before handing a status line over to the main thread.
     std::atomic<bool> m_hasPopover{false};
-    // The companion's last known presence: asked at every check and with the
-    // paths' look, not again for every flight log's event.
-    std::atomic<bool> m_companionInstalled{true};
     // What the watcher's threads tell, handed to the main thread under a lock
-    // (the wake then only says "look").
+    // and in order (the wake then only says "look").
+    struct RecordChange {
+        FlightLogRecord record;
+        FlightLogCounts counts;
+    };
+    using News = std::variant<RecordChange, SetupState, CheckResult>;
     std::mutex m_inboxMutex;
-    std::deque<std::pair<FlightLogRecord, FlightLogCounts>> m_inboxChanges;
+    std::deque<News> m_inbox;
     std::optional<QString> m_inboxStatus;
-    bool m_inboxChecked = false;
     bool m_inboxPosted = false;
     MainThreadWake* m_inboxWake = nullptr;
 
     std::unique_ptr<ActivityModel> m_activity;
+    SetupState m_setup;
     TrayStatus m_trayStatus;
-    QTimer* m_pathHealth = nullptr;
     std::unique_ptr<DesktopNotifications> m_notifications;
     bool m_notificationsEnabled = true;
-    // Failed or parked flight logs already told about, until they convert.
-    QSet<QString> m_failuresTold;
-    // Flight logs converted since the last summary, and the wait for a quiet queue.
-    int m_convertedUntold = 0;
-    QTimer* m_summaryQuiet = nullptr;
+    NotificationPolicy m_notificationPolicy;
+    QTimer* m_notificationRelease = nullptr;
 };

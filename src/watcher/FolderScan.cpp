@@ -33,6 +33,7 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
     bool complete = folder.has_value();
     // The first log by name of those met so far that makes each CSV.
     QHash<QString, QString> csvMakers;
+    int toConvert = 0;
     if (folder) {
         const auto onError = [&](const QString& location, const std::optional<QString>& error) {
             complete = false;
@@ -98,6 +99,9 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
                                            csvWillBeKept)) {
                 return true;  // held back: its next try is at a later check
             }
+            if (!csvWillBeKept) {
+                ++toConvert;
+            }
             // A flight log whose earlier operation is still waiting is not
             // queued again: one waiting operation per flight log at most.
             m_watcher.conversionQueue().addOperationUnlessWaiting(
@@ -108,4 +112,5 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
     }
     flightLogs.scanFinished(complete);
     m_watcher.setEnumerating(false);
+    m_watcher.tellCheckFinished({CheckResult::Kind::Scanned, toConvert, complete, {}});
 }

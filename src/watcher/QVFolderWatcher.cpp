@@ -346,6 +346,14 @@ void QVFolderWatcher::pollOnce() {
         watcherDelegate->folderWatcherStatusChanged(statusString());
     } else {
         SystemLog::write(QStringLiteral("Install Quorvik to use Quorvik Buddy"));
+        tellCheckFinished({CheckResult::Kind::Refused, 0, true,
+                           SetupState::headline(SetupState::Problem::CompanionMissing)});
+    }
+}
+
+void QVFolderWatcher::tellCheckFinished(const CheckResult& result) {
+    if (auto* const checkDelegate = dynamic_cast<QVFolderWatcherCheckDelegate*>(delegate())) {
+        checkDelegate->folderWatcherCheckFinished(result);
     }
 }
 
@@ -403,10 +411,19 @@ void QVFolderWatcher::checkFolderForChanges() {
 
 void QVFolderWatcher::checkFolderForChanges(const SetupState& setup) {
     if (!folderDataIsValid(setup)) {
+        QString reason;
+        for (const SetupState::Cause& cause : setup.causes()) {
+            if (cause.problem != SetupState::Problem::CompanionMissing) {
+                reason = SetupState::describe(cause);
+                break;
+            }
+        }
+        tellCheckFinished({CheckResult::Kind::Refused, 0, true, reason});
         return;
     }
     if (enumerating()) {
         log(QStringLiteral("Previous check is still running, not starting another"));
+        tellCheckFinished({CheckResult::Kind::AlreadyRunning, 0, false, {}});
         return;
     }
     log(QStringLiteral("Checking for changes in: %1").arg(folderURL().value_or(QString())));

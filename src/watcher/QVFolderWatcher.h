@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "CheckResult.h"
 #include "ConversionQueue.h"
 #include "FlightLogBook.h"
 #include "QVFolderWatcherDelegate.h"
@@ -134,6 +135,9 @@ public:
 
     // The folder scan, on the calling thread.
     void enumerateFolderContents();
+    // What a check came to, to a delegate that wants to know; the scan tells
+    // it when it ends.
+    void tellCheckFinished(const CheckResult& result);
     // Waits for a scan started by a check to end. For tests and benchmarks.
     void waitForScanToFinish();
 

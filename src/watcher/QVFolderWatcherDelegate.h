@@ -50,3 +50,15 @@ public:
 
     virtual void folderWatcherSetupChanged(const SetupState& state) = 0;
 };
+
+struct CheckResult;
+
+// The optional part of the delegate: a delegate that also implements this
+// interface hears what each check came to, once its scan has ended (or at
+// once, when the check was refused). Sent from the watcher's threads.
+class QVFolderWatcherCheckDelegate {
+public:
+    virtual ~QVFolderWatcherCheckDelegate() = default;
+
+    virtual void folderWatcherCheckFinished(const CheckResult& result) = 0;
+};

@@ -156,6 +156,14 @@ QList<SetupState::Cause> SetupWatch::converterCauses(const Facts& facts) {
     return {};
 }
 
+std::optional<SetupState::Cause> SetupWatch::converterProblem(const QString& path) {
+    Facts facts;
+    facts.converter = path;
+    gather(facts);
+    const QList<SetupState::Cause> causes = converterCauses(facts);
+    return causes.isEmpty() ? std::nullopt : std::optional(causes.first());
+}
+
 bool SetupWatch::judge(const WatcherSettings& settings, std::optional<bool> companionInstalled) {
     std::lock_guard lock(m_judging);
     if (companionInstalled) {

@@ -53,6 +53,10 @@ public:
     // The requests made since the last call (Request bits); clears them.
     unsigned takeRequests() { return m_requests.exchange(0); }
 
+    // What would stand in the way of a converter at the path, if anything:
+    // not a full path, missing, or not a program this user may run.
+    static std::optional<SetupState::Cause> converterProblem(const QString& path);
+
     // How long a judgement waits for the file system before it takes the
     // folder as not answering.
     static constexpr std::chrono::milliseconds kAnswerWait{2000};

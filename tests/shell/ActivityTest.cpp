@@ -207,7 +207,8 @@ TEST_F(TrayWiringTest, EventsAndPathsChangeTheIconAndTooltip) {
     send(record(other, State::Converted), counts(2, 0, 0, 0));
     EXPECT_TRUE(trayShows(TrayStatus::State::Idle, "Quorvik Buddy"));
 
-    // Paths are looked at on a timer: no event tells that the folder went.
+    // No flight log's event tells that the folder went: the watcher sees it
+    // through the kernel's notifications for the folder's parent, and tells.
     ASSERT_TRUE(QDir(folder).removeRecursively());
     EXPECT_TRUE(trayShows(TrayStatus::State::Attention, "the watched folder is missing"))
         << appDelegate->statusItem()->toolTip().toStdString();

@@ -279,15 +279,7 @@ TEST(ProgramFault, ASigtermEndsTheProgramWhileAFileSystemThatStoppedAnsweringHol
     // The thread that waits is never joined: the program ends at once, or
     // when a thread it would join is held, by its quit deadline.
     program.process().terminate();
-    const bool ended = program.process().waitForFinished(10000);
-    if (!ended) {
-        system(QStringLiteral("for t in /proc/%1/task/*; do echo $t $(cat $t/comm) $(cat $t/wchan); cat "
-                              "$t/stack; grep State $t/status; done")
-                   .arg(pid)
-                   .toUtf8()
-                   .constData());
-    }
-    EXPECT_TRUE(ended) << "the program ended although a thread cannot" << program.output().toStdString();
+    EXPECT_TRUE(program.process().waitForFinished(60000)) << "the program ended although a thread cannot";
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);
 }

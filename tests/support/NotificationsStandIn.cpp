@@ -29,6 +29,10 @@ NotificationsStandIn::NotificationsStandIn(QStringList capabilities, bool answer
 }
 
 QStringList NotificationsStandIn::GetCapabilities() {
+    if (failCapabilities) {
+        sendErrorReply(QDBusError::Failed, QStringLiteral("capabilities are not told here"));
+        return {};
+    }
     if (!m_answers) {
         setDelayedReply(true);
         m_unanswered.append(message());

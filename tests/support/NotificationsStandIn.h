@@ -51,6 +51,8 @@ public:
     bool isRunning() const { return m_running; }
 
     QList<Received> received;
+    // Answers GetCapabilities with an error (and everything else as usual).
+    bool failCapabilities = false;
     // Ids the service was asked to close.
     QList<uint> closed;
     // Calls taken and never answered.

@@ -195,11 +195,12 @@ TEST_F(FolderNotifications, TheFolderIsWatchedAgainAfterItWasRemovedOrMovedAndMa
         ASSERT_TRUE(watching(QString())) << "the watch ends with the folder";
         ASSERT_TRUE(
             eventually([&] { return watcher->setupState().has(SetupState::Problem::FolderMissing); }));
-        const int beforeMend = delegate.installedQueries;
+        const qsizetype statusLines = delegate.statusLines().size();
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(watching(folder)) << "and is made again on a pass once the folder is back";
         // The folder back is a mend: it brings a check of its own at once.
-        ASSERT_TRUE(eventually([&] { return delegate.installedQueries == beforeMend + 1; }));
+        // Its status line follows the start of its scan.
+        ASSERT_TRUE(eventually([&] { return delegate.statusLines().size() > statusLines; }));
         watcher->waitForScanToFinish();
 
         const int checks = delegate.installedQueries;

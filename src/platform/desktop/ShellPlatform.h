@@ -46,12 +46,6 @@ struct ShellPlatform {
         }
         return std::make_unique<DesktopNotifications>();
     };
-    // How often the watched folder and the converter are looked at for the
-    // tray icon (they can go away between two checks).
-    std::chrono::milliseconds pathHealthInterval = std::chrono::seconds(3);
-    // How long the queue stays idle before the flight logs converted since
-    // the last summary are told in one notification.
-    std::chrono::milliseconds summaryQuietTime = std::chrono::milliseconds(1500);
     // How long, on X11, a StatusNotifierItem tray is waited for before an
     // XEmbed tray will do: a desktop whose panel has both gets the former.
     std::chrono::milliseconds xembedGrace = std::chrono::seconds(15);
