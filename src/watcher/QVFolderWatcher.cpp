@@ -540,6 +540,12 @@ QString QVFolderWatcher::statusString() const {
     const FlightLogCounts totals = counts();
     const qint64 failed = totals.failed + totals.parked;
     const QString failures = failed > 0 ? QStringLiteral(", %1 failed").arg(failed) : QString();
+    // Before the first check the date of the last one is the epoch: the line
+    // says that no check has run rather than claim one in 1970.
+    if (m_dateOfLastCheckUSecs == 0) {
+        return QStringLiteral("%1 %2 converted%3, not checked yet")
+            .arg(QString::number(count), word, failures);
+    }
     return QStringLiteral("%1 %2 converted%3, last checked %4")
         .arg(QString::number(count), word, failures, DateFormatter::shortDateMediumTime(dateOfLastCheck()));
 }

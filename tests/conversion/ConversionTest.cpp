@@ -46,7 +46,7 @@ TEST_F(Conversion, AFlightLogBecomesItsCsvThroughTheShell) {
                           }));
     EXPECT_EQ(watcher->itemsConverted(), 1);
     ASSERT_EQ(delegate.statusLines().size(), 1);
-    EXPECT_TRUE(delegate.statusLines().first().startsWith("1 file converted, last checked "));
+    EXPECT_TRUE(delegate.statusLines().first().startsWith("1 file converted, "));
     EXPECT_TRUE(scripts().isEmpty()) << "the script is removed after a success";
     EXPECT_EQ(modeOf(scriptsFolder()), 0700u) << "the scripts folder is private";
     EXPECT_TRUE(QFile::exists(log)) << "without the Trash option the flight log stays";

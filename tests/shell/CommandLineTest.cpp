@@ -168,6 +168,7 @@ TEST(CommandLine, StatusCheckNowOpenAndQuitReachTheRunningProgram) {
     EXPECT_EQ(valueOf(status.out, "converted"), "0") << describe(status);
     EXPECT_EQ(valueOf(status.out, "converting"), "0") << describe(status);
     EXPECT_EQ(valueOf(status.out, "waiting"), "0") << describe(status);
+    EXPECT_FALSE(status.out.contains("problem:")) << "all is well: no problem line\n" << describe(status);
     for (const QString& line : status.out.split('\n', Qt::SkipEmptyParts)) {
         EXPECT_TRUE(line.contains(QRegularExpression("^[a-z-]+: ")))
             << "not key: value: " << line.toStdString();
@@ -237,7 +238,11 @@ TEST(CommandLine, QuitIsRefusedWhileConversionsWaitAndAcceptedAfter) {
 
     const Outcome refused = runOptions({"--quit"});
     EXPECT_EQ(refused.status, 4) << describe(refused);
-    EXPECT_EQ(refused.err, "App not quit, conversion queue is busy\n") << describe(refused);
+    const QStringList said = refused.err.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(said.size(), 2) << describe(refused);
+    EXPECT_EQ(said[0], "App not quit, conversion queue is busy");
+    EXPECT_TRUE(said[1].startsWith("To quit anyway, choose \u201cQuit anyway\u201d in the tray icon's menu"))
+        << describe(refused);
     EXPECT_EQ(program.process().state(), QProcess::Running);
 
     writeFile(release, "");

@@ -177,8 +177,8 @@ TEST_F(WatcherCore, ARefusalIsToldOnceOutsideVerboseModeAndNothingIsConverted) {
 
 TEST_F(WatcherCore, StatusLineCarriesCountWordAndLastCheck) {
     makeWatcher();
-    // Before any check: no conversions and the epoch, shown in local time (UTC here).
-    EXPECT_EQ(watcher->statusString(), "0 files converted, last checked 1/1/70 12:00:00 AM");
+    // Before any check: no conversions, and no claim of a check in 1970.
+    EXPECT_EQ(watcher->statusString(), "0 files converted, not checked yet");
 
     watcher->setItemsConverted(1);
     watcher->setDateOfLastCheck(QDateTime(QDate(2026, 12, 17), QTime(15, 4, 5), Qt::UTC));
