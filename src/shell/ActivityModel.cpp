@@ -20,7 +20,10 @@ void ActivityModel::apply(const FlightLogRecord& record, const FlightLogCounts& 
     if (previous != m_records.end()) {
         m_records.erase(previous);
     }
-    m_records.prepend(record);
+    // A log the user set aside leaves the list.
+    if (record.state != FlightLogRecord::State::Dismissed) {
+        m_records.prepend(record);
+    }
     if (m_records.size() > kCapacity) {
         m_records.resize(kCapacity);
     }
@@ -41,7 +44,7 @@ void ActivityModel::reset(const QList<FlightLogRecord>& records, const FlightLog
         const bool seen = std::any_of(m_records.cbegin(), m_records.cend(), [&](const FlightLogRecord& r) {
             return r.flightLogPath == it->flightLogPath;
         });
-        if (!seen) {
+        if (!seen && it->state != FlightLogRecord::State::Dismissed) {
             m_records.append(*it);
         }
     }

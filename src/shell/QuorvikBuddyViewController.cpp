@@ -216,6 +216,9 @@ void QuorvikBuddyViewController::loadView() {
             &QuorvikBuddyViewController::showInFolder);
     connect(m_activityView, &ActivityView::openCsvRequested, this, &QuorvikBuddyViewController::openCsv);
     connect(m_activityView, &ActivityView::retryRequested, this, &QuorvikBuddyViewController::retry);
+    connect(m_activityView, &ActivityView::dismissRequested, this, &QuorvikBuddyViewController::dismiss);
+    connect(m_activityView, &ActivityView::convertNowRequested, this,
+            &QuorvikBuddyViewController::convertNow);
     connect(m_activityView, &ActivityView::checkNowRequested, this, &QuorvikBuddyViewController::checkNow);
     connect(m_activityView, &ActivityView::notificationsToggled, this,
             [this] { savePreferences(m_activityView->notificationsBox()); });
@@ -250,6 +253,19 @@ void QuorvikBuddyViewController::retry(const QString& flightLogPath) {
     }
 }
 
+void QuorvikBuddyViewController::dismiss(const QString& flightLogPath) {
+    if (m_folderWatcher) {
+        m_folderWatcher->dismiss(flightLogPath);
+    }
+}
+
+void QuorvikBuddyViewController::convertNow(const QString& flightLogPath) {
+    if (m_folderWatcher) {
+        m_folderWatcher->convertNow(flightLogPath);
+        awaitCheck(QStringLiteral("Converting %1 as it is…").arg(QFileInfo(flightLogPath).fileName()));
+    }
+}
+
 void QuorvikBuddyViewController::checkNow() {
     if (m_folderWatcher) {
         m_folderWatcher->requestCheck();
@@ -280,6 +296,20 @@ void QuorvikBuddyViewController::checkFinished(const CheckResult& result) {
                    : QStringLiteral("Checked: %1 flight logs to convert").arg(result.flightLogsToConvert);
     }
     m_activityView->showFeedback(text);
+}
+
+void QuorvikBuddyViewController::fitToScreenHeight(int available) {
+    if (!m_activityView) {
+        return;
+    }
+    const int rest = sizeHint().height() - m_activityView->listHeight();
+    const int slack = 5 * fontMetrics().lineSpacing();
+    m_activityView->fitRows(available - rest - slack);
+    // Laid out again now, so that the popover sizes itself on the new list.
+    m_activityView->layout()->activate();
+    layout()->invalidate();
+    layout()->activate();
+    updateGeometry();
 }
 
 void QuorvikBuddyViewController::setSetupState(const SetupState& state) {

@@ -78,6 +78,10 @@ public:
     ActivityView* activityView() const { return m_activityView; }
     SetupBanner* setupBanner() const { return m_setupBanner; }
 
+    // Gives the activity list as many rows as the popover can have on a
+    // screen of this height (room kept for a banner or a message to come).
+    void fitToScreenHeight(int available);
+
     // What stands in the way of the work, shown in the banner at the top.
     void setSetupState(const SetupState& state);
     // A check has ended; shown when the user asked for it (Check now, Retry).
@@ -101,6 +105,8 @@ public:
     void showInFolder(const QString& flightLogPath);
     void openCsv(const QString& csvPath);
     void retry(const QString& flightLogPath);
+    void dismiss(const QString& flightLogPath);
+    void convertNow(const QString& flightLogPath);
     void checkNow();
     // Starting at login is not a stored preference: the autostart entry is
     // the setting, written or removed when the box is ticked or cleared.

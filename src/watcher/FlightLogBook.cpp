@@ -1,6 +1,7 @@
 #include "FlightLogBook.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 // Strings that come in are stored by moving in a copy (`x = QString(y)`), never
@@ -66,6 +67,7 @@ qint64* FlightLogBook::countOf(State state) {
             return &m_counts.parked;
         case State::Held:
             return &m_counts.held;
+        case State::Dismissed:
         case State::Converted:
         case State::Skipped:
             break;
@@ -111,6 +113,12 @@ FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& p
         record.attempts == attempts) {
         return *entry;
     }
+    const auto isFailure = [](State s) {
+        return s == State::Failed || s == State::Parked || s == State::Dismissed;
+    };
+    if (isFailure(state) || isFailure(record.state) || attempts != record.attempts) {
+        m_failuresChanged = true;
+    }
     if (record.state != state) {
         if (qint64* count = countOf(record.state)) {
             --*count;
@@ -126,6 +134,14 @@ FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& p
     record.reason = QString(reason);
     record.attempts = attempts;
     record.replacedCsv = state == State::Converted && entry->replacesCsv;
+    // On its way to another look (waiting, converting) a log still arriving
+    // keeps the time it was first seen unfinished.
+    if (state == State::StillArriving && !entry->arrivingSince.isValid()) {
+        entry->arrivingSince = m_now();
+    } else if (state != State::StillArriving && state != State::Waiting && state != State::Converting) {
+        entry->arrivingSince = QDateTime();
+    }
+    record.arrivingSince = state == State::StillArriving ? entry->arrivingSince : QDateTime();
     record.changed = m_now();
     entry->sequence = ++m_sequence;
     changes.append(record);
@@ -176,9 +192,20 @@ bool FlightLogBook::candidateFound(const QString& path, const QString& csvPath, 
     change([&](Changes& changes) {
         m_seenThisScan.insert(path);
         if (Entry* entry = find(path)) {
+            entry->seen = version;
+            entry->restored = false;
             if (entry->twin) {
                 queue = false;
                 return;
+            }
+            if (entry->dismissedVersion) {
+                if (*entry->dismissedVersion == version) {
+                    queue = false;  // set aside: until it changes, or a retry is asked for
+                    return;
+                }
+                entry->dismissedVersion.reset();  // a new version: tried at once
+                entry->record.attempts = 0;
+                m_failuresChanged = true;
             }
             const bool parked = entry->record.attempts >= kParkAfter;
             if (parked && version == entry->failedVersion) {
@@ -195,8 +222,9 @@ bool FlightLogBook::candidateFound(const QString& path, const QString& csvPath, 
         }
         if (!csvWillBeKept) {
             const Entry* entry = find(path);
-            setState(changes, path, csvPath, State::Waiting, Cause::None, {},
-                     entry ? entry->record.attempts : 0);
+            Entry& waiting = setState(changes, path, csvPath, State::Waiting, Cause::None, {},
+                                      entry ? entry->record.attempts : 0);
+            waiting.seen = version;
         }
     });
     return queue;
@@ -211,8 +239,13 @@ void FlightLogBook::scanFinished(bool complete) {
             it = m_seenThisScan.contains(it.key()) ? std::next(it) : m_settled.erase(it);
         }
         QStringList gone;
+        QStringList forgotten;
         for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
             if (m_seenThisScan.contains(it.key())) {
+                continue;
+            }
+            if (it->restored) {
+                forgotten.append(it.key());  // left the folder while the program was away
                 continue;
             }
             const State state = it->record.state;
@@ -224,9 +257,17 @@ void FlightLogBook::scanFinished(bool complete) {
                 gone.append(it.key());
             }
         }
+        for (const QString& path : forgotten) {
+            const Entry entry = m_entries.take(path);
+            if (qint64* count = countOf(entry.record.state)) {
+                --*count;
+            }
+            m_failuresChanged = true;
+        }
         for (const QString& path : gone) {
             Entry& entry = m_entries[path];
             entry.twin.reset();
+            entry.dismissedVersion.reset();
             entry.failuresInARow = 0;
             entry.nextTryCheck = 0;
             entry.failedVersion = {};
@@ -271,10 +312,17 @@ void FlightLogBook::conversionHeld(const QString& path, const QString& csvPath, 
     });
 }
 
-void FlightLogBook::conversionFinished(const QString& path, const QString& csvPath, const Version& version,
+void FlightLogBook::conversionFinished(const QString& path, const QString& csvPath, const Version& ranVersion,
                                        const ConversionOutcome& outcome) {
     change([&](Changes& changes) {
         Entry* entry = find(path);
+        // The conversion knows the log's size and time; which file it was,
+        // the scan that saw it at that size and time knows.
+        Version version = ranVersion;
+        if (entry && !version.inode && entry->seen.size == version.size &&
+            entry->seen.modified == version.modified) {
+            version = entry->seen;
+        }
         const int attempts = entry ? entry->record.attempts : 0;
         switch (outcome.kind) {
             case ConversionOutcome::Kind::Converted:
@@ -325,27 +373,117 @@ void FlightLogBook::conversionFinished(const QString& path, const QString& csvPa
 bool FlightLogBook::retry(const QString& path) {
     std::lock_guard lock(m_mutex);
     Entry* entry = find(path);
-    if (!entry || (entry->failuresInARow == 0 && entry->record.attempts == 0 && !entry->twin)) {
+    if (!entry || (entry->failuresInARow == 0 && entry->record.attempts == 0 && !entry->twin &&
+                   !entry->dismissedVersion)) {
         return false;
     }
     entry->failuresInARow = 0;
     entry->nextTryCheck = 0;
     entry->record.attempts = 0;
     entry->twin.reset();
+    entry->dismissedVersion.reset();
+    m_failuresChanged = true;
     return true;
 }
 
-int FlightLogBook::retryAll() {
-    QStringList paths;
+bool FlightLogBook::dismiss(const QString& path) {
+    bool dismissed = false;
+    change([&](Changes& changes) {
+        Entry* entry = find(path);
+        if (!entry || (entry->record.state != State::Failed && entry->record.state != State::Parked)) {
+            return;
+        }
+        entry->dismissedVersion = entry->failedVersion;
+        setState(changes, path, entry->record.csvPath, State::Dismissed, entry->record.cause,
+                 entry->record.reason, entry->record.attempts);
+        dismissed = true;
+    });
+    return dismissed;
+}
+
+void FlightLogBook::convertAsItIs(const QString& path) {
+    std::lock_guard lock(m_mutex);
+    if (Entry* entry = find(path)) {
+        entry->convertAsItIs = true;
+    }
+}
+
+bool FlightLogBook::takeConvertAsItIs(const QString& path) {
+    std::lock_guard lock(m_mutex);
+    Entry* entry = find(path);
+    return entry && std::exchange(entry->convertAsItIs, false);
+}
+
+bool FlightLogBook::remembersFailure(const Entry& entry) {
+    return entry.record.attempts > 0 || entry.dismissedVersion.has_value();
+}
+
+QList<FlightLogBook::Failure> FlightLogBook::failures() const {
+    std::vector<std::pair<quint64, Failure>> kept;
     {
         std::lock_guard lock(m_mutex);
-        paths = m_entries.keys();
+        for (const Entry& entry : m_entries) {
+            if (!remembersFailure(entry)) {
+                continue;
+            }
+            Failure failure;
+            failure.path = entry.record.flightLogPath;
+            failure.csvPath = entry.record.csvPath;
+            // A log on its way to another try is kept as it last ended.
+            failure.state = entry.dismissedVersion                ? State::Dismissed
+                            : entry.record.attempts >= kParkAfter ? State::Parked
+                                                                  : State::Failed;
+            failure.cause = entry.record.cause;
+            failure.reason = entry.record.reason;
+            failure.attempts = entry.record.attempts;
+            failure.failuresInARow = entry.failuresInARow;
+            failure.version = entry.dismissedVersion.value_or(entry.failedVersion);
+            failure.changed = entry.record.changed;
+            kept.emplace_back(entry.sequence, std::move(failure));
+        }
     }
-    int count = 0;
-    for (const QString& path : paths) {
-        count += retry(path) ? 1 : 0;
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<Failure> result;
+    for (size_t i = 0; i < kept.size() && result.size() < kMaxFailuresKept; ++i) {
+        result.append(std::move(kept[i].second));
     }
-    return count;
+    return result;
+}
+
+bool FlightLogBook::takeFailuresChanged() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_failuresChanged, false);
+}
+
+void FlightLogBook::restore(const QList<Failure>& failures) {
+    std::lock_guard lock(m_mutex);
+    // Oldest first, so that the order of changes is kept.
+    for (auto it = failures.crbegin(); it != failures.crend(); ++it) {
+        const Failure& failure = *it;
+        if (m_entries.contains(failure.path) || failure.attempts < 0) {
+            continue;
+        }
+        Entry& entry = m_entries[failure.path];
+        FlightLogRecord& record = entry.record;
+        record.flightLogPath = QString(failure.path);
+        record.csvPath = QString(failure.csvPath);
+        record.state = failure.state;
+        record.cause = failure.cause;
+        record.reason = QString(failure.reason);
+        record.attempts = failure.attempts;
+        record.changed = failure.changed;
+        entry.sequence = ++m_sequence;
+        entry.failuresInARow = failure.failuresInARow;
+        entry.failedVersion = failure.version;
+        entry.seen = failure.version;
+        if (failure.state == State::Dismissed) {
+            entry.dismissedVersion = failure.version;
+        }
+        entry.restored = true;
+        if (qint64* count = countOf(record.state)) {
+            ++*count;
+        }
+    }
 }
 
 FlightLogCounts FlightLogBook::counts() const {

@@ -70,10 +70,12 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
             m_watcher.log(QStringLiteral("Found candidate item: %1").arg(*name));
             auto item = std::make_shared<QVFolderWatcherItem>();
             item->setName(*name);
+            FlightLogBook::Version version;
             if (const auto attributes = FileSystem::attributes(*folder + u'/' + *name)) {
                 item->setSize(attributes->size);
                 item->setDateCreated(attributes->created);
                 item->setDateModified(attributes->modified);
+                version = {attributes->size, attributes->modified, attributes->device, attributes->inode};
             }
             const QString path = *folder + u'/' + *name;
             const QString csvPath = *folder + u'/' + item->csvNameForDJIParseTxt().value_or(QString());
@@ -95,8 +97,7 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
                 csvMakers.insert(csvPath, *name);
             }
             const bool csvWillBeKept = !m_watcher.overwriteExistingCSV() && FileSystem::exists(csvPath);
-            if (!flightLogs.candidateFound(path, csvPath, {item->size(), item->dateModified()},
-                                           csvWillBeKept)) {
+            if (!flightLogs.candidateFound(path, csvPath, version, csvWillBeKept)) {
                 return true;  // held back: its next try is at a later check
             }
             if (!csvWillBeKept) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "CandidateRule.h"
+#include "FailureMemory.h"
 #include "FolderScan.h"
 #include "conversion/ConversionJob.h"
 #include "conversion/ConversionRequest.h"
@@ -74,6 +75,7 @@ QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock, FolderNotificatio
     m_itemsConverted = 0;
     m_conversionQueue = std::make_unique<ConversionQueue>(QStringLiteral("conversionQueue"));
     readUserDefaults();
+    restoreFailures();
     startPollingThread();
 }
 
@@ -97,6 +99,7 @@ QVFolderWatcher::~QVFolderWatcher() {
     // The queue's worker may still be using the watcher (and the queue) until
     // it has ended, so the queue is shut down before it is destroyed.
     m_conversionQueue->shutdown();
+    keepFailuresIfChanged();
 }
 
 bool QVFolderWatcher::enabled() const {
@@ -307,6 +310,7 @@ bool QVFolderWatcher::checkIsDue(const WatcherSettings& settings, qint64 now) {
 }
 
 void QVFolderWatcher::pollOnce() {
+    keepFailuresIfChanged();
     const WatcherSettings settings = m_settings.get();  // afresh on every pass
     QVFolderWatcherDelegate* const watcherDelegate = delegate();
     // The setup is judged when something it depends on changed, at the first
@@ -392,10 +396,43 @@ bool QVFolderWatcher::retry(const QString& flightLogPath) {
     return forgotten;
 }
 
-int QVFolderWatcher::retryAll() {
-    const int count = m_flightLogs.retryAll();
+bool QVFolderWatcher::dismiss(const QString& flightLogPath) {
+    return m_flightLogs.dismiss(flightLogPath);
+}
+
+void QVFolderWatcher::convertNow(const QString& flightLogPath) {
+    m_flightLogs.convertAsItIs(flightLogPath);
     requestCheck();
-    return count;
+    wakePollingLoop();
+}
+
+void QVFolderWatcher::restoreFailures() {
+    QString why;
+    const QList<FlightLogBook::Failure> failures = FailureMemory::load(&why);
+    if (!why.isEmpty()) {
+        SystemLog::write(
+            QStringLiteral("What was kept of failed flight logs could not be read (%1): starting "
+                           "without it")
+                .arg(why));
+    }
+    m_flightLogs.restore(failures);
+}
+
+void QVFolderWatcher::keepFailuresIfChanged() {
+    if (!m_flightLogs.takeFailuresChanged()) {
+        return;
+    }
+    QString error;
+    if (FailureMemory::save(m_flightLogs.failures(), &error)) {
+        m_keepFailuresError.clear();
+        return;
+    }
+    // Told once for each reason: the next change tries again.
+    if (error != m_keepFailuresError) {
+        m_keepFailuresError = error;
+        SystemLog::write(
+            QStringLiteral("Failed flight logs could not be kept for the next start: %1").arg(error));
+    }
 }
 
 void QVFolderWatcher::tellActivity(const FlightLogRecord& record, const FlightLogCounts& counts) {
@@ -602,6 +639,7 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
     request.flightLogPath = folder + u'/' + *name;
     request.csvPath = folder + u'/' + *csvName;
     request.finishedWriting = finishedSinceSeen(*name, item->dateModified());
+    request.convertAsItIs = m_flightLogs.takeConvertAsItIs(request.flightLogPath);
     // A CSV that is there and is to be kept makes this a look that changes
     // nothing: no "converting" for it.
     const bool csvWillBeKept = !settings.overwriteExistingCSV && FileSystem::exists(request.csvPath);
@@ -639,7 +677,7 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
             return;
         }
     }
-    const FlightLogBook::Version version{item->size(), item->dateModified()};
+    const FlightLogBook::Version version{item->size(), item->dateModified(), std::nullopt, std::nullopt};
     m_flightLogs.conversionFinished(request.flightLogPath, request.csvPath, version, outcome);
     // It ran, so it was not parked before: a parked record now is news worth
     // a line in the system log whatever the verbose setting.

@@ -114,7 +114,11 @@ public:
     // check converts it even when it is parked, and asks for that check now.
     // Returns whether there was anything to forget.
     bool retry(const QString& flightLogPath);
-    int retryAll();
+    // Sets a failed flight log aside at the user's word (see FlightLogBook::dismiss).
+    bool dismiss(const QString& flightLogPath);
+    // Converts a flight log that looks like it is still being copied in as
+    // it is, at the next check (asked for now), at the user's word.
+    void convertNow(const QString& flightLogPath);
     FlightLogBook& flightLogs() { return m_flightLogs; }
     // The folder the kernel's notifications now come from; empty when none
     // (notifications off, watcher disabled, folder missing).
@@ -192,6 +196,10 @@ private:
     void judgeSetup(const WatcherSettings& settings, std::optional<bool> companionInstalled, bool mayCheck);
     // Cuts the pause between two passes short.
     void wakePollingLoop();
+    // The failures an earlier run kept, taken back at start; and kept again
+    // whenever they changed (once a pass at most, and at the end).
+    void restoreFailures();
+    void keepFailuresIfChanged();
     // A check refused for a reason the user must mend in the settings: a
     // watcher log line, and outside verbose mode one system log line each
     // time the reason changes.
@@ -230,6 +238,7 @@ private:
     std::atomic<qint64> m_itemsConverted{0};
     std::mutex m_updateItemCounter;
     WholeValue<QString> m_refusalReported;  // the last refusal told outside verbose mode
+    QString m_keepFailuresError;            // the last reason they could not be kept (polling thread)
 
     std::shared_ptr<Clock> m_clock;
     FlightLogBook m_flightLogs;

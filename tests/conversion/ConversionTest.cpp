@@ -90,13 +90,17 @@ TEST_F(Conversion, FailuresKeepTheLogAndAnyGoodCsv) {
         {"exit-3.sh", "convertItem: not a flight record, or unreadable: "},
         {"kill-shell.sh", "convertItem: the converter was ended by signal 9: "},
     };
+    int index = 0;
     for (const Case& c : cases) {
         for (const bool csvAlreadyThere : {false, true}) {
             SCOPED_TRACE(std::string(c.converter) + (csvAlreadyThere ? ", over a good CSV" : ""));
             setUpWatcher(converter(c.converter), /*trash=*/true, /*overwrite=*/true);
             delegate.clear();
-            const QString log = addFlightLog("DJIFlightRecord_fail.txt");
-            const QString csv = csvPath("DJIFlightRecord_fail.txt");
+            // A log of its own each time: what a failure leaves is kept across
+            // watchers, as across restarts.
+            const QString name = QStringLiteral("DJIFlightRecord_fail%1.txt").arg(index++);
+            const QString log = addFlightLog(name);
+            const QString csv = csvPath(name);
             QFile::remove(csv);
             QDir(scriptsFolder()).removeRecursively();
             if (csvAlreadyThere) {
@@ -117,6 +121,8 @@ TEST_F(Conversion, FailuresKeepTheLogAndAnyGoodCsv) {
             EXPECT_TRUE(hiddenLeftovers().isEmpty());
             EXPECT_EQ(scripts().size(), 1) << "the script of a failed run stays";
             watcher.reset();
+            QFile::remove(log);
+            QFile::remove(csv);
         }
     }
 }

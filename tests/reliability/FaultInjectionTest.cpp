@@ -80,10 +80,13 @@ TEST_F(FaultInjection, ConvertersThatFailInAnyWayKeepTheLogAndAnyGoodCsv) {
         {xdg.root() + "/removed-since-the-check",
          "the converter could not be started: " + xdg.root() + "/removed-since-the-check: not found"},
     };
-    const QString logName = "DJIFlightRecord_fail.txt";
+    int index = 0;
     for (const Case& c : cases) {
         for (const bool csvAlreadyThere : {false, true}) {
             SCOPED_TRACE(c.converter.toStdString() + (csvAlreadyThere ? ", over a good CSV" : ""));
+            // A log of its own each time: what a failure leaves is kept across
+            // watchers, as across restarts.
+            const QString logName = QStringLiteral("DJIFlightRecord_fail%1.txt").arg(index++);
             setUpWatcher(c.converter, /*trash=*/true, /*overwrite=*/true);
             delegate.clear();
             const QString log = addFlightLog(logName);
@@ -106,6 +109,8 @@ TEST_F(FaultInjection, ConvertersThatFailInAnyWayKeepTheLogAndAnyGoodCsv) {
             }
             EXPECT_TRUE(hiddenLeftovers().isEmpty());
             watcher.reset();
+            QFile::remove(log);
+            QFile::remove(csvPath(logName));
         }
     }
 }
@@ -188,10 +193,14 @@ TEST_F(FaultInjection, AFullDiskNeverPublishesAPartialCsv) {
         {"big-stdout.sh", "a converter that notices the full disk and fails"},
         {"careless.sh", "a converter that ignores its write errors and exits 0"},
     };
-    const QString logName = "DJIFlightRecord_full.txt";
+    // A log of its own each time: what a failure leaves is kept across
+    // watchers, as across restarts.
+    QString logName;
+    int index = 0;
     for (const Case& c : cases) {
         for (const bool csvAlreadyThere : {false, true}) {
             SCOPED_TRACE(std::string(c.why) + (csvAlreadyThere ? ", over a good CSV" : ""));
+            logName = QStringLiteral("DJIFlightRecord_full%1.txt").arg(index++);
             setUpWatcher(converter(c.converter), /*trash=*/true, /*overwrite=*/true);
             delegate.clear();
             const QString log = addFlightLog(logName, QByteArray(10000, 'L'));
@@ -212,10 +221,14 @@ TEST_F(FaultInjection, AFullDiskNeverPublishesAPartialCsv) {
             }
             EXPECT_TRUE(hiddenLeftovers().isEmpty()) << "no temporary file is left to fill the disk";
             watcher.reset();
+            if (index < 4) {
+                QFile::remove(log);
+            }
         }
     }
 
-    // Once there is room again, the next check converts.
+    // Once there is room again, the next check converts the last of them,
+    // which failed once (after a restart too).
     QFile::remove(csvPath(logName));
     setUpWatcher(converter("echo-size.sh"), /*trash=*/true);
     const QString log = folder + "/" + logName;

@@ -24,3 +24,11 @@ QString DateFormatter::shortDateMediumTime(const QDateTime& dateTime) {
     const QString format = locale.dateFormat(QLocale::ShortFormat) + u' ' + mediumTimeFormat();
     return locale.toString(dateTime.toLocalTime(), format);
 }
+
+QString DateFormatter::shortTime(const QDateTime& dateTime) {
+    return QLocale().toString(dateTime.toLocalTime().time(), QLocale::ShortFormat);
+}
+
+QString DateFormatter::shortDate(const QDateTime& dateTime) {
+    return QLocale().toString(dateTime.toLocalTime().date(), QLocale::ShortFormat);
+}

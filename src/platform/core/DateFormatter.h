@@ -8,6 +8,9 @@
 class DateFormatter {
 public:
     static QString shortDateMediumTime(const QDateTime& dateTime);
+    // The locale's short time (hours and minutes) and short date, local time.
+    static QString shortTime(const QDateTime& dateTime);
+    static QString shortDate(const QDateTime& dateTime);
 
     // The locale's long time format without its time-zone part, which is the
     // closest Qt has to a "medium" time: hours, minutes and seconds.

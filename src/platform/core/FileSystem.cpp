@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -121,11 +122,13 @@ bool FileSystem::opensForListing(const QString& path) {
 
 std::optional<FileSystem::Attributes> FileSystem::attributes(const QString& path) {
     struct statx info {};
-    const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+    const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
     if (::statx(AT_FDCWD, encoded(path).constData(), AT_SYMLINK_NOFOLLOW, mask, &info) != 0) {
         return std::nullopt;
     }
     Attributes result;
+    result.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    result.inode = info.stx_ino;
     result.size = static_cast<qint64>(info.stx_size);
     result.modified = fromTimestamp(info.stx_mtime);
     if (info.stx_mask & STATX_BTIME) {

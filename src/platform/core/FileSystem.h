@@ -17,6 +17,9 @@ public:
         bool isDirectory = false;
         bool isSymbolicLink = false;
         bool isRegularFile = false;
+        // What tells this very file from another of the same name.
+        quint64 device = 0;
+        quint64 inode = 0;
     };
 
     // What makeFolderPrivate found and did.
