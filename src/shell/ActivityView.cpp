@@ -241,10 +241,10 @@ QString ActivityView::stateText(FlightLogRecord::State state) {
     return {};
 }
 
-QString ActivityView::stateLine(const FlightLogRecord& record) {
+QString ActivityView::stateLine(const FlightLogRecord& record, const QDateTime& now) {
     if (record.state == FlightLogRecord::State::StillArriving && record.arrivingSince.isValid()) {
         const QDateTime since = record.arrivingSince.toLocalTime();
-        const bool today = since.date() == QDateTime::currentDateTime().date();
+        const bool today = since.date() == now.toLocalTime().date();
         return QStringLiteral("Still arriving since %1")
             .arg(today ? DateFormatter::shortTime(since)
                        : DateFormatter::shortDate(since) + u' ' + DateFormatter::shortTime(since));
@@ -331,6 +331,7 @@ void ActivityView::rebuildNow() {
     }
     if (records.isEmpty()) {
         auto* empty = new QLabel(QStringLiteral("No flight logs seen yet"), m_rows);
+        empty->setTextFormat(Qt::PlainText);
         ThemeColors::setTextColor(empty, ThemeColors::secondaryLabel(palette()));
         m_rowsLayout->insertWidget(0, empty);
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -47,8 +48,9 @@ public:
     // The words for a state, as a row shows them.
     static QString stateText(FlightLogRecord::State state);
     // What a row says of the record: its state, and for a log still being
-    // copied in, since when.
-    static QString stateLine(const FlightLogRecord& record);
+    // copied in, since when (its time alone when that was on the day of now).
+    static QString stateLine(const FlightLogRecord& record,
+                             const QDateTime& now = QDateTime::currentDateTime());
 
     // For tests: a row's control of the flight log at the path, or none.
     QPushButton* rowButton(const QString& flightLogPath, const QString& objectName) const;

@@ -2,9 +2,11 @@
 
 #include <QCursor>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -231,6 +233,10 @@ void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason) 
         return;
     }
     m_lastOpeningClick = m_platform.uptime();
+    // A StatusNotifierItem tray does not tell where the icon is: the pointer,
+    // which has just clicked it, is, and is remembered for when the popover
+    // opens without a click (--open, a second start, the tray's menu).
+    m_lastIconClick = QCursor::pos();
     showQuorvikBuddyPopover();
 }
 
@@ -277,12 +283,18 @@ QuorvikBuddyPopover* AppDelegate::popover() const {
 
 QRect AppDelegate::popoverAnchor() const {
     // An XEmbed tray tells where the icon is; a StatusNotifierItem tray does
-    // not, and then the pointer, which has just clicked the icon, is the best guess.
+    // not: then where the icon was last clicked, and before any click the top
+    // right corner of the screen, where most panels keep their tray.
     const QRect icon = m_statusItem ? m_statusItem->geometry() : QRect();
     if (!icon.isEmpty()) {
         return icon;
     }
-    return {QCursor::pos(), QSize(1, 1)};
+    if (m_lastIconClick) {
+        return {*m_lastIconClick, QSize(1, 1)};
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    return {QPoint(available.right(), available.top()), QSize(1, 1)};
 }
 
 QuorvikBuddyViewController* AppDelegate::currentViewController() const {

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QSet>
 #include <QSystemTrayIcon>
@@ -146,6 +147,8 @@ private:
     QTimer* m_xembedGrace = nullptr;
     // When the last click opened a popover, for telling a double click.
     std::optional<std::chrono::milliseconds> m_lastOpeningClick;
+    // Where the icon was last clicked, where its tray does not tell.
+    std::optional<QPoint> m_lastIconClick;
     std::unique_ptr<QVFolderWatcher> m_folderWatcher;
     QPointer<QuorvikBuddyPopover> m_popover;  // main thread only
     // Popovers replaced by newer ones that are still waiting for a chooser.
