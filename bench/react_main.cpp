@@ -236,8 +236,7 @@ int main(int argc, char* argv[]) {
     QProcess loop;
     QProcess shellLoop;
     if (!startLoop(loop, loopFolder, QStringLiteral("\"$2\" \"$1/$f\"")) ||
-        !startLoop(shellLoop, shellLoopFolder,
-                   QStringLiteral("/bin/sh \"$3\" \"$2\" \"$1/$f\""))) {
+        !startLoop(shellLoop, shellLoopFolder, QStringLiteral("/bin/sh \"$3\" \"$2\" \"$1/$f\""))) {
         BenchReport::line(QStringLiteral("inotifywait did not start watching: is inotify-tools installed?"));
         return 1;
     }

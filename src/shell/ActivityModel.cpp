@@ -8,6 +8,16 @@ bool inQueue(FlightLogRecord::State state) {
     return state == FlightLogRecord::State::Waiting || state == FlightLogRecord::State::Converting;
 }
 
+bool hasFailed(FlightLogRecord::State state) {
+    return state == FlightLogRecord::State::Failed || state == FlightLogRecord::State::Parked;
+}
+
+// On its way to another try: waiting, converting, or held back while it is
+// still being copied in.
+bool onItsWay(FlightLogRecord::State state) {
+    return inQueue(state) || state == FlightLogRecord::State::StillArriving;
+}
+
 }  // namespace
 
 ActivityModel::ActivityModel(QObject* parent) : QObject(parent) {}
@@ -35,21 +45,58 @@ void ActivityModel::apply(const FlightLogRecord& record, const FlightLogCounts& 
     if (m_counts.waiting + m_counts.converting == 0) {
         m_finishedInRun = 0;  // the run is over
     }
+    followFailure(record);
+    if (record.state == FlightLogRecord::State::Converted) {
+        m_lastConverted = record.changed;
+    }
     emit changed();
 }
 
-void ActivityModel::reset(const QList<FlightLogRecord>& records, const FlightLogCounts& counts) {
-    m_records.clear();
-    for (auto it = records.crbegin(); it != records.crend() && m_records.size() < kCapacity; ++it) {
-        const bool seen = std::any_of(m_records.cbegin(), m_records.cend(), [&](const FlightLogRecord& r) {
-            return r.flightLogPath == it->flightLogPath;
-        });
-        if (!seen && it->state != FlightLogRecord::State::Dismissed) {
-            m_records.append(*it);
+void ActivityModel::followFailure(const FlightLogRecord& record) {
+    const auto entry = std::find_if(m_failed.begin(), m_failed.end(),
+                                    [&](const auto& failed) { return failed.first == record.flightLogPath; });
+    const bool known = entry != m_failed.end();
+    if (hasFailed(record.state)) {
+        if (known) {
+            m_failed.erase(entry);
         }
+        m_failed.append({record.flightLogPath, record.reason});
+    } else if (known && !onItsWay(record.state)) {
+        m_failed.erase(entry);  // converted, skipped, or gone from the folder
+    }
+}
+
+void ActivityModel::reset(const QList<FlightLogRecord>& records, const FlightLogCounts& counts) {
+    // The latest change comes first; of a log listed twice, that one holds.
+    QList<const FlightLogRecord*> latest;
+    for (const FlightLogRecord& record : records) {
+        const bool seen = std::any_of(latest.cbegin(), latest.cend(), [&](const FlightLogRecord* r) {
+            return r->flightLogPath == record.flightLogPath;
+        });
+        if (!seen && record.state != FlightLogRecord::State::Dismissed) {
+            latest.append(&record);
+        }
+    }
+    m_records.clear();
+    for (qsizetype i = 0; i < latest.size() && i < kCapacity; ++i) {
+        m_records.append(*latest[i]);
     }
     m_counts = counts;
     m_finishedInRun = 0;
+    // A log on its way to another try after failing runs still counts; the
+    // latest failure is told last, as apply() keeps them.
+    m_failed.clear();
+    m_lastConverted = {};
+    for (auto it = latest.crbegin(); it != latest.crend(); ++it) {
+        const FlightLogRecord& record = **it;
+        if (hasFailed(record.state) || (onItsWay(record.state) && record.attempts > 0)) {
+            m_failed.append({record.flightLogPath, record.reason});
+        }
+        if (record.state == FlightLogRecord::State::Converted &&
+            (!m_lastConverted.isValid() || record.changed > m_lastConverted)) {
+            m_lastConverted = record.changed;
+        }
+    }
     emit changed();
 }
 
@@ -69,10 +116,11 @@ int ActivityModel::convertingTotal() const {
 }
 
 QString ActivityModel::lastError() const {
-    for (const FlightLogRecord& record : m_records) {
-        if (record.state == FlightLogRecord::State::Failed ||
-            record.state == FlightLogRecord::State::Parked) {
-            return record.reason;
+    // The latest failure that gave a reason (one being tried again keeps the
+    // reason of its last failure).
+    for (auto it = m_failed.crbegin(); it != m_failed.crend(); ++it) {
+        if (!it->second.isEmpty()) {
+            return it->second;
         }
     }
     return {};

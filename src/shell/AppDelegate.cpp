@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include <QCursor>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -17,8 +18,8 @@
 #include "PlainToolTip.h"
 #include "QuorvikBuddyPopover.h"
 #include "QuorvikBuddyViewController.h"
+#include "platform/core/SystemClock.h"
 #include "platform/core/SystemLog.h"
-#include "platform/desktop/DesktopIdentity.h"
 #include "platform/desktop/MainThreadWake.h"
 #include "preferences/Preferences.h"
 #include "watcher/CheckResult.h"
@@ -43,6 +44,12 @@ bool senderForcesQuit(const QObject* sender) {
     bool hasTag = false;
     const qlonglong tag = sender->property("tag").toLongLong(&hasTag);
     return hasTag && tag == kForceQuitTag;
+}
+
+// The folder's own name, as a file manager shows it.
+QString folderName(const QString& path) {
+    const QString name = QFileInfo(QDir::cleanPath(path)).fileName();
+    return name.isEmpty() ? QDir::cleanPath(path) : name;
 }
 
 }  // namespace
@@ -87,14 +94,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::waitForSystemTray() {
-    const auto sayTrayMissing = [] {
-        SystemLog::write(QStringLiteral(
-            "No system tray is available yet: Quorvik Buddy keeps watching, and its icon appears "
-            "as soon as a tray does"));
-    };
     if (m_platform.windowSystem == WindowSystem::Kind::Other) {
         if (m_platform.systemTray->isAvailable()) {
-            createStatusItem(TrayKind::Any);
+            createStatusItem(TrayIcon::Kind::Qt);
         } else {
             sayTrayMissing();
             pollForAnyTray();
@@ -105,33 +107,69 @@ void AppDelegate::waitForSystemTray() {
     // A StatusNotifierItem tray: its host registers on the session bus, and
     // when the panel restarts its watcher goes away and comes back.
     m_hostWatch = m_platform.statusNotifierWatch();
-    connect(m_hostWatch.get(), &StatusNotifierWatch::hostRegisteredChanged, this,
-            &AppDelegate::statusNotifierHostChanged);
+    connect(m_hostWatch.get(), &StatusNotifierWatch::hostRegisteredChanged, this, &AppDelegate::chooseTray);
+    connect(m_hostWatch.get(), &StatusNotifierWatch::watcherRegisteredChanged, this,
+            &AppDelegate::chooseTray);
     m_hostWatch->start();
-    if (m_hostWatch->hostRegistered()) {
-        createStatusItem(TrayKind::StatusNotifierItem);
+    // X11 also has XEmbed trays; the X server tells when one comes or goes.
+    if (m_platform.windowSystem == WindowSystem::Kind::X11 && m_platform.xembedTray) {
+        m_xembedTray = m_platform.xembedTray();
+        connect(m_xembedTray.get(), &XEmbedTray::presentChanged, this, &AppDelegate::chooseTray);
+        m_xembedTray->start();
+    }
+    chooseTray();
+    if (!m_statusItem) {
+        sayTrayMissing();
+    }
+}
+
+void AppDelegate::sayTrayMissing() {
+    SystemLog::write(
+        QStringLiteral("No system tray is available yet: Quorvik Buddy keeps watching, and its icon appears "
+                       "as soon as a tray does"));
+}
+
+void AppDelegate::chooseTray() {
+    // Decided by what is there now, never by waiting: a StatusNotifierItem
+    // tray when its host is registered; an XEmbed tray when no
+    // StatusNotifierItem watcher is on the bus at all. Where a watcher is
+    // there without its host yet (a panel still starting), its own tray is
+    // waited for: KDE Plasma's XEmbed bridge owns the X11 tray selection, and
+    // an icon there would stand beside the real ones as a stranger.
+    const bool host = m_hostWatch && m_hostWatch->hostRegistered();
+    const bool watcher = m_hostWatch && m_hostWatch->watcherRegistered();
+    const bool xembed = m_xembedTray && m_xembedTray->isPresent();
+    std::optional<TrayIcon::Kind> wanted;
+    if (host) {
+        wanted = TrayIcon::Kind::StatusNotifierItem;
+    } else if (xembed && !watcher) {
+        wanted = TrayIcon::Kind::Qt;
+    } else if (m_statusItem && m_statusItem->kind() == TrayIcon::Kind::Qt) {
+        // Qt's XEmbed icon goes back into its tray by itself when the tray
+        // restarts; it stays until a StatusNotifierItem tray takes over.
+        wanted = TrayIcon::Kind::Qt;
+    }
+    const std::optional<TrayIcon::Kind> current =
+        m_statusItem ? std::optional(m_statusItem->kind()) : std::nullopt;
+    if (wanted == current) {
         return;
     }
-    sayTrayMissing();
-    if (m_platform.windowSystem != WindowSystem::Kind::X11) {
-        return;  // Wayland has no other kind of tray
-    }
-    // X11 also has XEmbed trays. Asking Qt about them settles Qt on them for
-    // good, so that is done only with no bus to bring the other kind, or
-    // once a StatusNotifierItem tray has had time to come.
-    if (!m_hostWatch->sessionBusConnected()) {
-        pollForAnyTray();
+    const bool launching = !m_folderWatcher;
+    removeStatusItem();
+    if (!wanted) {
+        // The panel has gone (it may be restarting): the icon is made anew,
+        // and registered anew, when its tray is back.
+        SystemLog::write(
+            QStringLiteral("The system tray has gone away: the Quorvik Buddy icon comes back with it"));
         return;
     }
-    m_xembedGrace = new QTimer(this);
-    m_xembedGrace->setSingleShot(true);
-    m_xembedGrace->setInterval(m_platform.xembedGrace);
-    connect(m_xembedGrace, &QTimer::timeout, this, [this] {
-        if (!m_statusItem) {
-            pollForAnyTray();
-        }
-    });
-    m_xembedGrace->start();
+    createStatusItem(*wanted);
+    if (!launching) {
+        SystemLog::write(QStringLiteral("A system tray has appeared: the Quorvik Buddy icon is shown (%1)")
+                             .arg(*wanted == TrayIcon::Kind::StatusNotifierItem
+                                      ? QStringLiteral("StatusNotifierItem")
+                                      : QStringLiteral("XEmbed")));
+    }
 }
 
 void AppDelegate::pollForAnyTray() {
@@ -139,13 +177,9 @@ void AppDelegate::pollForAnyTray() {
         m_trayWait = new QTimer(this);
         m_trayWait->setInterval(std::chrono::seconds(2));
         connect(m_trayWait, &QTimer::timeout, this, [this] {
-            // On X11 Qt is asked only once an XEmbed tray is there: until
-            // then a StatusNotifierItem tray that comes later still gets the icon.
-            const bool mayAskQt = m_platform.windowSystem != WindowSystem::Kind::X11 ||
-                                  m_platform.systemTray->xembedTrayPresent();
-            if (mayAskQt && m_platform.systemTray->isAvailable()) {
+            if (m_platform.systemTray->isAvailable()) {
                 m_trayWait->stop();
-                createStatusItem(TrayKind::Any);
+                createStatusItem(TrayIcon::Kind::Qt);
                 SystemLog::write(
                     QStringLiteral("A system tray has appeared: the Quorvik Buddy icon is shown"));
             }
@@ -154,34 +188,9 @@ void AppDelegate::pollForAnyTray() {
     m_trayWait->start();
 }
 
-void AppDelegate::statusNotifierHostChanged(bool registered) {
-    if (registered) {
-        if (m_statusItem) {
-            return;
-        }
-        if (m_xembedGrace) {
-            m_xembedGrace->stop();
-        }
-        if (m_trayWait) {
-            m_trayWait->stop();
-        }
-        createStatusItem(TrayKind::StatusNotifierItem);
-        SystemLog::write(QStringLiteral("A system tray has appeared: the Quorvik Buddy icon is shown"));
-        return;
-    }
-    if (m_statusItemKind == TrayKind::StatusNotifierItem) {
-        // The panel has gone (it may be restarting): the icon is made anew,
-        // and registered anew, when its tray is back.
-        removeStatusItem();
-        SystemLog::write(
-            QStringLiteral("The system tray has gone away: the Quorvik Buddy icon comes back with it"));
-    }
-}
-
-void AppDelegate::createStatusItem(TrayKind kind) {
-    m_statusItemKind = kind;
-    m_statusItem = new QSystemTrayIcon(this);
-    connect(m_statusItem, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemActivated);
+void AppDelegate::createStatusItem(TrayIcon::Kind kind) {
+    m_statusItem = m_platform.trayIcon(kind);
+    connect(m_statusItem.get(), &TrayIcon::activated, this, &AppDelegate::statusItemActivated);
     applyStatusItemState();
 
     // Some panels open this menu on a left click and only activate the icon on
@@ -191,8 +200,10 @@ void AppDelegate::createStatusItem(TrayKind kind) {
     connect(open, &QAction::triggered, this, [this] { showQuorvikBuddyPopover(); });
     QAction* quit = m_statusItemMenu->addAction(QStringLiteral("Quit Quorvik Buddy"));
     connect(quit, &QAction::triggered, this, [this, quit] { quitFromStatusItemMenu(quit); });
-    // Holding Alt closes a menu, so the menu has its own forced quit; offered
-    // only while conversions wait.
+    // Holding Alt closes a menu, so the menu has its own forced quit; it can
+    // be chosen only while conversions wait. The menu's items never change
+    // as it opens (a tray may already be drawing it then), only their state
+    // as the facts change.
     QAction* quitAnyway = m_statusItemMenu->addAction(QStringLiteral("Quit anyway"));
     quitAnyway->setObjectName(QStringLiteral("quitAnyway"));
     quitAnyway->setProperty("tag", kForceQuitTag);
@@ -200,20 +211,14 @@ void AppDelegate::createStatusItem(TrayKind kind) {
         QStringLiteral("Quit now: the flight logs waiting to be converted are left for the next start"));
     connect(quitAnyway, &QAction::triggered, this,
             [this, quitAnyway] { quitFromStatusItemMenu(quitAnyway); });
-    connect(m_statusItemMenu.get(), &QMenu::aboutToShow, this,
-            [this, quitAnyway] { quitAnyway->setVisible(m_folderWatcher && m_folderWatcher->isBusy()); });
-    quitAnyway->setVisible(m_folderWatcher && m_folderWatcher->isBusy());
+    updateStatusItemMenu();
     m_statusItem->setContextMenu(m_statusItemMenu.get());
     m_statusItem->show();
 }
 
 void AppDelegate::removeStatusItem() {
-    if (m_statusItem) {
-        m_statusItem->setContextMenu(nullptr);
-        delete m_statusItem;
-    }
+    m_statusItem.reset();
     m_statusItemMenu.reset();
-    m_statusItemKind = TrayKind::None;
 }
 
 void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason) {
@@ -230,6 +235,18 @@ void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason) 
                 popover->showRelativeToRect(popoverAnchor());
             }
         });
+        return;
+    }
+    // A click on the icon while the popover is open closes it. Where the
+    // press itself closed it a moment ago (a press outside a popup, or the
+    // window losing the focus to the panel), the click only confirms that.
+    if (m_popover && m_popover->isVisible()) {
+        m_popover->dismiss();
+        m_lastPopoverHidden.reset();  // the next click opens it again
+        return;
+    }
+    if (m_popover && m_lastPopoverHidden &&
+        m_platform.uptime() - *m_lastPopoverHidden <= m_platform.doubleClickInterval()) {
         return;
     }
     m_lastOpeningClick = m_platform.uptime();
@@ -272,6 +289,11 @@ void AppDelegate::showQuorvikBuddyPopover() {
                                             ? QuorvikBuddyPopover::Style::Window
                                             : QuorvikBuddyPopover::Style::Popup);
     m_hasPopover = true;
+    connect(m_popover, &QuorvikBuddyPopover::hidden, this, [this, popover = m_popover] {
+        if (popover == m_popover) {
+            m_lastPopoverHidden = m_platform.uptime();
+        }
+    });
     m_popover->setContentViewController(viewController);
     m_popover->setKeepOpenOnIconPress([this] { return withinOpeningClick(); });
     m_popover->showRelativeToRect(popoverAnchor());
@@ -464,20 +486,35 @@ void AppDelegate::updateTrayStatus() {
     TrayStatus::Facts facts;
     if (m_folderWatcher) {
         facts.watchingEnabled = m_folderWatcher->enabled();
+        if (const std::optional<QString> folder = m_folderWatcher->folderURL()) {
+            facts.folderName = folderName(*folder);
+        }
     }
     facts.setup = m_setup;
-    const FlightLogCounts& counts = m_activity->counts();
     facts.convertingIndex = m_activity->convertingIndex();
     facts.convertingTotal = m_activity->convertingTotal();
-    facts.failedLogs = static_cast<int>(counts.failed);
-    facts.parkedLogs = static_cast<int>(counts.parked);
+    facts.failedLogs = m_activity->failedCount();
     facts.lastError = m_activity->lastError();
+    facts.converted = m_activity->counts().converted;
+    facts.lastConverted = m_activity->lastConverted();
+    facts.now = (m_clock ? m_clock : SystemClock::shared())->now();
     const TrayStatus status = TrayStatus::of(facts);
+    updateStatusItemMenu();
     if (status == m_trayStatus && !m_trayStatus.iconName.isEmpty()) {
         return;
     }
     m_trayStatus = status;
     applyStatusItemState();
+}
+
+void AppDelegate::updateStatusItemMenu() {
+    if (!m_statusItemMenu) {
+        return;
+    }
+    if (auto* quitAnyway = m_statusItemMenu->findChild<QAction*>(QStringLiteral("quitAnyway"))) {
+        const FlightLogCounts& counts = m_activity->counts();
+        quitAnyway->setEnabled(counts.waiting + counts.converting > 0);
+    }
 }
 
 void AppDelegate::applyStatusItemState() {
@@ -487,10 +524,8 @@ void AppDelegate::applyStatusItemState() {
     if (m_trayStatus.iconName.isEmpty()) {
         m_trayStatus = TrayStatus::of({});
     }
-    QIcon icon = DesktopIdentity::statusIcon(m_trayStatus.iconName, m_trayStatus.fallbackIcon);
-    icon.setIsMask(true);  // drawn in the panel's own colour where the panel supports it
-    m_statusItem->setIcon(icon);
-    m_statusItem->setToolTip(m_trayStatus.toolTip);
+    m_statusItem->setLook({m_trayStatus.iconName, m_trayStatus.fallbackIcon, m_trayStatus.title,
+                           m_trayStatus.details, m_trayStatus.needsAttention()});
 }
 
 void AppDelegate::appPreferencesSaved() {

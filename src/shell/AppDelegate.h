@@ -63,12 +63,13 @@ public:
     // and shows it against the icon.
     void showQuorvikBuddyPopover();
 
-    // What a click on the tray icon does: opens a new popover; further
-    // clicks within the double-click interval keep the popover the first opened.
+    // What a click on the tray icon does: opens a new popover, or closes the
+    // one that is open; further clicks within the double-click interval keep
+    // the popover the first opened.
     void statusItemActivated(QSystemTrayIcon::ActivationReason reason);
 
     // The tray icon; none until a system tray is there to show it.
-    QSystemTrayIcon* statusItem() const { return m_statusItem; }
+    TrayIcon* statusItem() const { return m_statusItem.get(); }
     // The tray icon's own menu, for panels whose left click opens a menu.
     QMenu* statusItemMenu() const { return m_statusItemMenu.get(); }
     // A quit asked for from the tray icon's menu: the same decision as the
@@ -105,17 +106,16 @@ public:
 private:
     // Takes what the watcher's threads left in the inbox, on the main thread.
     void takeWatcherNews();
-
-    enum class TrayKind { None, StatusNotifierItem, Any };
-
-    // Makes the tray icon. Only done once a tray is there: Qt picks between
-    // the tray protocols once, when it is first asked, and keeps to its choice.
-    void createStatusItem(TrayKind kind);
+    // Makes the tray icon of the kind, with its menu.
+    void createStatusItem(TrayIcon::Kind kind);
     void removeStatusItem();
     void waitForSystemTray();
-    // Asks Qt every few seconds until it finds a tray of any kind.
+    void sayTrayMissing();
+    // Makes, keeps or removes the tray icon by the trays there are now.
+    void chooseTray();
+    // Asks Qt every few seconds until it finds a tray (where the window
+    // system is neither X11 nor Wayland).
     void pollForAnyTray();
-    void statusNotifierHostChanged(bool registered);
     // Whether the double-click interval of the click that opened the popover
     // is still running.
     bool withinOpeningClick() const;
@@ -135,18 +135,22 @@ private:
     void releaseHeldNotifications();
     void notificationAction(const QString& actionKey, const QVariant& payload);
     void applyStatusItemState();
+    // Enables the menu's items that fit the facts now.
+    void updateStatusItemMenu();
     QRect popoverAnchor() const;
 
     ShellPlatform m_platform;
     std::shared_ptr<Clock> m_clock;
-    QPointer<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<QMenu> m_statusItemMenu;
-    TrayKind m_statusItemKind = TrayKind::None;
+    std::unique_ptr<TrayIcon> m_statusItem;
     std::unique_ptr<StatusNotifierWatch> m_hostWatch;
+    std::unique_ptr<XEmbedTray> m_xembedTray;
     QTimer* m_trayWait = nullptr;
-    QTimer* m_xembedGrace = nullptr;
-    // When the last click opened a popover, for telling a double click.
+    // When the last click opened a popover, for telling a double click, and
+    // when the current popover was last hidden, for telling a click that
+    // closes it.
     std::optional<std::chrono::milliseconds> m_lastOpeningClick;
+    std::optional<std::chrono::milliseconds> m_lastPopoverHidden;
     // Where the icon was last clicked, where its tray does not tell.
     std::optional<QPoint> m_lastIconClick;
     std::unique_ptr<QVFolderWatcher> m_folderWatcher;

@@ -28,7 +28,10 @@ int clampToRange(int value, int low, int high) {
 
 Qt::WindowFlags flagsFor(QuorvikBuddyPopover::Style style) {
     if (style == QuorvikBuddyPopover::Style::Window) {
-        return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+        // No frame: the window system's (or Qt's own, on Wayland) would add
+        // buttons to minimise and maximise a panel that is neither, and a
+        // minimised one would be out of reach of the tray icon's click.
+        return Qt::Window | Qt::FramelessWindowHint;
     }
     return Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
 }
@@ -182,6 +185,13 @@ void QuorvikBuddyPopover::keyPressEvent(QKeyEvent* event) {
 
 void QuorvikBuddyPopover::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (m_style == Style::Window && event->type() == QEvent::WindowStateChange &&
+        windowState().testFlag(Qt::WindowMinimized)) {
+        // Minimised all the same (by a keyboard shortcut): closed instead,
+        // so the next click on the icon opens it again.
+        close();
+        return;
+    }
     if (m_style == Style::Window && event->type() == QEvent::ActivationChange) {
         if (isActiveWindow()) {
             m_hadFocus = true;
@@ -194,6 +204,11 @@ void QuorvikBuddyPopover::changeEvent(QEvent* event) {
 void QuorvikBuddyPopover::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_hadFocus = isActiveWindow();
+}
+
+void QuorvikBuddyPopover::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    emit hidden();
 }
 
 void QuorvikBuddyPopover::focusMoved() {

@@ -17,9 +17,9 @@ public:
         // A frameless popup under the icon that closes when the user clicks
         // anywhere else.
         Popup,
-        // A small window with a title bar, placed by the window system (where
-        // programs cannot place their windows), that closes on Escape and
-        // when the user turns to another window.
+        // A small window without a frame, placed by the window system (where
+        // programs cannot place their windows), that closes on Escape, when
+        // the user turns to another window, or when it is minimised.
         Window,
     };
 
@@ -53,8 +53,13 @@ public:
     // Closed by the user: not opened again when a file chooser finishes.
     void dismiss();
 
+signals:
+    // The popover went off the screen, however that happened.
+    void hidden();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;

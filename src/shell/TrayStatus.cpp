@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "platform/core/DateFormatter.h"
+
 namespace {
 
 const QString kProgramName = QStringLiteral("Quorvik Buddy");
@@ -9,6 +11,21 @@ const QString kProgramName = QStringLiteral("Quorvik Buddy");
 QString failedText(int count) {
     return count == 1 ? QStringLiteral("1 flight log could not be converted")
                       : QStringLiteral("%1 flight logs could not be converted").arg(count);
+}
+
+QString convertedText(const TrayStatus::Facts& facts) {
+    if (facts.converted <= 0) {
+        return QStringLiteral("nothing converted yet");
+    }
+    const QString count = QStringLiteral("%1 converted").arg(facts.converted);
+    if (!facts.lastConverted.isValid()) {
+        return count;
+    }
+    const QDateTime last = facts.lastConverted.toLocalTime();
+    const bool today = facts.now.isValid() && facts.now.toLocalTime().date() == last.date();
+    return today ? QStringLiteral("%1, last at %2").arg(count, DateFormatter::shortTime(last))
+                 : QStringLiteral("%1, last on %2 at %3")
+                       .arg(count, DateFormatter::shortDate(last), DateFormatter::shortTime(last));
 }
 
 }  // namespace
@@ -43,7 +60,7 @@ QString TrayStatus::fallbackIconFor(State state) {
 
 TrayStatus TrayStatus::of(const Facts& facts) {
     const bool converting = facts.convertingTotal > 0;
-    const int notConverted = qMax(0, facts.failedLogs) + qMax(0, facts.parkedLogs);
+    const int notConverted = qMax(0, facts.failedLogs);
     const QString progress = converting ? QStringLiteral("converting %1 of %2")
                                               .arg(qBound(1, facts.convertingIndex, facts.convertingTotal))
                                               .arg(facts.convertingTotal)
@@ -70,6 +87,11 @@ TrayStatus TrayStatus::of(const Facts& facts) {
     } else if (converting) {
         status.state = State::Converting;
         lines << progress;
+    } else {
+        if (!facts.folderName.isEmpty()) {
+            lines << QStringLiteral("watching %1").arg(facts.folderName);
+        }
+        lines << convertedText(facts);
     }
     for (const QString& fact : {progress, failures}) {
         if (!fact.isEmpty() && !lines.contains(fact)) {
@@ -82,6 +104,8 @@ TrayStatus TrayStatus::of(const Facts& facts) {
 
     status.iconName = iconNameFor(status.state);
     status.fallbackIcon = fallbackIconFor(status.state);
+    status.title = kProgramName;
+    status.details = lines;
     status.toolTip = kProgramName;
     if (!lines.isEmpty()) {
         status.toolTip += QStringLiteral(" \u2014 ") + lines.join(u'\n');

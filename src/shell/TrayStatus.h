@@ -1,29 +1,34 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include "watcher/SetupState.h"
 
-// What the tray icon shows: one of four states, the icon for it and a tooltip
-// that says the state in words. Worked out from a few facts about the watcher,
-// so it can be recomputed whenever one of them changes.
+// What the tray icon shows: one of four states, the icon for it, whether it
+// asks for attention, and a tooltip that says the state in words. Worked out
+// from a few facts about the watcher, so it can be recomputed whenever one of
+// them changes.
 //
 // Which state wins when several apply:
 //   1. Off while watching is switched off: the user chose that, and nothing
 //      else happens until it is switched on again.
 //   2. Attention when something needs the user: Quorvik is not installed, the
 //      folder or the converter is not chosen, missing or unusable, or flight
-//      logs could not be converted. It wins over Converting because a failure
-//      stays until the user acts, while conversions finish on their own; a
-//      busy queue of many logs must not hide it for minutes.
+//      logs could not be converted (also while they wait for, or run, another
+//      try: the failure stands until one succeeds). It wins over Converting
+//      because a failure stays until the user acts, while conversions finish
+//      on their own; a busy queue of many logs must not hide it for minutes.
 //   3. Converting while the queue works through flight logs.
 //   4. Idle otherwise.
 // The tooltip's first line names the winning reason in the program's own
 // words; the path of a setup problem, converting progress and failed logs
 // that are not the first line follow on lines of their own, and the last
-// error text closes the tooltip in the Attention state. No outside text (a
-// file name, what a converter said) is ever on the first line, the only one
-// Qt and tray hosts look at to take a tooltip for markup.
+// error text closes the tooltip in the Attention state. Idle says what is
+// watched and what happened last. No outside text (a file name, what a
+// converter said) is ever on the first line, the only one Qt and tray hosts
+// look at to take a tooltip for markup.
 class TrayStatus {
 public:
     enum class State { Idle, Converting, Attention, Off };
@@ -32,14 +37,21 @@ public:
         bool watchingEnabled = true;
         // What stands in the way of the work as a whole, as the engine judged it.
         SetupState setup;
+        // The watched folder as the user knows it (its own name).
+        QString folderName;
         // The log being converted (counted from 1) of how many queued in this
         // run; no conversion runs while convertingTotal is 0.
         int convertingIndex = 0;
         int convertingTotal = 0;
-        // Flight logs whose conversion failed, and those set aside.
+        // Flight logs that could not be converted and have not converted
+        // since: failed, set aside, or being tried again.
         int failedLogs = 0;
-        int parkedLogs = 0;
         QString lastError;
+        // Flight logs converted since the program started, the latest when
+        // (UTC), and the time now, for telling today from another day.
+        qint64 converted = 0;
+        QDateTime lastConverted;
+        QDateTime now;
     };
 
     State state = State::Idle;
@@ -47,7 +59,14 @@ public:
     // use when the theme has none.
     QString iconName;
     QString fallbackIcon;
+    // The tooltip's title (the program's name) and its lines; toolTip is
+    // both in one text, for trays that show a single one.
+    QString title;
+    QStringList details;
     QString toolTip;
+
+    // Whether the tray should draw the user's eye to the icon.
+    bool needsAttention() const { return state == State::Attention; }
 
     static TrayStatus of(const Facts& facts);
     static QString iconNameFor(State state);

@@ -2,8 +2,9 @@
 # A flight log the converter cannot convert, seen the way a user sees it: on a
 # StatusNotifierItem tray (private session bus, virtual X server), with a real
 # DJI flight record dropped into the watched folder.
-#   - the tray's icon turns to "needs attention" and its tooltip says the log
-#     could not be converted, with the converter's reason;
+#   - the tray's icon turns to "needs attention", the item's status to
+#     NeedsAttention, and its tooltip says the log could not be converted,
+#     with the converter's reason;
 #   - the popover lists the log as failed; its Retry button runs the
 #     converter again, which now succeeds: the CSV is there, and the icon and
 #     tooltip are back to idle.
@@ -72,14 +73,15 @@ printf '\n[folderURLDict]\npath=%s\n\n[conversionUtilityURLDict]\npath=%s\n' "$f
 export QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 GTK_A11Y=none
 unset WAYLAND_DISPLAY QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_SCALE_FACTOR QT_FONT_DPI
 # A GNOME-like desktop: Qt follows GTK's theme, light or dark, and so does
-# the tray. (Under Qt's plain theme this tray leaves the icon of the earlier
-# state beside the new one; the item it reads over D-Bus is the same.)
+# the tray, whose bar takes a light or a dark panel colour.
 export QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita
+panel="#f6f5f4"
 if [ "${QUORVIK_E2E_DARK:-0}" = 1 ]; then
     export GTK_THEME=Adwaita:dark
+    panel="#303030"
 fi
 
-start_tray
+start_tray "$panel"
 "$program" >"$work/program.log" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
@@ -102,6 +104,7 @@ wait_for 60 tooltip_has "1 flight log could not be converted" ||
     fail "the tooltip does not tell: $(item_property ToolTip)"
 tooltip_has "status 3" || fail "the tooltip does not give the reason: $(item_property ToolTip)"
 wait_for 30 icon_is attention || fail "the icon does not ask for attention: $(item_property IconName)"
+[ "$(item_property Status)" = "(<'NeedsAttention'>,)" ] || fail "the item's status: $(item_property Status)"
 [ "$(run_count)" -eq 1 ] || fail "the converter ran $(run_count) times"
 [ ! -e "$folder/${name%.txt}_DPT.csv" ] || fail "a CSV from a failed conversion"
 
@@ -149,6 +152,7 @@ wait_for 60 test -s "$folder/${name%.txt}_DPT.csv" || fail "Retry did not conver
 [ "$(run_count)" -eq 2 ] || fail "the converter ran $(run_count) times"
 wait_for 30 icon_is idle || fail "the icon did not go back to idle: $(item_property IconName)"
 tooltip_has "could not be converted" && fail "the tooltip still tells of a failure: $(item_property ToolTip)"
+[ "$(item_property Status)" = "(<'Active'>,)" ] || fail "the item's status: $(item_property Status)"
 
 kill -TERM "$program_pid"
 status=0

@@ -31,15 +31,32 @@ activate_item() {
         --method org.kde.StatusNotifierItem.Activate 600 20 >/dev/null
 }
 
+# The tray's bar at the top of the screen, once it is on the screen.
+tray_bar() {
+    local id
+    for id in $(xdotool search --onlyvisible --classname gtk-sni-tray-standalone 2>/dev/null); do
+        read -r _ y _ _ < <(window_geometry "$id")
+        [ "$y" -eq 0 ] && { echo "$id"; return 0; }
+    done
+    return 1
+}
+
+# start_tray [COLOUR]: the watcher, then the host (a bar at the top of the
+# screen, in the colour given, else GTK's transparent one), waited for until
+# the bar is drawn: a host that is still starting up when an item changes
+# has been seen to show a stale copy of the item beside it.
 start_tray() {
     status-notifier-watcher >>"$work/watcher.log" 2>&1 &
     watcher_pid=$!
     pids+=("$watcher_pid")
     wait_for 30 gdbus introspect --session --dest org.kde.StatusNotifierWatcher \
         --object-path /StatusNotifierWatcher >/dev/null 2>&1 || fail "the watcher did not start"
-    gtk-sni-tray-standalone --top >>"$work/host.log" 2>&1 &
+    local colour=()
+    [ -n "${1:-}" ] && colour=(--color "$1")
+    gtk-sni-tray-standalone --top "${colour[@]}" >>"$work/host.log" 2>&1 &
     host_pid=$!
     pids+=("$host_pid")
+    wait_for 30 tray_bar >/dev/null || fail "the tray's bar did not appear"
 }
 
 stop_tray() {

@@ -60,6 +60,7 @@ TEST(ActivityModel, FollowsRecordedEvents) {
         int index;
         int total;
         QString lastError;
+        int failed = 0;  // logs not converted since they failed
     } cases[] = {
         {"nothing yet", {}, {}, 0, 0, {}},
         {"three queued, the first converting",
@@ -89,7 +90,8 @@ TEST(ActivityModel, FollowsRecordedEvents) {
          {"10 Failed"},
          0,
          0,
-         "the converter ended with status 3"},
+         "the converter ended with status 3",
+         1},
         {"a new run after an idle queue counts from one again",
          {{record(kA, State::Waiting), counts(0, 1, 0)},
           {record(kA, State::Converting), counts(0, 0, 1)},
@@ -107,7 +109,38 @@ TEST(ActivityModel, FollowsRecordedEvents) {
          {"11 Converted", "10 Failed"},
          0,
          0,
-         "old reason"},
+         "old reason",
+         1},
+        {"a failed log waiting for and running its next try still counts, with its reason",
+         {{record(kA, State::Failed, "the converter ended with status 3"), counts(0, 0, 0, 1)},
+          {record(kA, State::Waiting), counts(0, 1, 0, 0)},
+          {record(kA, State::Converting), counts(0, 0, 1, 0)}},
+         {"10 Converting"},
+         1,
+         1,
+         "the converter ended with status 3",
+         1},
+        {"a try that fails again counts once, with the new reason",
+         {{record(kA, State::Failed, "first"), counts(0, 0, 0, 1)},
+          {record(kB, State::Failed, "other"), counts(0, 0, 0, 2)},
+          {record(kA, State::Converting), counts(0, 0, 1, 1)},
+          {record(kA, State::Failed, "second"), counts(0, 0, 0, 2)}},
+         {"10 Failed", "11 Failed"},
+         0,
+         0,
+         "second",
+         2},
+        {"a log that converts at last, or leaves the folder, counts no more",
+         {{record(kA, State::Failed, "first"), counts(0, 0, 0, 1)},
+          {record(kB, State::Parked, "set aside"), counts(0, 0, 0, 1, 1)},
+          {record(kA, State::Converting), counts(0, 0, 1, 0, 1)},
+          {record(kA, State::Converted), counts(1, 0, 0, 0, 1)},
+          {record(kB, State::Skipped, "the flight log is no longer in the folder"), counts(1, 0, 0, 0, 0)}},
+         {"11 Skipped", "10 Converted"},
+         0,
+         0,
+         {},
+         0},
         {"still arriving and skipped logs are listed, not counted as a run",
          {{record(kA, State::StillArriving), counts(0, 0, 0)},
           {record(kB, State::Skipped, "its CSV is already there"), counts(0, 0, 0)}},
@@ -129,6 +162,7 @@ TEST(ActivityModel, FollowsRecordedEvents) {
         EXPECT_EQ(model.convertingIndex(), testCase.index);
         EXPECT_EQ(model.convertingTotal(), testCase.total);
         EXPECT_EQ(model.lastError(), testCase.lastError);
+        EXPECT_EQ(model.failedCount(), testCase.failed);
         if (!testCase.events.isEmpty()) {
             EXPECT_EQ(model.counts(), testCase.events.last().counts);
         }
@@ -137,23 +171,27 @@ TEST(ActivityModel, FollowsRecordedEvents) {
 
 TEST(ActivityModel, KeepsTheMostRecentLogsOnly) {
     ActivityModel model;
-    QList<FlightLogRecord> oldestFirst;
+    QList<FlightLogRecord> latestFirst;
     for (int i = 0; i < ActivityModel::kCapacity + 10; ++i) {
         const QString path = QStringLiteral("/flights/DJIFlightRecord_%1.txt").arg(i, 3, 10, QChar(u'0'));
         model.apply(record(path, State::Converted), counts(i + 1, 0, 0));
-        oldestFirst.append(record(path, State::Converted));
+        latestFirst.prepend(record(path, State::Converted));
     }
     ASSERT_EQ(model.records().size(), ActivityModel::kCapacity);
     EXPECT_TRUE(model.records().first().flightLogPath.endsWith("_059.txt"));
     EXPECT_TRUE(model.records().last().flightLogPath.endsWith("_010.txt"));
 
-    // The watcher's own list, oldest first and with a log twice, starts it over.
-    oldestFirst.append(record(oldestFirst.first().flightLogPath, State::Failed, "gone"));
-    model.reset(oldestFirst, counts(59, 0, 0, 1));
+    // The watcher's own list, the latest change first and with a log twice,
+    // starts it over: the log's latest record holds, and the list reads as
+    // the watcher's does.
+    latestFirst.prepend(record(latestFirst.last().flightLogPath, State::Failed, "gone"));
+    latestFirst.append(record("/flights/DJIFlightRecord_old_failure.txt", State::Failed, "old"));
+    model.reset(latestFirst, counts(59, 0, 0, 1));
     ASSERT_EQ(model.records().size(), ActivityModel::kCapacity);
     EXPECT_TRUE(model.records().first().flightLogPath.endsWith("_000.txt"));
     EXPECT_EQ(model.records().first().state, State::Failed);
-    EXPECT_EQ(model.lastError(), "gone");
+    EXPECT_TRUE(model.records()[1].flightLogPath.endsWith("_059.txt"));
+    EXPECT_EQ(model.lastError(), "gone") << "the latest failure";
 }
 
 namespace {
@@ -210,10 +248,21 @@ TEST_F(TrayWiringTest, EventsAndPathsChangeTheIconAndTooltip) {
     EXPECT_TRUE(appDelegate->statusItem()->toolTip().contains("converting 2 of 2"));
     EXPECT_TRUE(appDelegate->statusItem()->toolTip().contains("the converter ended with status 3"));
 
-    send(record(log, State::Converted), counts(1, 0, 1, 0));
-    EXPECT_TRUE(trayShows(TrayStatus::State::Converting, "converting 2 of 2"));
-    send(record(other, State::Converted), counts(2, 0, 0, 0));
-    EXPECT_TRUE(trayShows(TrayStatus::State::Idle, "Quorvik Buddy"));
+    send(record(other, State::Converted), counts(1, 0, 0, 1));
+    EXPECT_TRUE(trayShows(TrayStatus::State::Attention, "1 flight log could not be converted"));
+
+    // The failed log's next try: the failure stands while it waits and runs.
+    send(record(log, State::Waiting), counts(1, 1, 0, 0));
+    send(record(log, State::Converting), counts(1, 0, 1, 0));
+    EXPECT_TRUE(
+        trayShows(TrayStatus::State::Attention, "1 flight log could not be converted\nconverting 1 of 1"))
+        << appDelegate->statusItem()->toolTip().toStdString();
+    EXPECT_TRUE(appDelegate->statusItem()->toolTip().contains("the converter ended with status 3"));
+    EXPECT_TRUE(appDelegate->trayStatus().needsAttention());
+    send(record(log, State::Converted), counts(2, 0, 0, 0));
+    EXPECT_TRUE(trayShows(TrayStatus::State::Idle, "Quorvik Buddy — watching flights\n2 converted"))
+        << appDelegate->statusItem()->toolTip().toStdString();
+    EXPECT_FALSE(appDelegate->trayStatus().needsAttention());
 
     // No flight log's event tells that the folder went: the watcher sees it
     // through the kernel's notifications for the folder's parent, and tells.
@@ -224,11 +273,43 @@ TEST_F(TrayWiringTest, EventsAndPathsChangeTheIconAndTooltip) {
     EXPECT_TRUE(trayShows(TrayStatus::State::Idle, "Quorvik Buddy"));
 }
 
-TEST_F(TrayWiringTest, TheTrayMenuOffersQuitAnywayOnlyWhileConversionsWait) {
-    QAction* quitAnyway = appDelegate->statusItemMenu()->findChild<QAction*>("quitAnyway");
+TEST_F(TrayWiringTest, TheTrayMenuKeepsItsItemsAndEnablesQuitAnywayOnlyWhileConversionsWait) {
+    QMenu* menu = appDelegate->statusItemMenu();
+    QAction* quitAnyway = menu->findChild<QAction*>("quitAnyway");
     ASSERT_TRUE(quitAnyway);
-    emit appDelegate->statusItemMenu()->aboutToShow();
-    EXPECT_FALSE(quitAnyway->isVisible()) << "nothing waits";
+    // What a tray draws: each item's text, whether it shows and whether it can be chosen.
+    const auto layout = [&] {
+        QStringList items;
+        for (const QAction* action : menu->actions()) {
+            items << QStringLiteral("%1 %2 %3")
+                         .arg(action->text())
+                         .arg(action->isVisible())
+                         .arg(action->isEnabled());
+        }
+        return items;
+    };
+    const QStringList idle = layout();
+    EXPECT_FALSE(quitAnyway->isEnabled()) << "nothing waits";
+    EXPECT_TRUE(quitAnyway->isVisible());
+
+    const QString log = folder + QStringLiteral("/DJIFlightRecord_2026-05-01_[10-00-00].txt");
+    send(record(log, State::Waiting), counts(0, 1, 0));
+    send(record(log, State::Converting), counts(0, 0, 1));
+    ASSERT_TRUE(processEventsUntil([&] { return quitAnyway->isEnabled(); })) << "a conversion runs";
+    const QStringList converting = layout();
+    // Opening the menu changes nothing in it.
+    emit menu->aboutToShow();
+    EXPECT_EQ(layout(), converting);
+    EXPECT_EQ(menu->actions().size(), 3);
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        texts << action->text();
+    }
+    EXPECT_EQ(texts, QStringList({"Open Quorvik Buddy", "Quit Quorvik Buddy", "Quit anyway"}));
+
+    send(record(log, State::Converted), counts(1, 0, 0));
+    ASSERT_TRUE(processEventsUntil([&] { return !quitAnyway->isEnabled(); }));
+    EXPECT_EQ(layout(), idle);
 }
 
 namespace {

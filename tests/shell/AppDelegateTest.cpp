@@ -300,13 +300,15 @@ TEST(AppDelegate, TheSecondClickOfADoubleClickKeepsThePopoverTheFirstOpened) {
         appDelegate.statusItemActivated(second);
         EXPECT_EQ(appDelegate.popover(), opened) << "no new popover within the double-click interval";
         EXPECT_TRUE(runQueuedTasksUntil([&] { return opened->isVisible(); })) << "the popover is shown again";
+        opened->close();
     }
 
     // A click once the interval is over opens a new popover.
     QuorvikBuddyPopover* const previous = appDelegate.popover();
-    *desktop.uptime += milliseconds(151);
+    *desktop.uptime += milliseconds(1000);
     appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
     EXPECT_NE(appDelegate.popover(), previous);
+    EXPECT_TRUE(appDelegate.popover()->isVisible());
 
     // The menu's and the middle button's activations open nothing.
     QuorvikBuddyPopover* const last = appDelegate.popover();
@@ -314,6 +316,66 @@ TEST(AppDelegate, TheSecondClickOfADoubleClickKeepsThePopoverTheFirstOpened) {
     appDelegate.statusItemActivated(QSystemTrayIcon::Context);
     appDelegate.statusItemActivated(QSystemTrayIcon::MiddleClick);
     EXPECT_EQ(appDelegate.popover(), last);
+}
+
+TEST(AppDelegate, AClickOnTheIconClosesTheOpenPopoverInsteadOfOpeningAnother) {
+    using std::chrono::milliseconds;
+    const struct {
+        const char* name;
+        WindowSystem::Kind windowSystem;  // Wayland gets a window of its own, the others a popup
+    } styles[] = {{"popup", WindowSystem::Kind::Other}, {"window", WindowSystem::Kind::Wayland}};
+    enum class Before { Open, JustClosed, ClosedLongAgo };
+    const struct {
+        const char* name;
+        Before before;
+        bool opensAnother;
+    } cases[] = {
+        {"open: the click closes it", Before::Open, false},
+        // The press on the panel closed it a moment before the click came:
+        // a popup closes on a press outside, a window when the panel takes
+        // the focus.
+        {"closed by the click's own press: it stays closed", Before::JustClosed, false},
+        {"closed a while ago: the click opens a new one", Before::ClosedLongAgo, true},
+    };
+    for (const auto& style : styles) {
+        for (const auto& testCase : cases) {
+            SCOPED_TRACE(std::string(style.name) + ", " + testCase.name);
+            TempXdg xdg;
+            FakeDesktop desktop;
+            desktop.windowSystem = style.windowSystem;
+            AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
+            appDelegate.applicationDidFinishLaunching();
+            *desktop.uptime += milliseconds(1000);
+            appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+            QuorvikBuddyPopover* const opened = appDelegate.popover();
+            ASSERT_TRUE(opened && opened->isVisible());
+            EXPECT_EQ(opened->style(), style.windowSystem == WindowSystem::Kind::Wayland
+                                           ? QuorvikBuddyPopover::Style::Window
+                                           : QuorvikBuddyPopover::Style::Popup);
+
+            *desktop.uptime += milliseconds(1000);  // past the double click that opened it
+            if (testCase.before == Before::JustClosed) {
+                opened->close();
+                *desktop.uptime += milliseconds(100);
+            } else if (testCase.before == Before::ClosedLongAgo) {
+                opened->close();
+                *desktop.uptime += milliseconds(1000);
+            }
+            appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+            if (testCase.opensAnother) {
+                EXPECT_NE(appDelegate.popover(), opened);
+                EXPECT_TRUE(appDelegate.popover()->isVisible());
+            } else {
+                EXPECT_EQ(appDelegate.popover(), opened);
+                EXPECT_FALSE(opened->isVisible());
+                // The click after the one that closed it opens it again at once.
+                *desktop.uptime += milliseconds(testCase.before == Before::Open ? 100 : 600);
+                appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+                EXPECT_NE(appDelegate.popover(), opened);
+                EXPECT_TRUE(appDelegate.popover()->isVisible());
+            }
+        }
+    }
 }
 
 TEST(AppDelegate, APressOnTheIconWithinTheDoubleClickIntervalLeavesThePopupOpen) {
@@ -369,11 +431,14 @@ TEST(AppDelegate, APopoverOpenedWithoutAClickGoesWhereTheIconIs) {
     EXPECT_LE(placed.top(), available.top() + 8) << "at the top";
 
     // A click on the icon (at its place in a bottom-left panel, say).
+    appDelegate.quorvikBuddyClose(nullptr);
+    *desktop.uptime += std::chrono::seconds(5);  // well past a double click
     const QPoint icon(available.left() + 40, available.bottom() - 10);
     QCursor::setPos(icon);
     appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(appDelegate.popover()->isVisible());
     appDelegate.quorvikBuddyClose(nullptr);
-    *desktop.uptime += std::chrono::seconds(5);  // well past a double click
+    *desktop.uptime += std::chrono::seconds(5);
 
     QCursor::setPos(available.center());
     appDelegate.showQuorvikBuddyPopover();

@@ -6,7 +6,9 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <functional>
 #include <future>
+#include <optional>
 
 #include "LogCapture.h"
 #include "ManualClock.h"
@@ -56,13 +58,12 @@ TEST(DesktopIntegration, TheTrayMenuOpensThePopoverAndQuitsThroughTheSameDecisio
     appDelegate.applicationDidFinishLaunching();
     ASSERT_TRUE(appDelegate.statusItemMenu());
     QStringList entries;
-    emit appDelegate.statusItemMenu()->aboutToShow();
     for (QAction* action : appDelegate.statusItemMenu()->actions()) {
         if (action->isVisible()) {
             entries.append(action->text());
         }
     }
-    EXPECT_EQ(entries, QStringList({"Open Quorvik Buddy", "Quit Quorvik Buddy"}));
+    EXPECT_EQ(entries, QStringList({"Open Quorvik Buddy", "Quit Quorvik Buddy", "Quit anyway"}));
     EXPECT_EQ(appDelegate.statusItem()->contextMenu(), appDelegate.statusItemMenu());
 
     menuEntry(appDelegate, "Open Quorvik Buddy")->trigger();
@@ -82,12 +83,10 @@ TEST(DesktopIntegration, TheTrayMenuOpensThePopoverAndQuitsThroughTheSameDecisio
     EXPECT_TRUE(hint->text().contains("Quit anyway") && hint->text().contains("hold Alt"))
         << "the refusal says how to quit anyway";
     EXPECT_TRUE(hint->isVisibleTo(appDelegate.popover()));
-    // While conversions wait the menu offers a forced quit (holding Alt
-    // closes a menu); it carries the same tag as a forced quit from the popover.
-    emit appDelegate.statusItemMenu()->aboutToShow();
+    // The menu has a forced quit (holding Alt closes a menu); it carries the
+    // same tag as a forced quit from the popover.
     QAction* quitAnyway = menuEntry(appDelegate, "Quit anyway");
     ASSERT_TRUE(quitAnyway);
-    EXPECT_TRUE(quitAnyway->isVisible());
     EXPECT_EQ(quitAnyway->property("tag").toInt(), 1);
     release.set_value();
     queue.waitUntilAllOperationsAreFinished();
@@ -183,50 +182,148 @@ TEST(DesktopIntegration, AHostAlreadyThereGivesTheIconAtOnceWithoutATrayMissingL
     EXPECT_TRUE(systemLog.lines().filter("No system tray is available yet").isEmpty());
 }
 
-TEST(DesktopIntegration, OnX11AnXEmbedTrayIsTakenOnlyWithoutASessionBusOrAfterTheGracePeriod) {
-    using std::chrono::hours;
-    using std::chrono::milliseconds;
+TEST(DesktopIntegration, TheTrayIsChosenByWhatIsThereAtOnceAndFollowsItsChanges) {
+    using Kind = TrayIcon::Kind;
+    using Change = std::function<void(FakeDesktop&)>;
+    const Change xembedComes = [](FakeDesktop& d) { d.xembedDisplay->tray->setTray(true); };
+    const Change xembedGoes = [](FakeDesktop& d) { d.xembedDisplay->tray->setTray(false); };
+    const Change watcherComes = [](FakeDesktop& d) { d.statusNotifierTray->watch->setWatcher(true); };
+    const Change hostComes = [](FakeDesktop& d) { d.statusNotifierTray->watch->setHost(true); };
+    const Change watcherGoes = [](FakeDesktop& d) { d.statusNotifierTray->watch->setWatcher(false); };
+    struct Step {
+        const char* what;
+        Change change;
+        std::optional<Kind> icon;  // the icon there is afterwards
+    };
     const struct {
         const char* name;
         WindowSystem::Kind windowSystem;
-        bool busConnected;
-        milliseconds grace;
-        bool xembedTray;
-        bool takesXEmbed;
+        bool bus;
+        bool watcher;
+        bool host;
+        bool xembed;
+        std::optional<Kind> atLaunch;
+        QList<Step> steps;
     } cases[] = {
-        {"X11, no session bus", WindowSystem::Kind::X11, false, hours(1), true, true},
-        {"X11, grace period over", WindowSystem::Kind::X11, true, milliseconds(0), true, true},
-        {"X11, within the grace period", WindowSystem::Kind::X11, true, hours(1), true, false},
-        {"X11, grace period over but no XEmbed tray", WindowSystem::Kind::X11, true, milliseconds(0), false,
-         false},
-        {"Wayland, no session bus", WindowSystem::Kind::Wayland, false, milliseconds(0), true, false},
+        {"X11 without a session bus: the XEmbed tray at once",
+         WindowSystem::Kind::X11,
+         false,
+         false,
+         false,
+         true,
+         Kind::Qt,
+         {}},
+        {"X11, a session bus but no watcher: the XEmbed tray at once",
+         WindowSystem::Kind::X11,
+         true,
+         false,
+         false,
+         true,
+         Kind::Qt,
+         {}},
+        {"Plasma: its own tray, never its XEmbed bridge",
+         WindowSystem::Kind::X11,
+         true,
+         true,
+         true,
+         true,
+         Kind::StatusNotifierItem,
+         {}},
+        {"Plasma still starting: its watcher is there, its host comes later",
+         WindowSystem::Kind::X11,
+         true,
+         true,
+         false,
+         true,
+         std::nullopt,
+         {{"the host registers", hostComes, Kind::StatusNotifierItem}}},
+        {"no tray at first, then an XEmbed one",
+         WindowSystem::Kind::X11,
+         true,
+         false,
+         false,
+         false,
+         std::nullopt,
+         {{"trayer starts", xembedComes, Kind::Qt}}},
+        {"no tray at first, then a StatusNotifierItem one",
+         WindowSystem::Kind::X11,
+         true,
+         false,
+         false,
+         false,
+         std::nullopt,
+         {{"its watcher starts", watcherComes, std::nullopt},
+          {"its host registers", hostComes, Kind::StatusNotifierItem}}},
+        {"the XEmbed icon moves to a StatusNotifierItem tray that comes, and back when it goes",
+         WindowSystem::Kind::X11,
+         true,
+         false,
+         false,
+         true,
+         Kind::Qt,
+         {{"a watcher starts without a host", watcherComes, Kind::Qt},
+          {"its host registers", hostComes, Kind::StatusNotifierItem},
+          {"the watcher goes", watcherGoes, Kind::Qt}}},
+        {"the XEmbed icon stays while its tray restarts",
+         WindowSystem::Kind::X11,
+         true,
+         false,
+         false,
+         true,
+         Kind::Qt,
+         {{"trayer ends", xembedGoes, Kind::Qt}, {"trayer starts again", xembedComes, Kind::Qt}}},
+        {"a StatusNotifierItem tray that goes with no XEmbed tray there",
+         WindowSystem::Kind::X11,
+         true,
+         true,
+         true,
+         false,
+         Kind::StatusNotifierItem,
+         {{"the watcher goes", watcherGoes, std::nullopt},
+          {"it comes back", hostComes, Kind::StatusNotifierItem}}},
+        {"Wayland has StatusNotifierItem trays only",
+         WindowSystem::Kind::Wayland,
+         true,
+         false,
+         false,
+         true,
+         std::nullopt,
+         {{"a host registers", hostComes, Kind::StatusNotifierItem}}},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         TempXdg xdg;
+        LogCapture systemLog;
         FakeDesktop desktop;
         desktop.windowSystem = testCase.windowSystem;
-        desktop.statusNotifierTray->busConnected = testCase.busConnected;
-        desktop.xembedGrace = testCase.grace;
-        desktop.systemTray->xembedPresent = testCase.xembedTray;
+        desktop.statusNotifierTray->busConnected = testCase.bus;
+        desktop.statusNotifierTray->watcherAtStart = testCase.watcher;
+        desktop.statusNotifierTray->hostAtStart = testCase.host;
+        desktop.xembedDisplay->trayAtStart = testCase.xembed;
         AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
         appDelegate.applicationDidFinishLaunching();
-        if (testCase.takesXEmbed) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return appDelegate.statusItem() != nullptr; }, 60000))
-                << "an XEmbed tray is taken";
-            EXPECT_GT(desktop.systemTray->queries.load(), 0);
-            continue;
+
+        const auto icon = [&]() -> std::optional<Kind> {
+            return appDelegate.statusItem() ? std::optional(appDelegate.statusItem()->kind()) : std::nullopt;
+        };
+        EXPECT_EQ(icon(), testCase.atLaunch) << "decided at launch, without waiting";
+        EXPECT_EQ(systemLog.lines().filter("No system tray is available yet").size(),
+                  testCase.atLaunch ? 0 : 1);
+        EXPECT_EQ(desktop.xembedDisplay->tray != nullptr, testCase.windowSystem == WindowSystem::Kind::X11)
+            << "XEmbed trays are looked for on X11 only";
+        for (const Step& step : testCase.steps) {
+            SCOPED_TRACE(step.what);
+            step.change(desktop);
+            EXPECT_EQ(icon(), step.icon);
+            if (appDelegate.statusItem()) {
+                EXPECT_TRUE(appDelegate.statusItem()->isVisible());
+                EXPECT_EQ(appDelegate.statusItem()->contextMenu(), appDelegate.statusItemMenu());
+            }
         }
-        if (testCase.grace.count() == 0 && testCase.windowSystem == WindowSystem::Kind::X11) {
-            // Looked for, and not found.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.systemTray->xembedQueries.load() > 1; }, 60000));
+        EXPECT_EQ(desktop.systemTray->queries.load(), 0) << "Qt is never asked which tray there is";
+        if (testCase.host || testCase.watcher) {
+            EXPECT_FALSE(desktop.trayIconsMade->contains(Kind::Qt))
+                << "no XEmbed icon where a StatusNotifierItem watcher is";
         }
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(appDelegate.statusItem());
-        // Qt settles on one kind of tray when first asked: until then a
-        // StatusNotifierItem tray that comes now still gets the icon.
-        EXPECT_EQ(desktop.systemTray->queries.load(), 0);
-        desktop.statusNotifierTray->watch->setHost(true);
-        EXPECT_TRUE(appDelegate.statusItem());
     }
 }

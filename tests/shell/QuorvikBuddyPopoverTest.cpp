@@ -164,20 +164,29 @@ TEST_F(PopoverLayout, TextColoursReadWellInLightAndDarkThemes) {
     }
 }
 
-TEST(PopoverWindow, AWindowStylePopoverIsAnOrdinaryWindowThatEscapeCloses) {
+TEST(PopoverWindow, AWindowStylePopoverIsAFramelessWindowThatEscapeOrMinimisingCloses) {
     QuorvikBuddyPopover popup(QuorvikBuddyPopover::Style::Popup);
     EXPECT_EQ(popup.windowType(), Qt::Popup);
 
     QuorvikBuddyPopover window(QuorvikBuddyPopover::Style::Window);
     EXPECT_EQ(window.windowType(), Qt::Window);
-    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowTitleHint)) << "it has a title bar to move it by";
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint))
+        << "no frame, so no buttons to minimise or maximise it";
     EXPECT_EQ(window.windowTitle(), "Quorvik Buddy");
     window.showRelativeToRect(QRect(10, 10, 1, 1));
     ASSERT_TRUE(window.isVisible());
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "not resizable";
     QTest::keyClick(&window, Qt::Key_A);
     EXPECT_TRUE(window.isVisible());
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_FALSE(window.isVisible());
+
+    // Minimised anyway (a window system's shortcut): closed, so that the
+    // tray icon's next click shows it again.
+    window.showRelativeToRect(QRect(10, 10, 1, 1));
+    ASSERT_TRUE(window.isVisible());
+    window.setWindowState(Qt::WindowMinimized);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 20000));
 }
 
 TEST(PopoverWindow, AWindowStylePopoverClosesWhenAnotherWindowTakesTheFocus) {

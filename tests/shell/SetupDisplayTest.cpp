@@ -101,7 +101,8 @@ TEST_F(SetupDisplay, EachCauseShowsInTheBannerTheTooltipAndTheStatus) {
         QString toolTip;
         QString problem;  // the --status line; empty: none
     } cases[] = {
-        {"all is well", folder, converter, true, "", "Quorvik Buddy", ""},
+        {"all is well", folder, converter, true, "",
+         "Quorvik Buddy — watching flights\nnothing converted yet", ""},
         {"nothing chosen yet", std::nullopt, std::nullopt, true,
          "No folder is chosen to watch | " + wait + "\nOne more thing to mend after this. | Choose folder…",
          "Quorvik Buddy — no folder is chosen to watch",

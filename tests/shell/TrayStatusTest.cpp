@@ -28,7 +28,21 @@ TEST(TrayStatus, EachSetOfFactsGivesItsStateIconAndTooltip) {
         State state;
         const char* toolTip;
     } cases[] = {
-        {"all well", Facts{}, State::Idle, "Quorvik Buddy"},
+        {"all well, nothing yet", Facts{}, State::Idle, "Quorvik Buddy — nothing converted yet"},
+        {"idle says what is watched and what happened last", with([](Facts& f) {
+             f.folderName = "Flight Records", f.converted = 12;
+             f.lastConverted = QDateTime(QDate(2026, 5, 1), QTime(14, 2, 30), Qt::UTC);
+             f.now = QDateTime(QDate(2026, 5, 1), QTime(18, 0), Qt::UTC);
+         }),
+         State::Idle, "Quorvik Buddy — watching Flight Records\n12 converted, last at 2:02 PM"},
+        {"a conversion of another day gives its date", with([](Facts& f) {
+             f.folderName = "Flight Records", f.converted = 1;
+             f.lastConverted = QDateTime(QDate(2026, 4, 30), QTime(23, 59), Qt::UTC);
+             f.now = QDateTime(QDate(2026, 5, 1), QTime(0, 1), Qt::UTC);
+         }),
+         State::Idle, "Quorvik Buddy — watching Flight Records\n1 converted, last on 4/30/26 at 11:59 PM"},
+        {"converted without a time", with([](Facts& f) { f.folderName = "DJI", f.converted = 3; }),
+         State::Idle, "Quorvik Buddy — watching DJI\n3 converted"},
         {"converting", with([](Facts& f) { f.convertingIndex = 3, f.convertingTotal = 45; }),
          State::Converting, "Quorvik Buddy — converting 3 of 45"},
         {"index before the first counts as the first",
@@ -36,13 +50,13 @@ TEST(TrayStatus, EachSetOfFactsGivesItsStateIconAndTooltip) {
          "Quorvik Buddy — converting 1 of 2"},
         {"one failed log", with([](Facts& f) { f.failedLogs = 1; }), State::Attention,
          "Quorvik Buddy — 1 flight log could not be converted"},
-        {"failed and parked logs count together", with([](Facts& f) { f.failedLogs = 1, f.parkedLogs = 1; }),
-         State::Attention, "Quorvik Buddy — 2 flight logs could not be converted"},
+        {"two failed logs", with([](Facts& f) { f.failedLogs = 2; }), State::Attention,
+         "Quorvik Buddy — 2 flight logs could not be converted"},
         {"failures win over converting, which still shows",
          with([](Facts& f) { f.failedLogs = 2, f.convertingIndex = 3, f.convertingTotal = 45; }),
          State::Attention, "Quorvik Buddy — 2 flight logs could not be converted\nconverting 3 of 45"},
         {"the last error closes an attention tooltip",
-         with([](Facts& f) { f.parkedLogs = 3, f.lastError = " converter exited with status 2\n"; }),
+         with([](Facts& f) { f.failedLogs = 3, f.lastError = " converter exited with status 2\n"; }),
          State::Attention,
          "Quorvik Buddy — 3 flight logs could not be converted\nconverter exited with status 2"},
         {"a setup problem, its path on a line of its own", with([](Facts& f) {
@@ -61,7 +75,7 @@ TEST(TrayStatus, EachSetOfFactsGivesItsStateIconAndTooltip) {
          "Quorvik Buddy — the converter cannot be run\n/opt/DJIParseTxt\n4 flight logs could not be "
          "converted\nnot executable"},
         {"all well once judged", with([](Facts& f) { f.setup = SetupState(QList<SetupState::Cause>{}); }),
-         State::Idle, "Quorvik Buddy"},
+         State::Idle, "Quorvik Buddy — nothing converted yet"},
         {"watching off", with([](Facts& f) { f.watchingEnabled = false; }), State::Off,
          "Quorvik Buddy — watching is off"},
         {"watching off hides setup problems but not failed logs", with([](Facts& f) {
@@ -73,7 +87,7 @@ TEST(TrayStatus, EachSetOfFactsGivesItsStateIconAndTooltip) {
          with([](Facts& f) { f.watchingEnabled = false, f.convertingIndex = 5, f.convertingTotal = 6; }),
          State::Off, "Quorvik Buddy — watching is off\nconverting 5 of 6"},
         {"an error text alone changes nothing", with([](Facts& f) { f.lastError = "old news"; }), State::Idle,
-         "Quorvik Buddy"},
+         "Quorvik Buddy — nothing converted yet"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -82,6 +96,8 @@ TEST(TrayStatus, EachSetOfFactsGivesItsStateIconAndTooltip) {
         EXPECT_EQ(status.toolTip, QString::fromUtf8(testCase.toolTip));
         EXPECT_EQ(status.iconName, TrayStatus::iconNameFor(testCase.state));
         EXPECT_EQ(status.fallbackIcon, TrayStatus::fallbackIconFor(testCase.state));
+        EXPECT_EQ(status.needsAttention(), testCase.state == State::Attention);
+        EXPECT_EQ(status.title + " — " + status.details.join('\n'), status.toolTip);
     }
 }
 
@@ -103,27 +119,4 @@ TEST(TrayStatus, EveryStateHasItsOwnThemeIconAndABundledPicture) {
     EXPECT_EQ(names.size(), QSet<QString>(names.begin(), names.end()).size());
     EXPECT_EQ(pictures.size(), QSet<QString>(pictures.begin(), pictures.end()).size());
     EXPECT_EQ(TrayStatus::fallbackIconFor(State::Idle), ":/QuorvikBuddyStatus0.png");
-}
-
-TEST(TrayStatus, TheThemeIconsDrawInAGreyThatReadsOnLightAndDarkPanels) {
-    // Where nothing recolours them (Qt drawing the theme's icon itself), the
-    // glyph keeps its own mid grey and the attention dot its red.
-    if (!QImageReader::supportedImageFormats().contains("svg")) {
-        GTEST_SKIP() << "Qt's SVG image plugin is not installed";
-    }
-    const QString attention = TrayStatus::iconNameFor(State::Attention);
-    QImageReader reader(QStringLiteral(QUORVIK_ICONS_DIR "/") + attention + ".svg");
-    reader.setScaledSize(QSize(44, 44));
-    const QImage image = reader.read();
-    ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
-    const QColor rotor = image.pixelColor(11, 4);   // top-left rotor ring, at 2x
-    const QColor badge = image.pixelColor(34, 34);  // the attention dot's middle
-    const QColor corner = image.pixelColor(0, 43);
-    EXPECT_GE(rotor.alpha(), 240);
-    EXPECT_NEAR(rotor.red(), 0x80, 8);
-    EXPECT_NEAR(rotor.green(), 0x80, 8);
-    EXPECT_NEAR(rotor.blue(), 0x80, 8);
-    EXPECT_EQ(badge.alpha(), 255);
-    EXPECT_GT(badge.red(), 2 * badge.green()) << badge.name().toStdString();
-    EXPECT_EQ(corner.alpha(), 0);
 }

@@ -62,30 +62,40 @@ public:
     mutable std::atomic<int> asked{0};
 };
 
-// Counts how often the shell asked whether any tray (XEmbed on X11) is there.
+// Counts how often the shell asked Qt whether any tray is there.
 class FakeSystemTray final : public SystemTray {
 public:
     bool isAvailable() const override {
         ++queries;
         return available;
     }
-    bool xembedTrayPresent() const override {
-        ++xembedQueries;
-        return xembedPresent;
-    }
     std::atomic<bool> available{true};
     mutable std::atomic<int> queries{0};
-    std::atomic<bool> xembedPresent{true};
-    mutable std::atomic<int> xembedQueries{0};
 };
 
-// A StatusNotifierItem tray the test brings and takes away.
+// A StatusNotifierItem tray the test brings and takes away: its watcher, and
+// a host registered with it.
 class FakeStatusNotifierWatch final : public StatusNotifierWatch {
 public:
     void start() override {}
     bool sessionBusConnected() const override { return busConnected; }
     // A host registers (true), or the watcher goes away (false).
-    void setHost(bool registered) { setHostRegistered(registered); }
+    void setHost(bool registered) {
+        if (registered) {
+            setWatcherRegistered(true);
+        }
+        setHostRegistered(registered);
+        if (!registered) {
+            setWatcherRegistered(false);
+        }
+    }
+    // A watcher takes its name (without a host yet), or gives it up.
+    void setWatcher(bool registered) {
+        if (!registered) {
+            setHostRegistered(false);
+        }
+        setWatcherRegistered(registered);
+    }
     bool busConnected = true;
 };
 
@@ -93,8 +103,40 @@ public:
 // the watch the shell made.
 struct FakeStatusNotifierTray {
     bool busConnected = true;
+    bool watcherAtStart = false;
     bool hostAtStart = false;
     FakeStatusNotifierWatch* watch = nullptr;  // owned by the shell
+};
+
+// An XEmbed tray on the X display that the test brings and takes away.
+class FakeXEmbedTray final : public XEmbedTray {
+public:
+    void start() override { ++starts; }
+    void setTray(bool present) { setPresent(present); }
+    int starts = 0;
+};
+struct FakeXEmbedDisplay {
+    bool trayAtStart = false;
+    FakeXEmbedTray* tray = nullptr;  // owned by the shell
+};
+
+// A tray icon that only keeps what it is given: no tray sees it.
+class FakeTrayIcon final : public TrayIcon {
+public:
+    explicit FakeTrayIcon(Kind kind) : m_kind(kind) {}
+    Kind kind() const override { return m_kind; }
+    // The tray's click.
+    void click(QSystemTrayIcon::ActivationReason reason = QSystemTrayIcon::Trigger) {
+        emit activated(reason);
+    }
+
+protected:
+    void lookChanged() override {}
+    void contextMenuChanged() override {}
+    void shown() override {}
+
+private:
+    Kind m_kind;
 };
 
 // All of the above, handed to the shell as one ShellPlatform.
@@ -111,12 +153,24 @@ struct FakeDesktop {
         result.statusNotifierWatch = [tray = statusNotifierTray] {
             auto watch = std::make_unique<FakeStatusNotifierWatch>();
             watch->busConnected = tray->busConnected;
-            watch->setHost(tray->hostAtStart);
+            watch->setWatcher(tray->watcherAtStart || tray->hostAtStart);
+            if (tray->hostAtStart) {
+                watch->setHost(true);
+            }
             tray->watch = watch.get();
             return std::unique_ptr<StatusNotifierWatch>(std::move(watch));
         };
+        result.xembedTray = [display = xembedDisplay] {
+            auto tray = std::make_unique<FakeXEmbedTray>();
+            tray->setTray(display->trayAtStart);
+            display->tray = tray.get();
+            return std::unique_ptr<XEmbedTray>(std::move(tray));
+        };
+        result.trayIcon = [made = trayIconsMade](TrayIcon::Kind kind) -> std::unique_ptr<TrayIcon> {
+            made->append(kind);
+            return std::make_unique<FakeTrayIcon>(kind);
+        };
         result.notifications = notifications;
-        result.xembedGrace = xembedGrace;
         result.uptime = [now = uptime] { return *now; };
         result.doubleClickInterval = [] { return std::chrono::milliseconds(400); };
         return result;
@@ -130,7 +184,9 @@ struct FakeDesktop {
     std::shared_ptr<FakeSystemTray> systemTray = std::make_shared<FakeSystemTray>();
     WindowSystem::Kind windowSystem = WindowSystem::Kind::Other;
     std::shared_ptr<FakeStatusNotifierTray> statusNotifierTray = std::make_shared<FakeStatusNotifierTray>();
-    std::chrono::milliseconds xembedGrace = std::chrono::hours(1);
+    std::shared_ptr<FakeXEmbedDisplay> xembedDisplay = std::make_shared<FakeXEmbedDisplay>();
+    // The kinds of tray icon the shell made, in order.
+    std::shared_ptr<QList<TrayIcon::Kind>> trayIconsMade = std::make_shared<QList<TrayIcon::Kind>>();
     // No notifications unless a test brings a service.
     std::function<std::unique_ptr<DesktopNotifications>()> notifications = [] {
         return std::unique_ptr<DesktopNotifications>();

@@ -11,10 +11,14 @@
 #include "platform/desktop/DesktopNotifications.h"
 #include "platform/desktop/FileChooser.h"
 #include "platform/desktop/ModifierKeys.h"
+#include "platform/desktop/QtTrayIcon.h"
+#include "platform/desktop/StatusNotifierItem.h"
 #include "platform/desktop/StatusNotifierWatch.h"
 #include "platform/desktop/SystemTray.h"
+#include "platform/desktop/TrayIcon.h"
 #include "platform/desktop/UrlOpener.h"
 #include "platform/desktop/WindowSystem.h"
+#include "platform/desktop/XEmbedTray.h"
 
 // The parts of the desktop the tray shell talks to, in one bundle so that a
 // test can hand the shell stand-ins for each. Each piece is a class whose
@@ -26,16 +30,24 @@ struct ShellPlatform {
     std::shared_ptr<UrlOpener> urlOpener = std::make_shared<UrlOpener>();
     std::shared_ptr<FileChooser> fileChooser = std::make_shared<FileChooser>();
     std::shared_ptr<Companion> companion = std::make_shared<Companion>();
-    // Asked until a tray is there to hold the icon. On X11 it also tells
-    // whether an XEmbed tray runs on the display: Qt settles which kind of
-    // tray it uses the first time it is asked, so it is asked only once no
-    // StatusNotifierItem tray is to be expected.
+    // Asked until a tray is there to hold the icon, where the window system
+    // is neither X11 nor Wayland (which tell of their trays themselves).
     std::shared_ptr<SystemTray> systemTray = std::make_shared<SystemTray>();
     // The window system the program runs on.
     WindowSystem::Kind windowSystem = WindowSystem::current();
     // Makes the watch for a StatusNotifierItem tray on the session bus.
     std::function<std::unique_ptr<StatusNotifierWatch>()> statusNotifierWatch = [] {
         return std::make_unique<StatusNotifierWatch>();
+    };
+    // Makes the watch for an XEmbed tray on the X display (X11 only).
+    std::function<std::unique_ptr<XEmbedTray>()> xembedTray = [] { return std::make_unique<XEmbedTray>(); };
+    // Makes the tray icon of a kind.
+    std::function<std::unique_ptr<TrayIcon>(TrayIcon::Kind)> trayIcon =
+        [](TrayIcon::Kind kind) -> std::unique_ptr<TrayIcon> {
+        if (kind == TrayIcon::Kind::StatusNotifierItem) {
+            return std::make_unique<StatusNotifierItem>();
+        }
+        return std::make_unique<QtTrayIcon>();
     };
     // Makes the client of the desktop's notification service; none means no
     // notifications are shown (as in a session with no session bus).
@@ -46,9 +58,6 @@ struct ShellPlatform {
         }
         return std::make_unique<DesktopNotifications>();
     };
-    // How long, on X11, a StatusNotifierItem tray is waited for before an
-    // XEmbed tray will do: a desktop whose panel has both gets the former.
-    std::chrono::milliseconds xembedGrace = std::chrono::seconds(15);
     // A steady clock for telling a double click from two clicks, and the
     // desktop's double-click interval.
     std::function<std::chrono::milliseconds()> uptime = [] {

@@ -56,6 +56,7 @@ void StatusNotifierWatch::start() {
     if (!bus.interface()->isServiceRegistered(kWatcherService)) {
         return;
     }
+    m_watcherRegistered = true;
     // A tray that is there at the start is known before this returns, briefly
     // waited for, so the icon is made at once.
     const QDBusMessage reply = bus.call(hostQuestion(), QDBus::Block, kFirstAnswerWait);
@@ -69,12 +70,14 @@ void StatusNotifierWatch::start() {
 
 void StatusNotifierWatch::watcherAppeared() {
     ++m_generation;
+    setWatcherRegistered(true);
     askWhetherHostRegistered();
 }
 
 void StatusNotifierWatch::watcherVanished() {
     ++m_generation;
     setHostRegistered(false);
+    setWatcherRegistered(false);
 }
 
 void StatusNotifierWatch::askWhetherHostRegistered() {
@@ -108,6 +111,14 @@ void StatusNotifierWatch::ask(int attemptsLeft) {
             setHostRegistered(true);
         }
     });
+}
+
+void StatusNotifierWatch::setWatcherRegistered(bool registered) {
+    if (m_watcherRegistered == registered) {
+        return;
+    }
+    m_watcherRegistered = registered;
+    emit watcherRegisteredChanged(registered);
 }
 
 void StatusNotifierWatch::setHostRegistered(bool registered) {

@@ -2,12 +2,6 @@
 
 #include <QSystemTrayIcon>
 
-#include "platform/desktop/XEmbedTray.h"
-
 bool SystemTray::isAvailable() const {
     return QSystemTrayIcon::isSystemTrayAvailable();
-}
-
-bool SystemTray::xembedTrayPresent() const {
-    return XEmbedTray::isPresent();
 }

@@ -7,6 +7,4 @@ public:
     virtual ~SystemTray() = default;
 
     virtual bool isAvailable() const;
-    // Whether an XEmbed tray runs on the X display; asked before Qt is.
-    virtual bool xembedTrayPresent() const;
 };
