@@ -4,18 +4,11 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
-#include <QSet>
 #include <QSystemTrayIcon>
-#include <atomic>
 #include <chrono>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <utility>
-#include <variant>
 
-#include "NotificationPolicy.h"
 #include "QuorvikBuddyViewControllerDelegate.h"
 #include "TrayStatus.h"
 #include "platform/desktop/ShellPlatform.h"
@@ -26,16 +19,18 @@
 
 class ActivityModel;
 class Clock;
-class MainThreadWake;
+class Notifier;
 class QMenu;
 class QRect;
-class QTimer;
 class QVFolderWatcher;
 class QuorvikBuddyPopover;
 class QuorvikBuddyViewController;
+class TrayHost;
+class WatcherInbox;
 
 // The application controller: owns the tray icon, the one folder watcher and
-// the current popover, routes the watcher's messages and decides how to quit.
+// the current popover, routes the watcher's messages to what shows them (the
+// popover, the tray, the notifications) and decides how to quit.
 class AppDelegate : public QObject,
                     public QVFolderWatcherDelegate,
                     public QVFolderWatcherLogDelegate,
@@ -69,9 +64,9 @@ public:
     void statusItemActivated(QSystemTrayIcon::ActivationReason reason);
 
     // The tray icon; none until a system tray is there to show it.
-    TrayIcon* statusItem() const { return m_statusItem.get(); }
+    TrayIcon* statusItem() const;
     // The tray icon's own menu, for panels whose left click opens a menu.
-    QMenu* statusItemMenu() const { return m_statusItemMenu.get(); }
+    QMenu* statusItemMenu() const;
     // A quit asked for from the tray icon's menu: the same decision as the
     // popover's Quit, shown in a popover it opens when there is something to say.
     void quitFromStatusItemMenu(QObject* sender);
@@ -79,7 +74,7 @@ public:
     // The newest popover; none before the first click. Main thread only.
     QuorvikBuddyPopover* popover() const;
 
-    // QVFolderWatcherDelegate, called on the watcher's threads.
+    // QVFolderWatcherDelegate and its optional parts, called on the watcher's threads.
     void folderWatcherStatusChanged(const QString& status) override;
     bool quorvikIsInstalled() override;
     void folderWatcherLog(const QString& line) override;
@@ -96,7 +91,7 @@ public:
     // Works out the tray icon and its tooltip again from what is known.
     void updateTrayStatus();
     // The notification client; none without a notification service.
-    DesktopNotifications* notifications() const { return m_notifications.get(); }
+    DesktopNotifications* notifications() const;
 
     // QuorvikBuddyViewControllerDelegate, called on the main thread.
     void appPreferencesSaved() override;
@@ -104,48 +99,23 @@ public:
     void quorvikBuddyQuit(QObject* sender) override;
 
 private:
-    // Takes what the watcher's threads left in the inbox, on the main thread.
+    // What the watcher's threads told, taken on the main thread in order.
     void takeWatcherNews();
-    // Makes the tray icon of the kind, with its menu.
-    void createStatusItem(TrayIcon::Kind kind);
-    void removeStatusItem();
-    void waitForSystemTray();
-    void sayTrayMissing();
-    // Makes, keeps or removes the tray icon by the trays there are now.
-    void chooseTray();
-    // Asks Qt every few seconds until it finds a tray (where the window
-    // system is neither X11 nor Wayland).
-    void pollForAnyTray();
+    void setupChanged(const SetupState& state);
+    void checkFinished(const CheckResult& result);
+    void notificationAction(const QString& actionKey, const QString& path);
     // Whether the double-click interval of the click that opened the popover
     // is still running.
     bool withinOpeningClick() const;
     bool quitIsForced(const QObject* sender) const;
     QuorvikBuddyViewController* currentViewController() const;
-    // The steady time the notification policy counts in.
-    std::chrono::milliseconds now() const;
-    // Events of the watcher, on the main thread, in the order they came.
-    void flightLogChanged(const FlightLogRecord& record, const FlightLogCounts& counts);
-    void setupChanged(const SetupState& state);
-    void checkFinished(const CheckResult& result);
-    // Makes sure the main thread will look at the inbox; m_inboxMutex is held.
-    void postInboxLocked();
-    // Sends what the notification policy gives, unless notifications are off.
-    void notify(const QList<NotificationPolicy::Notification>& notifications);
-    // Sends what the policy held back, once it may be; waits again if it may not yet.
-    void releaseHeldNotifications();
-    void notificationAction(const QString& actionKey, const QVariant& payload);
-    void applyStatusItemState();
-    // Enables the menu's items that fit the facts now.
-    void updateStatusItemMenu();
     QRect popoverAnchor() const;
 
     ShellPlatform m_platform;
     std::shared_ptr<Clock> m_clock;
-    std::unique_ptr<QMenu> m_statusItemMenu;
-    std::unique_ptr<TrayIcon> m_statusItem;
-    std::unique_ptr<StatusNotifierWatch> m_hostWatch;
-    std::unique_ptr<XEmbedTray> m_xembedTray;
-    QTimer* m_trayWait = nullptr;
+    TrayHost* m_trayHost = nullptr;
+    WatcherInbox* m_inbox = nullptr;
+    Notifier* m_notifier = nullptr;
     // When the last click opened a popover, for telling a double click, and
     // when the current popover was last hidden, for telling a click that
     // closes it.
@@ -157,27 +127,8 @@ private:
     QPointer<QuorvikBuddyPopover> m_popover;  // main thread only
     // Popovers replaced by newer ones that are still waiting for a chooser.
     QList<QPointer<QuorvikBuddyPopover>> m_releasedPopovers;
-    // Whether a popover has ever been built: all the watcher's threads look
-    // at before handing a status line over to the main thread.
-    std::atomic<bool> m_hasPopover{false};
-    // What the watcher's threads tell, handed to the main thread under a lock
-    // and in order (the wake then only says "look").
-    struct RecordChange {
-        FlightLogRecord record;
-        FlightLogCounts counts;
-    };
-    using News = std::variant<RecordChange, SetupState, CheckResult>;
-    std::mutex m_inboxMutex;
-    std::deque<News> m_inbox;
-    std::optional<QString> m_inboxStatus;
-    bool m_inboxPosted = false;
-    MainThreadWake* m_inboxWake = nullptr;
 
     std::unique_ptr<ActivityModel> m_activity;
     SetupState m_setup;
     TrayStatus m_trayStatus;
-    std::unique_ptr<DesktopNotifications> m_notifications;
-    bool m_notificationsEnabled = true;
-    NotificationPolicy m_notificationPolicy;
-    QTimer* m_notificationRelease = nullptr;
 };

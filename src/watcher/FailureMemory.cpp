@@ -6,6 +6,7 @@
 #include <QJsonParseError>
 
 #include "platform/core/StateFile.h"
+#include "platform/core/SystemLog.h"
 
 namespace {
 
@@ -142,4 +143,32 @@ QList<FlightLogBook::Failure> FailureMemory::load(QString* why) {
 
 bool FailureMemory::save(const QList<FlightLogBook::Failure>& failures, QString* error) {
     return StateFile(QString::fromLatin1(kFileName)).write(encode(failures), error);
+}
+
+void FailureMemory::restore(FlightLogBook& book) {
+    QString why;
+    const QList<FlightLogBook::Failure> failures = load(&why);
+    if (!why.isEmpty()) {
+        SystemLog::write(
+            QStringLiteral("What was kept of failed flight logs could not be read (%1): starting "
+                           "without it")
+                .arg(why));
+    }
+    book.restore(failures);
+}
+
+void FailureMemory::keepIfChanged(FlightLogBook& book) {
+    if (!book.takeFailuresChanged()) {
+        return;
+    }
+    QString error;
+    if (save(book.failures(), &error)) {
+        m_lastError.clear();
+        return;
+    }
+    if (error != m_lastError) {
+        m_lastError = error;
+        SystemLog::write(
+            QStringLiteral("Failed flight logs could not be kept for the next start: %1").arg(error));
+    }
 }

@@ -15,6 +15,13 @@ class FailureMemory {
 public:
     static constexpr const char* kFileName = "flight-logs.json";
 
+    // Takes back into the book what an earlier run kept; a file that cannot
+    // be read is told in the system log and left for the next save to replace.
+    void restore(FlightLogBook& book);
+    // Keeps the book's failures when they changed since the last time. A
+    // failure to keep them is told in the system log, once for each reason.
+    void keepIfChanged(FlightLogBook& book);
+
     // What an earlier run kept; empty when nothing was kept or it could not be
     // read (why then says so).
     static QList<FlightLogBook::Failure> load(QString* why);
@@ -24,4 +31,7 @@ public:
     // The file's content, and back: a failure that does not read whole is left out.
     static QByteArray encode(const QList<FlightLogBook::Failure>& failures);
     static std::optional<QList<FlightLogBook::Failure>> decode(const QByteArray& data, QString* why);
+
+private:
+    QString m_lastError;
 };

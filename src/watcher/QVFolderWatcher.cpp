@@ -6,14 +6,16 @@
 #include "CandidateRule.h"
 #include "FailureMemory.h"
 #include "FolderScan.h"
+#include "LocationResolver.h"
+#include "StatusLine.h"
+#include "TwinRule.h"
+#include "ValidityTest.h"
 #include "conversion/ConversionJob.h"
 #include "conversion/ConversionRequest.h"
 #include "conversion/QVFolderWatcherItem.h"
 #include "conversion/ScriptRun.h"
 #include "platform/core/AppPaths.h"
-#include "platform/core/Bookmark.h"
 #include "platform/core/Clock.h"
-#include "platform/core/DateFormatter.h"
 #include "platform/core/FileSystem.h"
 #include "platform/core/SystemClock.h"
 #include "platform/core/SystemLog.h"
@@ -22,24 +24,11 @@
 
 namespace {
 
-constexpr double kPollingPause = 1.0;
 constexpr double kCancelPause = 0.1;
 constexpr double kCancelWaitLimit = 10.0;
-// Checks that notifications make due come at least this long after the one
-// before.
-constexpr double kNotifiedCheckSpacing = 1.0;
-// Notifications are handed on as soon as the kernel has no more of them at
-// hand (at most the longer delay while they keep coming): what keeps a copy of
-// many flight logs to a handful of checks is the spacing of the checks, not a
-// wait here, which would add to every single drop.
-constexpr int kNotificationQuietMilliseconds = 0;
 // A log left for its quiet time is looked at again this long after the quiet
 // time would be over, so that its file's age is sure to have passed it.
 constexpr qint64 kAfterQuietTimeMilliseconds = 100;
-constexpr int kNotificationDelayMilliseconds = 1000;
-// How long a report that a flight log was finished is kept, and how many.
-constexpr qint64 kFinishedKeptMicroseconds = qint64(3600) * 1000 * 1000;
-constexpr qsizetype kFinishedKeptMost = 4096;
 
 bool notificationsWanted(QVFolderWatcher::FolderNotifications notifications) {
     if (notifications == QVFolderWatcher::FolderNotifications::Off) {
@@ -59,12 +48,9 @@ QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock, FolderNotificatio
                    }),
       m_setup([this] { wakePollingLoop(); }, notificationsWanted(notifications)) {
     if (notificationsWanted(notifications)) {
-        // Notifications are handed on almost at once; what keeps a copy of
-        // many flight logs to a handful of checks is that the checks they
-        // make due come a second apart at least.
-        m_folderEvents = std::make_unique<FolderEvents>(
-            [this](const FolderEvents::Batch& batch) { folderEventsArrived(batch); },
-            FolderEvents::Timing{kNotificationQuietMilliseconds, kNotificationDelayMilliseconds});
+        // What keeps a copy of many flight logs to a handful of checks is
+        // that the checks they make due come a second apart at least.
+        m_finished = std::make_unique<FinishedFlightLogs>([this] { m_schedule.flightLogFinished(); });
     }
     // Construction order: the epoch, the defaults, the queue, the preferences,
     // and only then the polling thread.
@@ -75,7 +61,7 @@ QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock, FolderNotificatio
     m_itemsConverted = 0;
     m_conversionQueue = std::make_unique<ConversionQueue>(QStringLiteral("conversionQueue"));
     readUserDefaults();
-    restoreFailures();
+    m_failureMemory.restore(m_flightLogs);
     startPollingThread();
 }
 
@@ -99,80 +85,7 @@ QVFolderWatcher::~QVFolderWatcher() {
     // The queue's worker may still be using the watcher (and the queue) until
     // it has ended, so the queue is shut down before it is destroyed.
     m_conversionQueue->shutdown();
-    keepFailuresIfChanged();
-}
-
-bool QVFolderWatcher::enabled() const {
-    return m_settings.read([](const WatcherSettings& s) { return s.enabled; });
-}
-
-void QVFolderWatcher::setEnabled(bool value) {
-    m_settings.update([value](WatcherSettings& s) { s.enabled = value; });
-    m_setup.requestJudgement();
-}
-
-bool QVFolderWatcher::overwriteExistingCSV() const {
-    return m_settings.read([](const WatcherSettings& s) { return s.overwriteExistingCSV; });
-}
-
-void QVFolderWatcher::setOverwriteExistingCSV(bool value) {
-    m_settings.update([value](WatcherSettings& s) { s.overwriteExistingCSV = value; });
-}
-
-bool QVFolderWatcher::deleteFlightLogAfterConverting() const {
-    return m_settings.read([](const WatcherSettings& s) { return s.deleteFlightLogAfterConverting; });
-}
-
-void QVFolderWatcher::setDeleteFlightLogAfterConverting(bool value) {
-    m_settings.update([value](WatcherSettings& s) { s.deleteFlightLogAfterConverting = value; });
-}
-
-bool QVFolderWatcher::verboseLogging() const {
-    return m_settings.read([](const WatcherSettings& s) { return s.verboseLogging; });
-}
-
-void QVFolderWatcher::setVerboseLogging(bool value) {
-    m_settings.update([value](WatcherSettings& s) { s.verboseLogging = value; });
-}
-
-qint64 QVFolderWatcher::folderPollingInterval() const {
-    return m_settings.read([](const WatcherSettings& s) { return s.folderPollingInterval; });
-}
-
-void QVFolderWatcher::setFolderPollingInterval(qint64 seconds) {
-    m_settings.update([seconds](WatcherSettings& s) { s.folderPollingInterval = seconds; });
-}
-
-namespace {
-
-QVFolderWatcher::FileURL pathOf(const std::optional<LocationRecord>& location) {
-    return location ? QVFolderWatcher::FileURL(location->path) : std::nullopt;
-}
-
-std::optional<LocationRecord> locationOf(QVFolderWatcher::FileURL url) {
-    return url ? std::optional<LocationRecord>(LocationRecord{std::move(*url), std::nullopt}) : std::nullopt;
-}
-
-}  // namespace
-
-QVFolderWatcher::FileURL QVFolderWatcher::folderURL() const {
-    return m_settings.read([](const WatcherSettings& s) { return pathOf(s.folderURL); });
-}
-
-void QVFolderWatcher::setFolderURL(FileURL url) {
-    auto location = locationOf(std::move(url));
-    m_settings.update([&location](WatcherSettings& s) { s.folderURL = std::move(location); });
-    m_setup.requestJudgement();
-}
-
-QVFolderWatcher::FileURL QVFolderWatcher::conversionUtilityURL() const {
-    return m_settings.read([](const WatcherSettings& s) { return pathOf(s.conversionUtilityURL); });
-}
-
-void QVFolderWatcher::setConversionUtilityURL(FileURL url) {
-    auto location = locationOf(std::move(url));
-    m_settings.update([&location](WatcherSettings& s) { s.conversionUtilityURL = std::move(location); });
-    m_setup.requestJudgement();
+    m_failureMemory.keepIfChanged(m_flightLogs);
 }
 
 QDateTime QVFolderWatcher::dateOfLastCheck() const {
@@ -189,128 +102,19 @@ void QVFolderWatcher::startPollingThread() {
 }
 
 void QVFolderWatcher::initBackgroundThreadForPollingLoop(std::stop_token stop) {
-    m_clock->pause(kPollingPause, stop);
+    m_clock->pause(CheckSchedule::kPollingPause, stop);
     while (!stop.stop_requested()) {
         pollOnce();
-        pauseBetweenPasses(stop);
+        m_schedule.pause(*m_clock, m_dateOfLastCheckUSecs, stop);
     }
-}
-
-void QVFolderWatcher::pauseBetweenPasses(std::stop_token stop) {
-    std::stop_source wake;
-    std::stop_callback onStop(stop, [&wake] { wake.request_stop(); });
-    {
-        std::lock_guard lock(m_wakeMutex);
-        m_pauseWake = &wake;
-    }
-    // Worked out once the pause can be cut short, so that a notification that
-    // came just before is not missed.
-    m_clock->pause(secondsUntilNextPass(), wake.get_token());
-    std::lock_guard lock(m_wakeMutex);
-    m_pauseWake = nullptr;
-}
-
-double QVFolderWatcher::secondsUntilNextPass() const {
-    if (!m_notifiedCheckDue) {
-        return kPollingPause;
-    }
-    const double sinceCheck =
-        static_cast<double>(m_clock->microsecondsSinceEpoch() - m_dateOfLastCheckUSecs) / 1e6;
-    if (sinceCheck < 0.0) {
-        return 0.0;  // the clock was set back: the check may come now
-    }
-    return std::clamp(kNotifiedCheckSpacing - sinceCheck, 0.0, kPollingPause);
-}
-
-void QVFolderWatcher::folderEventsArrived(const FolderEvents::Batch& batch) {
-    bool flightLogFinished = false;
-    const qint64 now = SystemClock::shared()->microsecondsSinceEpoch();
-    {
-        std::lock_guard lock(m_finishedMutex);
-        for (const QString& name : batch.finished) {
-            // Only flight logs make a check due: the program's own CSVs and
-            // temporary files, or anything else, wait for the interval.
-            if (CandidateRule::nameMatches(name)) {
-                m_finishedAt.insert(name, now);
-                flightLogFinished = true;
-            }
-        }
-        if (flightLogFinished && m_finishedAt.size() > kFinishedKeptMost) {
-            m_finishedAt.removeIf(
-                [now](const auto& entry) { return now - entry.value() > kFinishedKeptMicroseconds; });
-        }
-        while (m_finishedAt.size() > kFinishedKeptMost) {
-            m_finishedAt.erase(m_finishedAt.begin());
-        }
-    }
-    if (!flightLogFinished) {
-        return;
-    }
-    // Only the notification that makes a check due cuts the pause short: a
-    // pause that began with one already due is as long as the spacing asks,
-    // and the notifications of a large copy do not wake the loop each time.
-    if (m_notifiedCheckDue.exchange(true)) {
-        return;
-    }
-    std::lock_guard lock(m_wakeMutex);
-    if (m_pauseWake) {
-        m_pauseWake->request_stop();
-    }
-}
-
-bool QVFolderWatcher::finishedSinceSeen(const QString& name, const std::optional<QDateTime>& modified) const {
-    if (!modified || !modified->isValid()) {
-        return false;
-    }
-    std::lock_guard lock(m_finishedMutex);
-    const auto found = m_finishedAt.constFind(name);
-    return found != m_finishedAt.constEnd() && found.value() >= modified->toMSecsSinceEpoch() * 1000;
-}
-
-void QVFolderWatcher::followWatchedFolder(const WatcherSettings& settings) {
-    if (!m_folderEvents) {
-        return;
-    }
-    const QString wanted = settings.enabled && settings.folderURL ? settings.folderURL->path : QString();
-    if (m_folderEvents->folder() == wanted && (wanted.isEmpty() || m_folderEvents->isWatching())) {
-        return;  // as it should be: nothing to do
-    }
-    // A folder that is missing (or cannot be watched) is tried again on the
-    // next pass, which also re-arms the watch after the folder was removed
-    // and made again.
-    m_folderEvents->watch(wanted);
 }
 
 QString QVFolderWatcher::notifiedFolder() const {
-    return m_folderEvents ? m_folderEvents->folder() : QString();
-}
-
-bool QVFolderWatcher::checkIsDue(const WatcherSettings& settings, qint64 now) {
-    const double elapsed = static_cast<double>(now - m_dateOfLastCheckUSecs) / 1e6;
-    const auto interval = static_cast<double>(settings.folderPollingInterval);
-    const bool requested = m_checkRequested.exchange(false);
-    // A check made due by a notification comes a second after the one before
-    // at the earliest (at once when the clock was set back behind it).
-    const bool notified = m_notifiedCheckDue && (elapsed >= kNotifiedCheckSpacing || elapsed < 0.0);
-    qint64 settleDue = m_settleCheckDueUSecs;
-    const bool settled = settleDue != 0 && now >= settleDue;
-    if (!(elapsed > interval) && !requested && !notified && !settled) {
-        return false;
-    }
-    // A check started now lists the folder after every notification so far;
-    // while a scan is still running, a notified check stays due.
-    if (!enumerating()) {
-        m_notifiedCheckDue = false;
-        if (settled) {
-            // Unless another log was left meanwhile, with a later time.
-            m_settleCheckDueUSecs.compare_exchange_strong(settleDue, 0);
-        }
-    }
-    return true;
+    return m_finished ? m_finished->folder() : QString();
 }
 
 void QVFolderWatcher::pollOnce() {
-    keepFailuresIfChanged();
+    m_failureMemory.keepIfChanged(m_flightLogs);
     const WatcherSettings settings = m_settings.get();  // afresh on every pass
     QVFolderWatcherDelegate* const watcherDelegate = delegate();
     // The setup is judged when something it depends on changed, at the first
@@ -326,18 +130,18 @@ void QVFolderWatcher::pollOnce() {
         judgeSetup(settings, companion, true);
     }
     // A folder that does not answer is not watched: that would hold the loop.
-    if (!m_setup.state().has(SetupState::Problem::FolderNotAnswering)) {
-        followWatchedFolder(settings);
+    if (m_finished && !m_setup.state().has(SetupState::Problem::FolderNotAnswering)) {
+        m_finished->follow(settings.enabled && settings.folderURL ? settings.folderURL->path : QString());
     }
     if (!settings.enabled) {
         // Nothing is checked while disabled: a notification that came just
         // before must not keep the next pause at zero.
-        m_notifiedCheckDue = false;
+        m_schedule.forgetNotifications();
         log(QStringLiteral("isDisabled"), settings.verboseLogging);
         return;
     }
     const qint64 now = m_clock->microsecondsSinceEpoch();
-    if (!checkIsDue(settings, now)) {
+    if (!m_schedule.isDue(now, m_dateOfLastCheckUSecs, settings.folderPollingInterval, enumerating())) {
         return;
     }
     // The time is stamped before the companion test, so it moves on also when
@@ -380,14 +184,11 @@ void QVFolderWatcher::judgeSetup(const WatcherSettings& settings, std::optional<
 }
 
 void QVFolderWatcher::wakePollingLoop() {
-    std::lock_guard lock(m_wakeMutex);
-    if (m_pauseWake) {
-        m_pauseWake->request_stop();
-    }
+    m_schedule.wake();
 }
 
 void QVFolderWatcher::requestCheck() {
-    m_checkRequested = true;
+    m_schedule.request();
 }
 
 bool QVFolderWatcher::retry(const QString& flightLogPath) {
@@ -406,35 +207,6 @@ void QVFolderWatcher::convertNow(const QString& flightLogPath) {
     wakePollingLoop();
 }
 
-void QVFolderWatcher::restoreFailures() {
-    QString why;
-    const QList<FlightLogBook::Failure> failures = FailureMemory::load(&why);
-    if (!why.isEmpty()) {
-        SystemLog::write(
-            QStringLiteral("What was kept of failed flight logs could not be read (%1): starting "
-                           "without it")
-                .arg(why));
-    }
-    m_flightLogs.restore(failures);
-}
-
-void QVFolderWatcher::keepFailuresIfChanged() {
-    if (!m_flightLogs.takeFailuresChanged()) {
-        return;
-    }
-    QString error;
-    if (FailureMemory::save(m_flightLogs.failures(), &error)) {
-        m_keepFailuresError.clear();
-        return;
-    }
-    // Told once for each reason: the next change tries again.
-    if (error != m_keepFailuresError) {
-        m_keepFailuresError = error;
-        SystemLog::write(
-            QStringLiteral("Failed flight logs could not be kept for the next start: %1").arg(error));
-    }
-}
-
 void QVFolderWatcher::tellActivity(const FlightLogRecord& record, const FlightLogCounts& counts) {
     if (auto* const activity = dynamic_cast<QVFolderWatcherActivityDelegate*>(delegate())) {
         activity->folderWatcherFlightLogChanged(record, counts);
@@ -448,14 +220,9 @@ void QVFolderWatcher::checkFolderForChanges() {
 
 void QVFolderWatcher::checkFolderForChanges(const SetupState& setup) {
     if (!folderDataIsValid(setup)) {
-        QString reason;
-        for (const SetupState::Cause& cause : setup.causes()) {
-            if (cause.problem != SetupState::Problem::CompanionMissing) {
-                reason = SetupState::describe(cause);
-                break;
-            }
-        }
-        tellCheckFinished({CheckResult::Kind::Refused, 0, true, reason});
+        const std::optional<SetupState::Cause> cause = setup.firstHolding();
+        tellCheckFinished(
+            {CheckResult::Kind::Refused, 0, true, cause ? SetupState::describe(*cause) : QString()});
         return;
     }
     if (enumerating()) {
@@ -488,53 +255,13 @@ bool QVFolderWatcher::folderDataIsValid() {
 }
 
 bool QVFolderWatcher::folderDataIsValid(const SetupState& setup) {
-    using Problem = SetupState::Problem;
-    for (const SetupState::Cause& cause : setup.causes()) {
-        switch (cause.problem) {
-            case Problem::CompanionMissing:
-                continue;  // asked before the check, not part of this test
-            case Problem::FolderNotChosen:
-                log(QStringLiteral("No folder specified"));
-                return false;
-            case Problem::FolderMissing:
-            case Problem::FolderUnreadable:
-                log(QStringLiteral(
-                    "Unable to read specified folder, it either doesnt exist or is not a directory"));
-                return false;
-            case Problem::FolderIsTrash:
-                // Trashing a flight log there would only move it within the Trash.
-                refuseCheck(
-                    QStringLiteral("Specified folder is a Trash folder, nothing is converted there: %1")
-                        .arg(cause.path));
-                return false;
-            case Problem::FolderNotAnswering:
-                refuseCheck(
-                    QStringLiteral("Specified folder does not answer, nothing is converted until it does: %1")
-                        .arg(cause.path));
-                return false;
-            case Problem::ConverterNotChosen:
-                log(QStringLiteral("No conversion utility specified"));
-                return false;
-            case Problem::ConverterNotFullPath:
-                // A bare name would be looked for here in the working folder
-                // but run from PATH by the shell: only a full path names one
-                // converter.
-                refuseCheck(
-                    QStringLiteral("Conversion utility specified is not a full path (starting with /), "
-                                   "nothing is converted: %1")
-                        .arg(cause.path));
-                return false;
-            case Problem::ConverterMissing:
-                log(QStringLiteral("Conversion utility specified not found"));
-                return false;
-            case Problem::ConverterNotRunnable:
-                // Each flight log would fail and use up its tries: the logs
-                // wait instead until the converter can run.
-                refuseCheck(QStringLiteral("Conversion utility specified cannot be run, nothing is converted "
-                                           "until it can: %1")
-                                .arg(cause.path));
-                return false;
+    if (const std::optional<ValidityTest::Finding> finding = ValidityTest::of(setup)) {
+        if (finding->refusal) {
+            refuseCheck(finding->message);
+        } else {
+            log(finding->message);
         }
+        return false;
     }
     m_refusalReported.set({});
     return true;
@@ -570,21 +297,10 @@ void QVFolderWatcher::log(const QString& message, bool verbose) {
 }
 
 QString QVFolderWatcher::statusString() const {
-    const qint64 count = itemsConverted();
-    const QString word = count == 1 ? QStringLiteral("file") : QStringLiteral("files");
-    // Flight logs that failed (parked ones too) are named only when there are
-    // any; otherwise the line is the usual one.
+    // Flight logs that failed (parked ones too) are named only when there are any.
     const FlightLogCounts totals = counts();
-    const qint64 failed = totals.failed + totals.parked;
-    const QString failures = failed > 0 ? QStringLiteral(", %1 failed").arg(failed) : QString();
-    // Before the first check the date of the last one is the epoch: the line
-    // says that no check has run rather than claim one in 1970.
-    if (m_dateOfLastCheckUSecs == 0) {
-        return QStringLiteral("%1 %2 converted%3, not checked yet")
-            .arg(QString::number(count), word, failures);
-    }
-    return QStringLiteral("%1 %2 converted%3, last checked %4")
-        .arg(QString::number(count), word, failures, DateFormatter::shortDateMediumTime(dateOfLastCheck()));
+    return StatusLine::of(itemsConverted(), totals.failed + totals.parked,
+                          m_dateOfLastCheckUSecs == 0 ? std::nullopt : std::optional(dateOfLastCheck()));
 }
 
 bool QVFolderWatcher::isBusy() const {
@@ -638,7 +354,7 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
     ConversionRequest request = conversionRequest(item, settings);
     request.flightLogPath = folder + u'/' + *name;
     request.csvPath = folder + u'/' + *csvName;
-    request.finishedWriting = finishedSinceSeen(*name, item->dateModified());
+    request.finishedWriting = m_finished && m_finished->finishedSince(*name, item->dateModified());
     request.convertAsItIs = m_flightLogs.takeConvertAsItIs(request.flightLogPath);
     // A CSV that is there and is to be kept makes this a look that changes
     // nothing: no "converting" for it.
@@ -651,11 +367,7 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
     if (!csvWillBeKept) {
         // Of two logs that would make the same CSV only the first by name is
         // converted; the other stays as it is.
-        std::optional<QString> twin = m_flightLogs.twinOf(request.flightLogPath);
-        if (!twin) {
-            twin = earlierTwinOnDisk(folder, *name);
-        }
-        if (twin) {
+        if (const std::optional<QString> twin = TwinRule::twinOf(m_flightLogs, folder, *name)) {
             if (m_flightLogs.holdAsTwin(request.flightLogPath, request.csvPath, *twin)) {
                 log(QStringLiteral("Not converting %1: it shares its CSV with %2").arg(*name, *twin));
             }
@@ -702,14 +414,9 @@ bool QVFolderWatcher::holdForSetup(const ConversionRequest& request, bool csvWil
         return false;
     }
     if (!csvWillBeKept) {
-        for (const SetupState::Cause& cause : setup.causes()) {
-            if (cause.problem != SetupState::Problem::CompanionMissing) {
-                m_flightLogs.conversionHeld(
-                    request.flightLogPath, request.csvPath,
-                    QStringLiteral("waits until this is mended: %1").arg(SetupState::describe(cause)));
-                break;
-            }
-        }
+        m_flightLogs.conversionHeld(request.flightLogPath, request.csvPath,
+                                    QStringLiteral("waits until this is mended: %1")
+                                        .arg(SetupState::describe(*setup.firstHolding())));
     }
     return true;
 }
@@ -718,33 +425,8 @@ void QVFolderWatcher::checkAfterQuietTime() {
     // Without this the log would wait for the interval (or another file's
     // notification): a copy that closed a moment ago, of a log whose header
     // cannot vouch for it, would wait a whole minute for its CSV.
-    const qint64 due = m_clock->microsecondsSinceEpoch() +
-                       (ConversionJob::kSettleMSecs + kAfterQuietTimeMilliseconds) * 1000;
-    qint64 current = m_settleCheckDueUSecs;
-    while ((current == 0 || due < current) && !m_settleCheckDueUSecs.compare_exchange_weak(current, due)) {
-    }
-}
-
-std::optional<QString> QVFolderWatcher::earlierTwinOnDisk(const QString& folder, const QString& name) {
-    // The CSV's name keeps everything but the ".txt", whatever its case: the
-    // names that make the same CSV differ from this one only there.
-    constexpr qsizetype kExtensionLength = 3;
-    const QString stem = name.left(name.size() - kExtensionLength);
-    for (int variant = 0; variant < 8; ++variant) {
-        QString other = stem;
-        for (qsizetype i = 0; i < kExtensionLength; ++i) {
-            const QChar c = QLatin1Char("txt"[i]);
-            other += (variant & (1 << i)) ? c.toUpper() : c;
-        }
-        if (other >= name) {
-            continue;  // itself, or one that comes after it
-        }
-        const auto attributes = FileSystem::attributes(folder + u'/' + other);
-        if (attributes && attributes->isRegularFile) {
-            return other;
-        }
-    }
-    return std::nullopt;
+    m_schedule.checkAt(m_clock->microsecondsSinceEpoch() +
+                       (ConversionJob::kSettleMSecs + kAfterQuietTimeMilliseconds) * 1000);
 }
 
 std::optional<QString> QVFolderWatcher::convertItemWriteScript(const QVFolderWatcherItem& item,
@@ -791,39 +473,18 @@ void QVFolderWatcher::readUserDefaults() {
     WatcherSettings settings = Preferences().load();
     // The two locations are resolved in the verbose mode just read: their
     // messages obey it.
-    settings.folderURL = resolveLocation(settings.folderURL, settings.verboseLogging);
-    settings.conversionUtilityURL = resolveLocation(settings.conversionUtilityURL, settings.verboseLogging);
+    const bool verbose = settings.verboseLogging;
+    const auto logLine = [this, verbose](const QString& message) { log(message, verbose); };
+    settings.folderURL = LocationResolver::resolve(settings.folderURL, isSandboxed(), logLine);
+    settings.conversionUtilityURL =
+        LocationResolver::resolve(settings.conversionUtilityURL, isSandboxed(), logLine);
     m_settings.set(std::move(settings));
 }
 
 QVFolderWatcher::FileURL QVFolderWatcher::readUserDefaultsURLFromDictWithKey(const QString& key) {
-    const auto location = resolveLocation(Preferences().locationRecord(key), verboseLogging());
+    const bool verbose = verboseLogging();
+    const auto location =
+        LocationResolver::resolve(Preferences().locationRecord(key), isSandboxed(),
+                                  [this, verbose](const QString& message) { log(message, verbose); });
     return location ? FileURL(location->path) : std::nullopt;
-}
-
-std::optional<LocationRecord> QVFolderWatcher::resolveLocation(const std::optional<LocationRecord>& record,
-                                                               bool verbose) {
-    if (!record) {
-        return std::nullopt;
-    }
-    if (!isSandboxed() || !record->bookmarkData) {
-        return record;
-    }
-    const Bookmark::Resolution resolution = Bookmark::resolve(*record->bookmarkData);
-    if (resolution.error || resolution.stale) {
-        if (resolution.error) {
-            log(QStringLiteral("Error: %1").arg(*resolution.error), verbose);
-        }
-        if (resolution.stale) {
-            log(QStringLiteral("Error: Sandbox Security Bookmark is stale or does not exist for path: %1")
-                    .arg(record->path),
-                verbose);
-        }
-        return std::nullopt;
-    }
-    const QString resolvedPath = resolution.path.value_or(record->path);
-    log(QStringLiteral("Start Accessing SS URL: %1").arg(resolvedPath), verbose);
-    Bookmark::startAccessing(resolvedPath);
-    // The path of the record is used, never the resolved one.
-    return record;
 }

@@ -12,7 +12,10 @@
 #include <thread>
 
 #include "CheckResult.h"
+#include "CheckSchedule.h"
 #include "ConversionQueue.h"
+#include "FailureMemory.h"
+#include "FinishedFlightLogs.h"
 #include "FlightLogBook.h"
 #include "QVFolderWatcherDelegate.h"
 #include "SetupWatch.h"
@@ -73,24 +76,39 @@ public:
     // Properties. The settings among them are parts of one WatcherSettings value.
     QVFolderWatcherDelegate* delegate() const { return m_delegate.get(); }
     void setDelegate(QVFolderWatcherDelegate* delegate) { m_delegate.set(delegate); }
-    bool enabled() const;
-    void setEnabled(bool value);
+    bool enabled() const { return setting(&WatcherSettings::enabled); }
+    void setEnabled(bool value) {
+        setSetting(&WatcherSettings::enabled, value);
+        m_setup.requestJudgement();
+    }
     bool isSandboxed() const { return m_isSandboxed; }
     void setIsSandboxed(bool value) { m_isSandboxed = value; }
     bool enumerating() const { return m_enumerating; }
     void setEnumerating(bool value) { m_enumerating = value; }
-    bool overwriteExistingCSV() const;
-    void setOverwriteExistingCSV(bool value);
-    bool deleteFlightLogAfterConverting() const;
-    void setDeleteFlightLogAfterConverting(bool value);
-    bool verboseLogging() const;
-    void setVerboseLogging(bool value);
-    qint64 folderPollingInterval() const;
-    void setFolderPollingInterval(qint64 seconds);
-    FileURL folderURL() const;
-    void setFolderURL(FileURL url);
-    FileURL conversionUtilityURL() const;
-    void setConversionUtilityURL(FileURL url);
+    bool overwriteExistingCSV() const { return setting(&WatcherSettings::overwriteExistingCSV); }
+    void setOverwriteExistingCSV(bool value) { setSetting(&WatcherSettings::overwriteExistingCSV, value); }
+    bool deleteFlightLogAfterConverting() const {
+        return setting(&WatcherSettings::deleteFlightLogAfterConverting);
+    }
+    void setDeleteFlightLogAfterConverting(bool value) {
+        setSetting(&WatcherSettings::deleteFlightLogAfterConverting, value);
+    }
+    bool verboseLogging() const { return setting(&WatcherSettings::verboseLogging); }
+    void setVerboseLogging(bool value) { setSetting(&WatcherSettings::verboseLogging, value); }
+    qint64 folderPollingInterval() const { return setting(&WatcherSettings::folderPollingInterval); }
+    void setFolderPollingInterval(qint64 seconds) {
+        setSetting(&WatcherSettings::folderPollingInterval, seconds);
+    }
+    FileURL folderURL() const { return pathOf(setting(&WatcherSettings::folderURL)); }
+    void setFolderURL(FileURL url) {
+        setSetting(&WatcherSettings::folderURL, locationOf(std::move(url)));
+        m_setup.requestJudgement();
+    }
+    FileURL conversionUtilityURL() const { return pathOf(setting(&WatcherSettings::conversionUtilityURL)); }
+    void setConversionUtilityURL(FileURL url) {
+        setSetting(&WatcherSettings::conversionUtilityURL, locationOf(std::move(url)));
+        m_setup.requestJudgement();
+    }
     QDateTime dateOfLastCheck() const;
     void setDateOfLastCheck(const QDateTime& date);
     qint64 itemsConverted() const { return m_itemsConverted; }
@@ -161,31 +179,31 @@ public:
     FileURL readUserDefaultsURLFromDictWithKey(const QString& key);
 
 private:
+    // One setting of the moment, and a change of one, each under the lock.
+    template <typename T>
+    T setting(T WatcherSettings::*member) const {
+        return m_settings.read([member](const WatcherSettings& s) { return s.*member; });
+    }
+    template <typename T>
+    void setSetting(T WatcherSettings::*member, T value) {
+        m_settings.update([member, &value](WatcherSettings& s) { s.*member = std::move(value); });
+    }
+    static FileURL pathOf(const std::optional<LocationRecord>& location) {
+        return location ? FileURL(location->path) : std::nullopt;
+    }
+    static std::optional<LocationRecord> locationOf(FileURL url) {
+        return url ? std::optional(LocationRecord{std::move(*url), std::nullopt}) : std::nullopt;
+    }
+
     void startPollingThread();
     // The body of the polling thread: runs until the watcher is destroyed.
     void initBackgroundThreadForPollingLoop(std::stop_token stop);
     // One pass of the polling loop (everything between two pauses).
     void pollOnce();
-    // The pause between two passes: a second, shorter when a check is due by
-    // a notification, cut short when a notification makes one due.
-    void pauseBetweenPasses(std::stop_token stop);
-    double secondsUntilNextPass() const;
-    // Follows the folder of the settings: watches it when enabled, re-arms
-    // after it was removed or moved, stops watching when disabled.
-    void followWatchedFolder(const WatcherSettings& settings);
-    // On the notifications' thread: remembers which flight logs were finished
-    // and makes a check due.
-    void folderEventsArrived(const FolderEvents::Batch& batch);
-    // Whether the kernel reported the flight log written and closed (or moved
-    // in) no earlier than its last change as the scan saw it.
-    bool finishedSinceSeen(const QString& name, const std::optional<QDateTime>& modified) const;
     void cancelAllOperationsWorker();
 
     // A log line in the given verbose mode.
     void log(const QString& message, bool verbose);
-    // Whether a check falls due on this pass (and takes the requests that
-    // made it due); now is the pass's time.
-    bool checkIsDue(const WatcherSettings& settings, qint64 now);
     // The check of a pass, with the setup just judged.
     void checkFolderForChanges(const SetupState& setup);
     // The validity test on a judged setup: the first problem of the folder or
@@ -196,19 +214,10 @@ private:
     void judgeSetup(const WatcherSettings& settings, std::optional<bool> companionInstalled, bool mayCheck);
     // Cuts the pause between two passes short.
     void wakePollingLoop();
-    // The failures an earlier run kept, taken back at start; and kept again
-    // whenever they changed (once a pass at most, and at the end).
-    void restoreFailures();
-    void keepFailuresIfChanged();
     // A check refused for a reason the user must mend in the settings: a
     // watcher log line, and outside verbose mode one system log line each
     // time the reason changes.
     void refuseCheck(const QString& message);
-    // The location a record names, with its bookmark used when sandboxed.
-    std::optional<LocationRecord> resolveLocation(const std::optional<LocationRecord>& record, bool verbose);
-    // The name of another flight log in the folder that would make the same
-    // CSV as the one named and comes first by name; none when there is none.
-    static std::optional<QString> earlierTwinOnDisk(const QString& folder, const QString& name);
     // Hands a record's change to a delegate that wants to hear of it.
     void tellActivity(const FlightLogRecord& record, const FlightLogCounts& counts);
     // What a conversion of the item needs, from the settings of the moment.
@@ -231,14 +240,12 @@ private:
     std::atomic<bool> m_isSandboxed{false};
     std::atomic<bool> m_enumerating{false};
     std::atomic<qint64> m_dateOfLastCheckUSecs{0};  // microseconds since the epoch
-    std::atomic<bool> m_checkRequested{false};
-    // When a flight log that was left for its quiet time will have had it
-    // (microseconds since the epoch on the watcher's clock; 0: none waits).
-    std::atomic<qint64> m_settleCheckDueUSecs{0};
     std::atomic<qint64> m_itemsConverted{0};
     std::mutex m_updateItemCounter;
     WholeValue<QString> m_refusalReported;  // the last refusal told outside verbose mode
-    QString m_keepFailuresError;            // the last reason they could not be kept (polling thread)
+    // The failures an earlier run kept, taken back at start; kept again
+    // whenever they changed (once a pass at most, and at the end).
+    FailureMemory m_failureMemory;
 
     std::shared_ptr<Clock> m_clock;
     FlightLogBook m_flightLogs;
@@ -247,16 +254,10 @@ private:
     std::mutex m_scanThreadMutex;
     std::jthread m_scanThread;
 
-    // Notifications: a check they made due, the pause they may cut short,
-    // and when each flight log was last reported finished (microseconds
-    // since the epoch, wall time, as the files' dates are).
-    std::atomic<bool> m_notifiedCheckDue{false};
-    mutable std::mutex m_wakeMutex;
-    std::stop_source* m_pauseWake = nullptr;
-    mutable std::mutex m_finishedMutex;
-    QHash<QString, qint64> m_finishedAt;
-    std::unique_ptr<FolderEvents> m_folderEvents;  // its handler uses the members above
-    SetupWatch m_setup;                            // its notifications wake the loop
+    // When the loop checks, and its pause.
+    CheckSchedule m_schedule;
+    std::unique_ptr<FinishedFlightLogs> m_finished;  // none without notifications
+    SetupWatch m_setup;                              // its notifications wake the loop
 
     std::jthread m_pollingThread;  // last: the loop uses everything above
 };

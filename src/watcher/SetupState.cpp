@@ -14,9 +14,13 @@ std::optional<SetupState::Cause> SetupState::first() const {
     return m_causes.isEmpty() ? std::nullopt : std::optional(m_causes.first());
 }
 
-bool SetupState::holdsConversions() const {
-    return std::any_of(m_causes.cbegin(), m_causes.cend(),
-                       [](const Cause& cause) { return cause.problem != Problem::CompanionMissing; });
+std::optional<SetupState::Cause> SetupState::firstHolding() const {
+    for (const Cause& cause : m_causes) {
+        if (cause.problem != Problem::CompanionMissing) {
+            return cause;
+        }
+    }
+    return std::nullopt;
 }
 
 QString SetupState::headline(Problem problem) {

@@ -49,7 +49,9 @@ public:
     std::optional<Cause> first() const;
     // Whether the folder or the converter keeps conversions from running
     // (the companion's absence keeps checks from running instead).
-    bool holdsConversions() const;
+    bool holdsConversions() const { return firstHolding().has_value(); }
+    // The first cause that keeps conversions from running; none when none does.
+    std::optional<Cause> firstHolding() const;
 
     // The problem in the user's words, with the path where there is one:
     // "the converter cannot be run: /home/pilot/bin/DJIParseTxt".
