@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kRowSpacing = 4;
-constexpr int kFewestRows = 3;
+constexpr int kFewestRows = 2;
 
 // A label of one line whose text is cut with "…" to the width it gets; the
 // whole text is in its tooltip.
@@ -189,7 +189,7 @@ int ActivityView::listHeight() const {
 void ActivityView::fitRows(int room) {
     // A steady height whatever the number of rows, so the popover does not
     // jump: room for six rows of two lines, or fewer where the screen is
-    // small (never fewer than three).
+    // small (never fewer than two).
     m_visibleRows = std::clamp(room / rowHeight(), kFewestRows, kVisibleRows);
     m_scroll->setFixedHeight(m_visibleRows * rowHeight() + 4 + 2 * m_scroll->frameWidth());
     if (layout()) {

@@ -63,7 +63,7 @@ public:
     // How many rows the list shows before it scrolls.
     int visibleRows() const { return m_visibleRows; }
     // The list's own height, and the height it may take: as many rows as fit
-    // (at most kVisibleRows, never fewer than three).
+    // (at most kVisibleRows, never fewer than two).
     int listHeight() const;
     void fitRows(int room);
 

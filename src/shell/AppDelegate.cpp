@@ -80,6 +80,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_trayHost->start();
     m_folderWatcher = std::make_unique<QVFolderWatcher>(this, false, m_clock);
     m_activity->reset(m_folderWatcher->recentRecords(), m_folderWatcher->counts());
+    setupChanged(m_folderWatcher->setupState());  // as judged at its start
     updateTrayStatus();
 }
 

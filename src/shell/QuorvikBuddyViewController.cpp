@@ -302,8 +302,10 @@ void QuorvikBuddyViewController::fitToScreenHeight(int available) {
     if (!m_activityView) {
         return;
     }
+    // Room is kept for a message of a few lines to come, and for the panel
+    // the tray sits in.
     const int rest = sizeHint().height() - m_activityView->listHeight();
-    const int slack = 5 * fontMetrics().lineSpacing();
+    const int slack = 3 * fontMetrics().lineSpacing() + 2 * fontMetrics().height();
     m_activityView->fitRows(available - rest - slack);
     // Laid out again now, so that the popover sizes itself on the new list.
     m_activityView->layout()->activate();

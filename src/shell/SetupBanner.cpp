@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "PlainToolTip.h"
 #include "ThemeColors.h"
 
 namespace {
@@ -22,29 +23,33 @@ QString sentence(QString text) {
 
 SetupBanner::SetupBanner(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("setupBanner"));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(10, 8, 8, 8);
-    layout->setSpacing(8);
-    auto* text = new QVBoxLayout;
-    text->setSpacing(2);
+    // Lines of their own, none wrapped: the popover takes its size from what
+    // its parts ask for, which a wrapped line cannot tell before it is laid out.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 4, 6, 4);
+    layout->setSpacing(0);
     m_headline = new QLabel(this);
     m_headline->setObjectName(QStringLiteral("lblSetupProblem"));
     m_headline->setTextFormat(Qt::PlainText);
-    m_headline->setWordWrap(true);
     QFont bold = m_headline->font();
     bold.setBold(true);
     m_headline->setFont(bold);
+    m_mend = new QPushButton(this);
+    m_mend->setObjectName(QStringLiteral("btnMendSetup"));
+    auto* top = new QHBoxLayout;
+    top->setSpacing(8);
+    top->addWidget(m_headline, 1);
+    top->addWidget(m_mend);
+    m_path = new QLabel(this);
+    m_path->setObjectName(QStringLiteral("lblSetupPath"));
+    m_path->setTextFormat(Qt::PlainText);
+    m_path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_detail = new QLabel(this);
     m_detail->setObjectName(QStringLiteral("lblSetupDetail"));
     m_detail->setTextFormat(Qt::PlainText);
-    m_detail->setWordWrap(true);
-    m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text->addWidget(m_headline);
-    text->addWidget(m_detail);
-    layout->addLayout(text, 1);
-    m_mend = new QPushButton(this);
-    m_mend->setObjectName(QStringLiteral("btnMendSetup"));
-    layout->addWidget(m_mend, 0, Qt::AlignVCenter);
+    layout->addLayout(top);
+    layout->addWidget(m_path);
+    layout->addWidget(m_detail);
     connect(m_mend, &QPushButton::clicked, this, [this] {
         if (const auto cause = m_state.first()) {
             emit mendRequested(SetupState::mendFor(cause->problem));
@@ -74,22 +79,39 @@ void SetupBanner::setState(const SetupState& state) {
         return;
     }
     m_headline->setText(sentence(SetupState::headline(cause->problem)));
-    QStringList detail;
-    if (!cause->path.isEmpty()) {
-        detail << cause->path;
-    }
-    if (cause->problem == SetupState::Problem::CompanionMissing) {
-        detail << QStringLiteral("Nothing is checked until it is installed.");
-    } else {
-        detail << QStringLiteral("Flight logs wait until this is mended.");
-    }
+    m_fullPath = cause->path;
+    m_path->setVisible(!m_fullPath.isEmpty());
+    m_path->setToolTip(PlainToolTip::of(m_fullPath));
+    m_path->setText(m_fullPath);
+    // Two lines: the problem with its mend, then the path concerned, or
+    // where there is none, what it means for the flight logs (which the
+    // tooltip always tells).
     const qsizetype more = state.causes().size() - 1;
-    if (more > 0) {
-        detail << (more == 1 ? QStringLiteral("One more thing to mend after this.")
-                             : QStringLiteral("%1 more things to mend after this.").arg(more));
+    QString detail;
+    if (cause->problem == SetupState::Problem::CompanionMissing) {
+        detail = QStringLiteral("Nothing is checked until it is installed.");
+    } else if (more > 0) {
+        detail = more == 1 ? QStringLiteral("Flight logs wait. 1 more thing to mend after this.")
+                           : QStringLiteral("Flight logs wait. %1 more things to mend after this.").arg(more);
+    } else {
+        detail = QStringLiteral("Flight logs wait until this is mended.");
     }
-    m_detail->setText(detail.join(u'\n'));
+    m_detail->setText(detail);
+    m_detail->setVisible(m_fullPath.isEmpty());
+    setToolTip(PlainToolTip::of(SetupState::describe(*cause) + u'\n' + detail));
     m_mend->setText(mendText(SetupState::mendFor(cause->problem)));
+    fitLines();
+}
+
+void SetupBanner::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    fitLines();
+}
+
+void SetupBanner::fitLines() {
+    if (m_path->width() > 0) {
+        m_path->setText(m_path->fontMetrics().elidedText(m_fullPath, Qt::ElideMiddle, m_path->width()));
+    }
 }
 
 void SetupBanner::changeEvent(QEvent* event) {
@@ -101,6 +123,7 @@ void SetupBanner::changeEvent(QEvent* event) {
 
 void SetupBanner::applyColors() {
     ThemeColors::setTextColor(m_headline, ThemeColors::systemRed(palette()));
+    ThemeColors::setTextColor(m_path, palette().color(QPalette::WindowText));
     ThemeColors::setTextColor(m_detail, palette().color(QPalette::WindowText));
 }
 

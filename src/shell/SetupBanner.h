@@ -24,10 +24,14 @@ public:
     // The button's words for a mend.
     static QString mendText(SetupState::Mend mend);
 
-    // For tests: the parts.
+    // For tests: the parts. The path stands on a line of its own, cut in the
+    // middle where it is long (the whole of it in its tooltip).
     QLabel* headline() const { return m_headline; }
+    QLabel* path() const { return m_path; }
     QLabel* detail() const { return m_detail; }
     QPushButton* mendButton() const { return m_mend; }
+    // The path in full, as the label shows it when there is room.
+    const QString& fullPath() const { return m_fullPath; }
 
 signals:
     void mendRequested(SetupState::Mend mend);
@@ -35,12 +39,17 @@ signals:
 protected:
     void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void applyColors();
+    // The path cut to the width it gets.
+    void fitLines();
 
     SetupState m_state;
     QLabel* m_headline = nullptr;
+    QLabel* m_path = nullptr;
+    QString m_fullPath;
     QLabel* m_detail = nullptr;
     QPushButton* m_mend = nullptr;
 };

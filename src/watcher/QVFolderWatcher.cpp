@@ -62,6 +62,9 @@ QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock, FolderNotificatio
     m_conversionQueue = std::make_unique<ConversionQueue>(QStringLiteral("conversionQueue"));
     readUserDefaults();
     m_failureMemory.restore(m_flightLogs);
+    // Judged once before anything shows it, so that the first look at the
+    // program already tells what stands in the way.
+    m_setup.judge(m_settings.get());
     startPollingThread();
 }
 

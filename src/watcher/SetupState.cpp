@@ -42,7 +42,7 @@ QString SetupState::headline(Problem problem) {
         case Problem::ConverterMissing:
             return QStringLiteral("the converter is missing");
         case Problem::ConverterNotFullPath:
-            return QStringLiteral("the converter is not a full path (starting with /)");
+            return QStringLiteral("the converter is not a full path");
         case Problem::ConverterNotRunnable:
             return QStringLiteral("the converter cannot be run");
     }

@@ -62,23 +62,37 @@ QByteArray echoSizeCsv(const QString& logPath) {
 
 TEST_F(FaultInjection, ConvertersThatFailInAnyWayKeepTheLogAndAnyGoodCsv) {
     const QString notExecutable = xdg.root() + "/not-executable";
-    writeFile(notExecutable, "#!/bin/sh\nprintf 'never runs'\n");  // mode 0644: no one may run it
-    const QString aFolder = xdg.makeDir("a-folder");
+    const QString aFolder = xdg.root() + "/a-folder";
+    const QString removed = xdg.root() + "/removed-since-the-check";
+    // The last three break between the watcher's judgement of the setup and
+    // the run: the run's own failure is told, and the log then waits for
+    // the converter to be mended.
+    const auto program = [](const QString& path) {
+        QDir(path).removeRecursively();
+        writeFile(path, "#!/bin/sh\nprintf 'never runs'\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
     struct Case {
         QString converter;
         QString detail;
+        std::function<void()> breakIt;
     };
     const Case cases[] = {
         // The log holds no flight record header, so the converter's failure
         // says the file is none.
-        {converter("exit-3.sh"), "not a flight record, or unreadable"},
-        {converter("kill-shell.sh"), "the converter was ended by signal 9"},
-        {converter("killed-by-signal.sh"),
-         "the converter was ended by signal 11"},  // the shell's 128 + SIGSEGV
-        {notExecutable, "the converter could not be started: " + notExecutable + ": Permission denied"},
-        {aFolder, "the converter could not be started: " + aFolder + ": Permission denied"},
-        {xdg.root() + "/removed-since-the-check",
-         "the converter could not be started: " + xdg.root() + "/removed-since-the-check: not found"},
+        {converter("exit-3.sh"), "not a flight record, or unreadable", [] {}},
+        {converter("kill-shell.sh"), "the converter was ended by signal 9", [] {}},
+        {converter("killed-by-signal.sh"), "the converter was ended by signal 11",
+         [] {}},  // the shell's 128 + SIGSEGV
+        {notExecutable, "the converter could not be started: " + notExecutable + ": Permission denied",
+         [&] { QFile::setPermissions(notExecutable, QFile::ReadOwner | QFile::WriteOwner); }},
+        {aFolder, "the converter could not be started: " + aFolder + ": Permission denied",
+         [&] {
+             QFile::remove(aFolder);
+             QDir().mkpath(aFolder);
+         }},
+        {removed, "the converter could not be started: " + removed + ": not found",
+         [&] { QFile::remove(removed); }},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -87,7 +101,11 @@ TEST_F(FaultInjection, ConvertersThatFailInAnyWayKeepTheLogAndAnyGoodCsv) {
             // A log of its own each time: what a failure leaves is kept across
             // watchers, as across restarts.
             const QString logName = QStringLiteral("DJIFlightRecord_fail%1.txt").arg(index++);
+            if (!c.converter.startsWith(QStringLiteral(QUORVIK_TEST_CONVERTERS))) {
+                program(c.converter);
+            }
             setUpWatcher(c.converter, /*trash=*/true, /*overwrite=*/true);
+            c.breakIt();
             delegate.clear();
             const QString log = addFlightLog(logName);
             QFile::remove(csvPath(logName));

@@ -104,36 +104,36 @@ TEST_F(SetupDisplay, EachCauseShowsInTheBannerTheTooltipAndTheStatus) {
         {"all is well", folder, converter, true, "",
          "Quorvik Buddy — watching flights\nnothing converted yet", ""},
         {"nothing chosen yet", std::nullopt, std::nullopt, true,
-         "No folder is chosen to watch | " + wait + "\nOne more thing to mend after this. | Choose folder…",
+         "No folder is chosen to watch | Flight logs wait. 1 more thing to mend after this. | Choose folder…",
          "Quorvik Buddy — no folder is chosen to watch",
          "no folder is chosen to watch; no converter is chosen"},
         {"Quorvik missing", folder, converter, false,
          "Quorvik is not installed | Nothing is checked until it is installed. | Get Quorvik…",
          "Quorvik Buddy — Quorvik is not installed", "Quorvik is not installed"},
         {"the folder missing", missing, converter, true,
-         "The watched folder is missing | " + missing + "\n" + wait + " | Choose folder…",
+         "The watched folder is missing | " + missing + " | Choose folder…",
          "Quorvik Buddy — the watched folder is missing\n" + missing,
          "the watched folder is missing: " + missing},
         {"the folder a plain file", plainFile, converter, true,
-         "The watched folder cannot be read | " + plainFile + "\n" + wait + " | Choose folder…",
+         "The watched folder cannot be read | " + plainFile + " | Choose folder…",
          "Quorvik Buddy — the watched folder cannot be read\n" + plainFile,
          "the watched folder cannot be read: " + plainFile},
         {"the folder the Trash", xdg.trashFiles(), converter, true,
-         "The watched folder is a Trash folder | " + xdg.trashFiles() + "\n" + wait + " | Choose folder…",
+         "The watched folder is a Trash folder | " + xdg.trashFiles() + " | Choose folder…",
          "Quorvik Buddy — the watched folder is a Trash folder\n" + xdg.trashFiles(),
          "the watched folder is a Trash folder: " + xdg.trashFiles()},
         {"no converter", folder, std::nullopt, true,
          "No converter is chosen | " + wait + " | Choose converter…",
          "Quorvik Buddy — no converter is chosen", "no converter is chosen"},
         {"the converter missing", folder, missing, true,
-         "The converter is missing | " + missing + "\n" + wait + " | Choose converter…",
+         "The converter is missing | " + missing + " | Choose converter…",
          "Quorvik Buddy — the converter is missing\n" + missing, "the converter is missing: " + missing},
         {"the converter a bare name", folder, "DJIParseTxt", true,
-         "The converter is not a full path (starting with /) | DJIParseTxt\n" + wait + " | Choose converter…",
-         "Quorvik Buddy — the converter is not a full path (starting with /)\nDJIParseTxt",
-         "the converter is not a full path (starting with /): DJIParseTxt"},
+         "The converter is not a full path | DJIParseTxt | Choose converter…",
+         "Quorvik Buddy — the converter is not a full path\nDJIParseTxt",
+         "the converter is not a full path: DJIParseTxt"},
         {"the converter not runnable", folder, notRunnable, true,
-         "The converter cannot be run | " + notRunnable + "\n" + wait + " | Choose converter…",
+         "The converter cannot be run | " + notRunnable + " | Choose converter…",
          "Quorvik Buddy — the converter cannot be run\n" + notRunnable,
          "the converter cannot be run: " + notRunnable},
     };
@@ -148,7 +148,8 @@ TEST_F(SetupDisplay, EachCauseShowsInTheBannerTheTooltipAndTheStatus) {
         SetupBanner* banner = view->setupBanner();
         QString shown;
         if (banner->isVisibleTo(view)) {
-            shown = banner->headline()->text() + " | " + banner->detail()->text() + " | " +
+            shown = banner->headline()->text() + " | " +
+                    (banner->fullPath().isEmpty() ? banner->detail()->text() : banner->fullPath()) + " | " +
                     banner->mendButton()->text();
         }
         EXPECT_EQ(shown, c.banner);
@@ -179,9 +180,13 @@ TEST_F(SetupDisplay, APathThatLooksLikeMarkupShowsAsWritten) {
     ASSERT_TRUE(judge(hostile, converter, "the watched folder is missing: " + hostile));
     appDelegate->showQuorvikBuddyPopover();
     SetupBanner* banner = appDelegate->popover()->contentViewController()->setupBanner();
-    EXPECT_EQ(banner->detail()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(banner->headline()->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(banner->detail()->text().startsWith(hostile));
+    for (QLabel* label : {banner->headline(), banner->path(), banner->detail()}) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+    EXPECT_EQ(banner->fullPath(), hostile);
+    QTextDocument tip;
+    tip.setHtml(banner->path()->toolTip());
+    EXPECT_EQ(tip.toPlainText(), hostile);
     // The tray's tooltip is taken for markup only by its first line, which
     // holds the program's own words alone.
     const QString toolTip = appDelegate->statusItem()->toolTip();

@@ -116,7 +116,7 @@ TEST_F(Setup, EachCauseIsJudgedFromWhatIsOnTheDisk) {
         {"the converter a dangling link", folder, danglingLink, true,
          "the converter is missing: " + danglingLink},
         {"the converter a bare name", folder, "DJIParseTxt", true,
-         "the converter is not a full path (starting with /): DJIParseTxt"},
+         "the converter is not a full path: DJIParseTxt"},
         {"the converter a folder", folder, folder, true, "the converter cannot be run: " + folder},
         {"the converter not runnable", folder, notRunnable, true,
          "the converter cannot be run: " + notRunnable},
@@ -149,6 +149,7 @@ TEST_F(Setup, TheDelegateHearsOfEachChangeOnce) {
     writeConverter(converter);
     save(folder, converter);
     makeWatcher();
+    EXPECT_TRUE(watcher->setupState().isFine()) << "judged at once, before the first pass";
     ASSERT_TRUE(clock->step());  // the first pass: a check
     makeRunnable(converter, false);
     for (int i = 0; i < 3; ++i) {
@@ -163,7 +164,7 @@ TEST_F(Setup, TheDelegateHearsOfEachChangeOnce) {
     for (const SetupState& state : delegate.setupStates()) {
         told << (state.isFine() ? QStringLiteral("fine") : state.problemLine());
     }
-    EXPECT_EQ(told, (QStringList{"fine", "the converter cannot be run: " + converter, "fine"}));
+    EXPECT_EQ(told, (QStringList{"the converter cannot be run: " + converter, "fine"}));
 }
 
 // A setup problem and flight logs that wait for it; then the mend, with no
