@@ -50,25 +50,38 @@ private:
 
 // A label of a few lines at most: a longer text is cut with "…" at the end of
 // its last line. A click shows the whole text, and another click the few
-// lines again; the tooltip always has the whole text.
+// lines again; the tooltip always has the whole text. Its height follows its
+// width, so the row is as tall as the lines it shows.
 class ClampedLabel : public QLabel {
 public:
     ClampedLabel(QString text, int lines, QWidget* parent)
         : QLabel(parent), m_full(std::move(text)), m_lines(lines) {
         setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         setToolTip(PlainToolTip::of(m_full));
         setCursor(Qt::PointingHandCursor);
         setText(m_full);
     }
 
-    bool isExpanded() const { return m_expanded; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return static_cast<int>(linesAt(width).size()) * fontMetrics().lineSpacing() + 2 * margin();
+    }
+    QSize sizeHint() const override {
+        // Before it is laid out, a width of a few words is supposed.
+        const int width = this->width() > 0 ? this->width() : 30 * fontMetrics().averageCharWidth();
+        return {QLabel::sizeHint().width(), heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) {
             m_expanded = !m_expanded;
             fit();
+            updateGeometry();
         }
         QLabel::mouseReleaseEvent(event);
     }
@@ -78,35 +91,36 @@ protected:
     }
 
 private:
-    void fit() {
-        if (width() <= 0) {
-            return;
+    // The lines shown at the width: all of them when expanded; otherwise at
+    // most the few, the last one cut to fit.
+    QStringList linesAt(int width) const {
+        QStringList shown;
+        if (width <= 0) {
+            return {m_full};
         }
-        if (m_expanded) {
-            setWordWrap(true);
-            setText(m_full);
-            return;
-        }
-        setWordWrap(false);
         QTextLayout layout(m_full, font());
         layout.beginLayout();
-        QStringList shown;
         for (int i = 0;; ++i) {
             QTextLine line = layout.createLine();
             if (!line.isValid()) {
                 break;
             }
-            line.setLineWidth(width());
-            if (i == m_lines - 1) {
-                // The last line shown takes what is left, cut to fit.
-                shown << fontMetrics().elidedText(m_full.mid(line.textStart()).simplified(), Qt::ElideRight,
-                                                  width());
+            line.setLineWidth(width);
+            if (!m_expanded && i == m_lines - 1) {
+                const QString rest = m_full.mid(line.textStart()).simplified();
+                shown << fontMetrics().elidedText(rest, Qt::ElideRight, width);
                 break;
             }
             shown << m_full.mid(line.textStart(), line.textLength()).trimmed();
         }
         layout.endLayout();
-        setText(shown.join(u'\n'));
+        return shown;
+    }
+
+    void fit() {
+        if (width() > 0) {
+            setText(linesAt(width()).join(u'\n'));
+        }
     }
 
     QString m_full;
@@ -207,6 +221,13 @@ void ActivityView::setModel(ActivityModel* model) {
         connect(m_model, &ActivityModel::changed, this, &ActivityView::rebuild);
     }
     rebuildNow();
+}
+
+void ActivityView::setWaitingForSetup(bool waiting) {
+    if (waiting != m_waitingForSetup) {
+        m_waitingForSetup = waiting;
+        rebuild();
+    }
 }
 
 void ActivityView::setNotificationsEnabled(bool enabled) {
@@ -330,7 +351,11 @@ void ActivityView::rebuildNow() {
         }
     }
     if (records.isEmpty()) {
-        auto* empty = new QLabel(QStringLiteral("No flight logs seen yet"), m_rows);
+        auto* empty = new QLabel(m_waitingForSetup
+                                     ? QStringLiteral("Flight logs wait until the problem above is mended")
+                                     : QStringLiteral("No flight logs seen yet"),
+                                 m_rows);
+        empty->setObjectName(QStringLiteral("lblEmpty"));
         empty->setTextFormat(Qt::PlainText);
         ThemeColors::setTextColor(empty, ThemeColors::secondaryLabel(palette()));
         m_rowsLayout->insertWidget(0, empty);
@@ -354,31 +379,34 @@ QWidget* ActivityView::makeRow(const FlightLogRecord& record) {
     const QString flightTime = FlightLogName::flightTimeText(fileName);
     const QColor secondary = ThemeColors::secondaryLabel(palette());
 
+    // The flight's date and time leads; a name DJI's pattern does not fit is
+    // its own title. Below it what became of the log, and its file name.
     auto* text = new QVBoxLayout;
     text->setSpacing(0);
-    auto* top = new QHBoxLayout;
-    top->setSpacing(6);
-    // The flight's date leads; a name DJI's pattern does not fit is its own title.
     auto* title = new ElidedLabel(flightTime.isEmpty() ? fileName : flightTime, Qt::ElideMiddle, rowWidget);
     title->setObjectName(QStringLiteral("lblFlight"));
     title->setToolTip(PlainToolTip::of(record.flightLogPath));
     QFont titleFont = title->font();
     titleFont.setBold(true);
     title->setFont(titleFont);
+    text->addWidget(title);
+    auto* second = new QHBoxLayout;
+    second->setSpacing(6);
     auto* state = new QLabel(stateLine(record), rowWidget);
     state->setObjectName(QStringLiteral("lblState"));
     state->setTextFormat(Qt::PlainText);
     ThemeColors::setTextColor(state, failed ? ThemeColors::systemRed(palette()) : secondary);
-    top->addWidget(title, 1);
-    top->addWidget(state, 0, Qt::AlignRight);
-    text->addLayout(top);
+    second->addWidget(state);
     if (!flightTime.isEmpty()) {
         auto* name = new ElidedLabel(fileName, Qt::ElideMiddle, rowWidget);
         name->setObjectName(QStringLiteral("lblName"));
         name->setToolTip(PlainToolTip::of(record.flightLogPath));
         ThemeColors::setTextColor(name, secondary);
-        text->addWidget(name);
+        second->addWidget(name, 1);
+    } else {
+        second->addStretch(1);
     }
+    text->addLayout(second);
     if (!record.reason.isEmpty()) {
         auto* reason = new ClampedLabel(record.reason, kReasonLines, rowWidget);
         reason->setObjectName(QStringLiteral("lblReason"));

@@ -44,6 +44,9 @@ public:
     void setNotificationsEnabled(bool enabled);
     // A word beside Check now on what a check asked for came to.
     void showFeedback(const QString& text);
+    // What the list says while it has no flight log to show: none seen yet,
+    // or, while the setup holds the work up, that they wait for it.
+    void setWaitingForSetup(bool waiting);
 
     // The words for a state, as a row shows them.
     static QString stateText(FlightLogRecord::State state);
@@ -96,5 +99,6 @@ private:
     QLabel* m_feedback = nullptr;
     int m_visibleRows = kVisibleRows;
     bool m_pointerInside = false;
+    bool m_waitingForSetup = false;
     bool m_rebuildPending = false;
 };

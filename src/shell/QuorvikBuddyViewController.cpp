@@ -318,6 +318,9 @@ void QuorvikBuddyViewController::setSetupState(const SetupState& state) {
     if (m_setupBanner) {
         m_setupBanner->setState(state);
     }
+    if (m_activityView) {
+        m_activityView->setWaitingForSetup(!state.isFine() && state.isJudged());
+    }
 }
 
 void QuorvikBuddyViewController::mendSetup(SetupState::Mend mend) {

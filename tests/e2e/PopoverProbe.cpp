@@ -11,8 +11,9 @@
 //
 // With --activity first, its list holds a flight log that could not be
 // converted (the first row) and one that was. With --shot <file.png> first, it
-// saves a picture of that popover instead (--dark for a dark palette), for
-// the documentation.
+// saves a picture of a popover for the documentation instead (--dark for a
+// dark palette): a converter that cannot run in the banner, and a list with
+// a log still arriving, a failed one and converted ones.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -28,6 +29,7 @@
 #include "ManualClock.h"
 #include "platform/core/CompanionLookup.h"
 #include "shell/ActivityModel.h"
+#include "shell/ActivityView.h"
 #include "shell/QuorvikBuddyPopover.h"
 #include "shell/QuorvikBuddyViewController.h"
 #include "shell/QuorvikBuddyViewControllerDelegate.h"
@@ -101,8 +103,28 @@ int main(int argc, char* argv[]) {
         QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
     }
     ActivityModel model;
-    if (activity) {
-        using State = FlightLogRecord::State;
+    using State = FlightLogRecord::State;
+    if (!shot.isEmpty()) {
+        // The picture for the documentation: a log still arriving, one that
+        // failed with a long reason, and converted ones.
+        model.apply(
+            sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[09-12-40].txt"), State::Converted, {}),
+            {});
+        model.apply(
+            sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[10-31-05].txt"), State::Converted, {}),
+            {});
+        FlightLogRecord failed = sampleRecord(
+            QStringLiteral("DJIFlightRecord_2026-05-01_[11-47-22].txt"), State::Failed,
+            QStringLiteral(
+                "the converter exited with status 3: cannot open the record's key file; the record "
+                "may come from a newer drone than this converter knows"));
+        failed.attempts = 1;
+        model.apply(failed, {});
+        FlightLogRecord arriving = sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-02_[08-05-13].txt"),
+                                                State::StillArriving, {});
+        arriving.arrivingSince = QDateTime::currentDateTimeUtc().addSecs(-4 * 60);
+        model.apply(arriving, {});
+    } else if (activity) {
         model.apply(
             sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[09-12-40].txt"), State::Converted, {}),
             {});
@@ -128,10 +150,17 @@ int main(int argc, char* argv[]) {
     viewController->setFolderWatcher(&watcher);
     viewController->setActivityModel(&model);
     popover.setContentViewController(viewController);
-    popover.showRelativeToRect(QRect(0, 0, 1, 1));
     if (!shot.isEmpty()) {
         viewController->lblStatusLastCheck()->setText(
-            QStringLiteral("123 files converted, last checked 13:39:26"));
+            QStringLiteral("123 files converted, 1 failed, last checked 13:39:26"));
+        viewController->setSetupState(SetupState(
+            {{SetupState::Problem::ConverterNotRunnable, QStringLiteral("/home/pilot/bin/DJIParseTxt")}}));
+        viewController->activityView()->showFeedback(QStringLiteral("Checked: nothing new"));
+    }
+    popover.showRelativeToRect(QRect(0, 0, 1, 1));
+    if (!shot.isEmpty()) {
+        // Laid out as the event loop would, then once more at the final sizes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         popover.layout()->activate();
         popover.adjustSize();
         return popover.grab().save(shot) ? 0 : 1;

@@ -559,9 +559,11 @@ TEST(ActivityRows, AReasonTakesTwoLinesAndAClickShowsItAll) {
     tip.setHtml(label->toolTip());
     EXPECT_EQ(tip.toPlainText(), reason) << "the whole text in the tooltip";
 
+    const int collapsed = label->sizeHint().height();
     QTest::mouseClick(label, Qt::LeftButton);
-    EXPECT_EQ(label->text(), reason) << "a click shows it all";
-    EXPECT_TRUE(label->wordWrap());
+    EXPECT_GT(label->text().count('\n'), 1) << "a click shows it all";
+    EXPECT_EQ(QString(label->text()).replace('\n', ' '), reason.simplified());
+    EXPECT_GT(label->sizeHint().height(), collapsed) << "and the row grows to hold it";
     QTest::mouseClick(label, Qt::LeftButton);
     EXPECT_EQ(label->text().count('\n'), 1);
 }

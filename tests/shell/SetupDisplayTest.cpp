@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -192,4 +193,28 @@ TEST_F(SetupDisplay, APathThatLooksLikeMarkupShowsAsWritten) {
     const QString toolTip = appDelegate->statusItem()->toolTip();
     EXPECT_TRUE(toolTip.contains(hostile));
     EXPECT_FALSE(Qt::mightBeRichText(toolTip)) << toolTip.toStdString();
+}
+
+// Quorvik installed while the program runs: the applications folder's change
+// is seen, Quorvik is asked for again, and the flight logs that waited are
+// converted at once (an hour between checks, so no check would come else).
+TEST_F(SetupDisplay, InstallingQuorvikConvertsTheWaitingLogsAtOnce) {
+    writeFile(converter, "#!/bin/sh\nprintf 'input,%s\\n' \"$1\"\n");
+    const QString log = folder + "/DJIFlightRecord_2019-02-27_[16-36-24].txt";
+    writeFile(log, "flight\n");
+    ageFile(log, 60);
+    ShellPlatform platform = desktop.platform();
+    platform.companion = std::make_shared<Companion>();
+    storeWatching(xdg, folder, converter);
+    appDelegate = std::make_unique<AppDelegate>(platform);
+    appDelegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return appDelegate->setupState().problemLine() == "Quorvik is not installed";
+    })) << appDelegate->setupState().problemLine().toStdString();
+    EXPECT_EQ(appDelegate->folderWatcher()->itemsConverted(), 0);
+
+    xdg.installCompanion();
+    EXPECT_TRUE(processEventsUntil([&] { return appDelegate->folderWatcher()->itemsConverted() == 1; }));
+    EXPECT_TRUE(appDelegate->setupState().isFine());
+    EXPECT_TRUE(QFileInfo::exists(folder + "/DJIFlightRecord_2019-02-27_[16-36-24]_DPT.csv"));
 }

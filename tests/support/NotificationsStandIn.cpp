@@ -57,6 +57,9 @@ uint NotificationsStandIn::Notify(const QString& appName, uint replacesId, const
     }
     const uint id = m_nextId++;
     received.append({id, appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
+    if (onReceived) {
+        onReceived(received.last());
+    }
     return id;
 }
 
