@@ -220,8 +220,11 @@ bool FlightLogBook::candidateFound(const QString& path, const QString& csvPath, 
                 entry->record.attempts = 0;  // a new version: tried at once
             }
         }
+        const Entry* entry = find(path);
+        if (entry && entry->record.state == State::Converting) {
+            return;  // a check while it converts: it is not waiting again
+        }
         if (!csvWillBeKept) {
-            const Entry* entry = find(path);
             Entry& waiting = setState(changes, path, csvPath, State::Waiting, Cause::None, {},
                                       entry ? entry->record.attempts : 0);
             waiting.seen = version;

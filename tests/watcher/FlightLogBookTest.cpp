@@ -90,6 +90,23 @@ TEST_F(Book, EachChangeIsOneEventInOrderWithTheTotalsAfterIt) {
     EXPECT_EQ(book.record(path("a.txt"))->state, State::Converted);
 }
 
+TEST_F(Book, ACheckWhileALogConvertsLeavesItConverting) {
+    const Version v = version(100);
+    book.scanStarted(60);
+    ASSERT_TRUE(book.candidateFound(path("a.txt"), csv("a.txt"), v, false));
+    book.conversionStarting(path("a.txt"), csv("a.txt"));
+    book.scanFinished(true);
+    for (const bool csvWillBeKept : {false, true}) {
+        book.scanStarted(60);
+        book.candidateFound(path("a.txt"), csv("a.txt"), v, csvWillBeKept);
+        book.scanFinished(true);
+        EXPECT_EQ(book.record(path("a.txt"))->state, State::Converting) << csvWillBeKept;
+        EXPECT_EQ(book.counts(), (FlightLogCounts{.converting = 1})) << csvWillBeKept;
+    }
+    book.conversionFinished(path("a.txt"), csv("a.txt"), v, ConversionOutcome::converted());
+    EXPECT_EQ(statesOf("a.txt"), (QList<State>{State::Waiting, State::Converting, State::Converted}));
+}
+
 TEST_F(Book, ALogFoundWithItsCsvIsQuietAndASkipIsToldOnlyWhenItsReasonChanges) {
     const Version v = version(100);
     const auto skipped = [](Cause cause, const char* reason) {
