@@ -19,6 +19,7 @@ test_packages=(
     dbus dbus-daemon libqt6svg6 haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
     weston qt6-wayland qt6-gtk-platformtheme
     bindfs fuse3
+    dosfstools exfatprogs exfat-fuse fusefat
 )
 bench_packages=(
     strace inotify-tools

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QFileInfo>
 #include <variant>
 
 #include "ConversionEvents.h"
@@ -25,13 +26,15 @@ ConversionOutcome ConversionJob::run() {
     const QString& outputFilePath = m_request.csvPath;
 
     // The flight log is looked up once, without following a link; what it
-    // says decides the three tests below.
+    // says decides the three tests below. No name in the watched folder is
+    // ever followed: a link there may lead anywhere, also onto a mount that
+    // no longer answers.
     const std::optional<FileSystem::Attributes> input = FileSystem::attributes(inputFilePath);
 
     // A flight log that has gone (moved to the Trash by an earlier conversion,
     // or by the user) is left alone: running the converter on it could only
-    // fail, or worse, replace a good CSV. A link that leads nowhere has gone too.
-    if (!input || (input->isSymbolicLink && !FileSystem::exists(inputFilePath))) {
+    // fail, or worse, replace a good CSV.
+    if (!input) {
         m_events.log(
             QStringLiteral("convertItem: flight log no longer exists, skipped: %1").arg(inputFilePath));
         return ConversionOutcome::skipped(ConversionOutcome::Cause::FlightLogGone,
@@ -46,7 +49,7 @@ ConversionOutcome ConversionJob::run() {
         return ConversionOutcome::skipped(ConversionOutcome::Cause::NotAPlainFile,
                                           QStringLiteral("the flight log is not a plain file"));
     }
-    if (FileSystem::exists(outputFilePath) && !m_request.overwriteExistingCSV) {
+    if (FileSystem::existsWithoutFollowing(outputFilePath) && !m_request.overwriteExistingCSV) {
         return ConversionOutcome::skipped(ConversionOutcome::Cause::CsvAlreadyThere,
                                           QStringLiteral("a converted file is already there"));
     }
@@ -84,7 +87,10 @@ ConversionOutcome ConversionJob::run() {
                 .arg(inputFilePath));
     }
     item.calculateMd5Hash();
-    const std::optional<QString> scriptPath = writeScript(item, inputFilePath, outputFilePath);
+    // The converter is given the flight log by its own name in its working
+    // folder, where that name leads to the very file locked and checked above.
+    const std::optional<QString> scriptPath =
+        writeScript(item, inputFilePath, outputFilePath, Argument::NameInWorkingFolder);
     if (!scriptPath) {
         return ConversionOutcome::failed(ConversionOutcome::Cause::ScriptNotWritten, m_scriptFailure);
     }
@@ -120,6 +126,13 @@ ConversionJob::Readiness ConversionJob::hasSettled(const QVFolderWatcherItem& it
 std::optional<QString> ConversionJob::writeScript(const QVFolderWatcherItem& item,
                                                   const std::optional<QString>& inputFilePath,
                                                   const std::optional<QString>& outputFilePath) {
+    return writeScript(item, inputFilePath, outputFilePath, Argument::Path);
+}
+
+std::optional<QString> ConversionJob::writeScript(const QVFolderWatcherItem& item,
+                                                  const std::optional<QString>& inputFilePath,
+                                                  const std::optional<QString>& outputFilePath,
+                                                  Argument argument) {
     const std::optional<QString>& folder = m_request.scriptsFolder;
     if (!scriptsDirExists()) {
         m_events.log(QStringLiteral("Error opening script folder: %1").arg(folder.value_or(QString())));
@@ -132,7 +145,9 @@ std::optional<QString> ConversionJob::writeScript(const QVFolderWatcherItem& ite
         m_scriptFailure = QStringLiteral("too little is known to write the conversion script");
         return std::nullopt;
     }
-    const QString script = ConversionScript::text(*utility, *inputFilePath);
+    const QString script = argument == Argument::Path ? ConversionScript::text(*utility, *inputFilePath)
+                                                      : ConversionScript::textForWorkingFolder(
+                                                            *utility, QFileInfo(*inputFilePath).fileName());
     const QString scriptPath = *folder + u'/' + *hash + QStringLiteral(".sh");
 
     QString error;

@@ -40,6 +40,12 @@ public:
     bool scriptsDirExists();
 
 private:
+    // What the script gives the converter: the flight log's path, or its name
+    // in the working folder the run makes.
+    enum class Argument { Path, NameInWorkingFolder };
+    std::optional<QString> writeScript(const QVFolderWatcherItem& item,
+                                       const std::optional<QString>& inputFilePath,
+                                       const std::optional<QString>& outputFilePath, Argument argument);
     enum class Readiness { Ready, StillBeingWritten, StillArriving, Abandoned };
     // Whether the flight log is as the scan saw it, complete as far as its
     // header can tell, and has been left alone long enough.

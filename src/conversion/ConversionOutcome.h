@@ -22,10 +22,11 @@ struct ConversionOutcome {
         // place stays as it was and so does the flight log.
         ScriptNotWritten,
         CouldNotStart,
-        ExitStatus,  // code: the status
-        Signal,      // code: the signal number
-        DiskFull,
-        CsvNotSaved,
+        ExitStatus,      // code: the status
+        Signal,          // code: the signal number
+        DiskFull,        // a write of the converted file failed for want of room
+        NothingWritten,  // the converter succeeded without writing anything
+        CsvNotSaved,     // a write or the flush of the converted file failed
         CsvNotPutInPlace,
         TimedOut,          // the converter ran longer than allowed and was ended
         NotAFlightRecord,  // the converter failed on a file that is no readable flight record

@@ -6,3 +6,12 @@ QString ConversionScript::text(const QString& utilityPath, const QString& inputF
     return QStringLiteral("#!/bin/sh\n") + DoubleQuotes::quote(utilityPath) + u' ' +
            DoubleQuotes::quote(inputFilePath) + QStringLiteral(" >&") + QString::number(kOutputDescriptor);
 }
+
+QString ConversionScript::textForWorkingFolder(const QString& utilityPath, const QString& flightLogName) {
+    return QStringLiteral("#!/bin/sh\n") + DoubleQuotes::quote(utilityPath) + QStringLiteral(" \"$PWD/") +
+           DoubleQuotes::escape(flightLogName) + QStringLiteral("\" >&") + QString::number(kOutputDescriptor);
+}
+
+QString ConversionScript::flightLogLinkTarget() {
+    return QStringLiteral("/proc/self/fd/") + QString::number(kFlightLogDescriptor);
+}

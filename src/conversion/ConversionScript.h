@@ -5,17 +5,31 @@
 // The two-line shell script that converts one flight log:
 //
 //   #!/bin/sh
-//   "<converter>" "<flight log>" >&3
+//   "<converter>" "$PWD/<flight log's name>" >&3
 //
-// Each path is put between double quotes and escaped (DoubleQuotes), so the
-// shell takes it literally and as one word whatever it holds. The converter's
-// standard output goes to descriptor 3, a file the program made itself and
-// handed to the shell open: the shell never opens an output by name. The CSV
-// is only put in place, in one rename, once the run has succeeded.
+// The converter is given the flight log by its own name in the working folder
+// the shell starts in ($PWD, which the shell sets itself), a private folder
+// made for the run, where that name is a link to descriptor 4: the flight log
+// the program opened, locked and checked, handed to the shell open. A name
+// swapped in the watched folder meanwhile changes nothing the converter reads.
+// The converter's standard output goes to descriptor 3, a pipe the program
+// reads and writes into the converted file itself: the shell never opens an
+// output by name. The CSV is only put in place, in one rename, once the run
+// has succeeded.
+//
+// Each path and name is put between double quotes and escaped (DoubleQuotes),
+// so the shell takes it literally and as one word whatever it holds.
 class ConversionScript {
 public:
     // The descriptor the converter's output is handed on.
     static constexpr int kOutputDescriptor = 3;
+    // The descriptor the flight log is handed on, and where a link to it leads.
+    static constexpr int kFlightLogDescriptor = 4;
+    static QString flightLogLinkTarget();
 
+    // The script that gives the converter the flight log by its name in the
+    // working folder.
+    static QString textForWorkingFolder(const QString& utilityPath, const QString& flightLogName);
+    // The script that gives the converter a path as it is.
     static QString text(const QString& utilityPath, const QString& inputFilePath);
 };

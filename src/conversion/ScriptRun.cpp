@@ -1,7 +1,9 @@
 #include "ScriptRun.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <cerrno>
 
 #include "ConversionEvents.h"
 #include "ConversionScript.h"
@@ -161,6 +163,24 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath)
 
 ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
                                                       const LockedFile& flightLog) {
+    // The converter works in a private folder of its own, beside its script,
+    // where the flight log's own name leads to the file locked and checked
+    // (handed to it open).
+    QString error;
+    std::optional<WorkingFolder> workingFolder = WorkingFolder::create(QFileInfo(scriptPath).path(), &error);
+    if (!workingFolder || !workingFolder->addLink(QFileInfo(m_request.flightLogPath).fileName(),
+                                                  ConversionScript::flightLogLinkTarget(), &error)) {
+        m_events.log(
+            QStringLiteral("convertItem: could not make a working folder for the converter: %1").arg(error));
+        return failed(nullptr, ConversionOutcome::failed(
+                                   ConversionOutcome::Cause::CouldNotStart,
+                                   QStringLiteral("the converter could not be started: %1").arg(error)));
+    }
+    return convertItemExecuteScript(scriptPath, flightLog, std::move(*workingFolder));
+}
+
+ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath, const LockedFile& flightLog,
+                                                      WorkingFolder workingFolder) {
     const QString& inputFilePath = m_request.flightLogPath;
     using Cause = ConversionOutcome::Cause;
 
@@ -176,21 +196,14 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
                                    Cause::CsvNotPutInPlace,
                                    QStringLiteral("the CSV could not be put in place: %1").arg(error)));
     }
-    // The converter works in a private folder of its own, beside its script.
-    std::optional<WorkingFolder> workingFolder = WorkingFolder::create(QFileInfo(scriptPath).path(), &error);
-    if (!workingFolder) {
-        m_events.log(
-            QStringLiteral("convertItem: could not make a working folder for the converter: %1").arg(error));
-        return failed(&*output, ConversionOutcome::failed(
-                                    Cause::CouldNotStart,
-                                    QStringLiteral("the converter could not be started: %1").arg(error)));
-    }
 
     ProcessRunner::Request run;
     run.program = QStringLiteral("/bin/sh");
     run.arguments = {scriptPath};
-    run.workingFolder = workingFolder->descriptor();
-    run.descriptors = {{output->descriptor(), ConversionScript::kOutputDescriptor}};
+    run.workingFolder = workingFolder.descriptor();
+    run.descriptors = {{flightLog.descriptor(), ConversionScript::kFlightLogDescriptor}};
+    run.collectedNumber = ConversionScript::kOutputDescriptor;
+    run.collectedFile = output->descriptor();
     run.nullStandardInput = true;
     run.captureStandardError = true;
     run.standardErrorTailBytes = kStandardErrorTailBytes;
@@ -210,32 +223,41 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
                           QStringLiteral("the converter could not be started: %1").arg(startError)));
     }
     if (termination->reason == ProcessRunner::Termination::Reason::Abandoned) {
-        // The program is ending: the converter is left to finish by itself and
-        // its output is never published.
-        m_events.log(
-            QStringLiteral("convertItem: stopped waiting for the script, the program is quitting: %1")
-                .arg(inputFilePath));
-        return ConversionOutcome::failed(Cause::Abandoned,
-                                         QStringLiteral("the program quit before the conversion ended"));
+        // The program is ending: the converter was stopped with all it
+        // started, and its output is never published.
+        m_events.log(QStringLiteral("convertItem: stopped the conversion, the program is quitting: %1")
+                         .arg(inputFilePath));
+        return failed(&*output,
+                      ConversionOutcome::failed(
+                          Cause::Abandoned, QStringLiteral("the program quit before the conversion ended")));
     }
     m_events.log(QStringLiteral("script task exited"));
+    // The converter knows the flight log by its name in the working folder;
+    // what it says about it is told with the flight log's own path.
+    QByteArray standardErrorTail = termination->standardErrorTail;
+    standardErrorTail.replace(QFile::encodeName(workingFolder.path() + u'/'),
+                              QFile::encodeName(QFileInfo(inputFilePath).path() + u'/'));
 
     // Whatever the converter left in its working folder goes with it.
-    const QStringList discarded = workingFolder->remove();
-    if (!discarded.isEmpty()) {
-        QString names = discarded.mid(0, kDiscardedNamesLogged).join(QStringLiteral(", "));
-        if (discarded.size() > kDiscardedNamesLogged) {
-            names += QStringLiteral(" and %1 more").arg(discarded.size() - kDiscardedNamesLogged);
+    const WorkingFolder::Removal removal = workingFolder.remove();
+    if (!removal.names.isEmpty()) {
+        QString names = removal.names.mid(0, kDiscardedNamesLogged).join(QStringLiteral(", "));
+        if (removal.names.size() > kDiscardedNamesLogged) {
+            names += QStringLiteral(" and %1 more").arg(removal.names.size() - kDiscardedNamesLogged);
         }
         m_events.log(
             QStringLiteral("convertItem: discarded what the converter left in its working folder: %1")
                 .arg(names));
     }
+    if (!removal.complete) {
+        SystemLog::write(QStringLiteral("Could not remove all the converter left in its working folder: %1")
+                             .arg(workingFolder.path()));
+    }
     if (termination->standardErrorBytes > 0) {
         m_events.log(
             QStringLiteral("convertItem: the converter wrote %1 bytes to its standard error, ending: %2")
                 .arg(termination->standardErrorBytes)
-                .arg(lastLines(termination->standardErrorTail, kStandardErrorLinesLogged)));
+                .arg(lastLines(standardErrorTail, kStandardErrorLinesLogged)));
     }
 
     ConversionOutcome outcome;
@@ -249,16 +271,43 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
         outcome = failed(
             &*output, ConversionOutcome::failed(Cause::FlightLogChanged,
                                                 QStringLiteral("the flight log changed during conversion")));
-    } else if (termination->succeeded()) {
-        outcome = succeeded(scriptPath, *output, flightLog);
-    } else {
-        outcome = unsuccessful(*termination, m_request.conversionTimeoutSeconds,
+    } else if (termination->collectError != 0) {
+        // The converter was ended when the write failed: that is the reason.
+        outcome = notWritten(*output, termination->collectError);
+    } else if (!termination->succeeded()) {
+        ProcessRunner::Termination ended = *termination;
+        ended.standardErrorTail = standardErrorTail;
+        outcome = unsuccessful(ended, m_request.conversionTimeoutSeconds,
                                DjiHeader::parse(flightLog.readStart(DjiHeader::kSize)), scriptPath);
         m_events.log(QStringLiteral("convertItem: %1: %2").arg(outcome.reason, inputFilePath));
         outcome = failed(&*output, std::move(outcome));
+    } else if (termination->collectedBytes == 0) {
+        // An empty CSV is no conversion: a converter that exits 0 without a
+        // byte of output has failed, whatever it says.
+        m_events.log(QStringLiteral("convertItem: the converter wrote nothing: %1").arg(inputFilePath));
+        outcome = failed(&*output, ConversionOutcome::failed(Cause::NothingWritten,
+                                                             QStringLiteral("the converter wrote nothing")));
+    } else {
+        outcome = succeeded(scriptPath, *output, flightLog);
     }
     m_events.log(QStringLiteral("convertItem: finished"));
     return outcome;
+}
+
+ConversionOutcome ScriptRun::notWritten(OutputFile& output, int error) {
+    if (error == ENOSPC || error == EDQUOT) {
+        m_events.log(
+            QStringLiteral("convertItem: the disk is full, the converted file could not be written: %1")
+                .arg(m_request.csvPath));
+        return failed(&output, ConversionOutcome::failed(ConversionOutcome::Cause::DiskFull,
+                                                         QStringLiteral("the disk is full")));
+    }
+    const QString why = FileSystem::describeErrno(error);
+    m_events.log(QStringLiteral("convertItem: the converted file could not be written: %1 (%2)")
+                     .arg(m_request.csvPath, why));
+    return failed(&output, ConversionOutcome::failed(
+                               ConversionOutcome::Cause::CsvNotSaved,
+                               QStringLiteral("the converted file could not be written: %1").arg(why)));
 }
 
 ConversionOutcome ScriptRun::succeeded(const QString& scriptPath, OutputFile& output,
@@ -267,20 +316,11 @@ ConversionOutcome ScriptRun::succeeded(const QString& scriptPath, OutputFile& ou
     const QString& outputFilePath = m_request.csvPath;
     const bool trashAfterwards = m_events.moveFlightLogToTrash();
     QString error;
-    // A converter that does not check its writes exits 0 even when the disk
-    // filled up under it, and its output is then cut short. Nothing tells such
-    // a CSV from a complete one, so a run that leaves the disk full does not
-    // count: the flight log (and any CSV already there) stays as it was.
-    if (const auto available = FileSystem::availableBytes(output.path());
-        available && *available < kFullDiskBytes) {
-        m_events.log(QStringLiteral("convertItem: the disk is full, the converted file may be incomplete: %1")
-                         .arg(outputFilePath));
-        return failed(&output, ConversionOutcome::failed(ConversionOutcome::Cause::DiskFull,
-                                                         QStringLiteral("the disk is full")));
-    }
-    // Before the flight log can go to the Trash, its CSV must be on the disk,
-    // not only in the page cache.
-    if (trashAfterwards && !output.sync(&error)) {
+    // Every write went in; a write the file system only fails once it flushes
+    // (a delayed allocation, a quota, a network file system) shows here. Only
+    // a CSV on the disk is published, and so a flight log only goes to the
+    // Trash beside a CSV on the disk, not only in the page cache.
+    if (!output.sync(&error)) {
         m_events.log(QStringLiteral("convertItem: could not save the converted file: %1 (%2)")
                          .arg(output.path(), error));
         return failed(&output, ConversionOutcome::failed(
@@ -319,7 +359,16 @@ ConversionOutcome ScriptRun::succeeded(const QString& scriptPath, OutputFile& ou
                          .arg(inputFilePath));
         return ConversionOutcome::converted();
     }
-    if (FileSystem::exists(outputFilePath)) {
+    // Someone else's flight log is converted when it can be read, but it is
+    // theirs: it never goes to this user's Trash.
+    if (!flightLog.ownedByThisUser()) {
+        m_events.log(
+            QStringLiteral(
+                "convertItem: the flight log belongs to another user, it is not moved to your Trash: %1")
+                .arg(inputFilePath));
+        return ConversionOutcome::converted();
+    }
+    if (output.standsAt(outputFilePath)) {
         if (Trash::moveToTrash(inputFilePath)) {
             m_events.log(
                 QStringLiteral("convertItem: removed input file after conversion: %1").arg(inputFilePath));

@@ -7,26 +7,27 @@
 #include "ConversionOutcome.h"
 #include "ConversionRequest.h"
 #include "platform/core/LockedFile.h"
+#include "platform/core/WorkingFolder.h"
 
 class ConversionEvents;
 class OutputFile;
 
 // Runs a conversion script with /bin/sh and does the work after it. The
-// converter's output goes to a file the program made itself, handed to the
-// shell as descriptor 3; the converter works in a private folder of its own
-// that is removed afterwards, reads nothing on its standard input, and its
-// standard error is kept (the end of it) for the reason of a failure. The
-// flight log is held under a lock through the run and the work after it: on
-// success, and only when the flight log is still the very file that was
-// converted, the output becomes the CSV in one rename, the events hear of
-// it, the script is removed and, when the user asks for it, the flight log
-// goes to the Trash. All of it happens on the calling thread before the next
-// conversion starts.
+// converter's output comes to the program through a pipe (descriptor 3 of the
+// shell) and the program writes it into a file it made itself, checking every
+// write; the flight log, open and locked, is handed over as descriptor 4. The
+// converter works in a private folder of its own that is removed afterwards,
+// reads nothing on its standard input, and its standard error is kept (the
+// end of it) for the reason of a failure; nothing it starts outlives the run.
+// The flight log is held under a lock through the run and the work after it.
+// Only when the converter exited 0, all it wrote is in the file, it wrote
+// something, the file is on the disk and the flight log is still the very
+// file that was converted does the output become the CSV, in one rename; the
+// events hear of it, the script is removed and, when the user asks for it
+// and the flight log is the user's own, the flight log goes to the Trash.
+// All of it happens on the calling thread before the next conversion starts.
 class ScriptRun {
 public:
-    // Free space below which the disk holding the CSV counts as full after a
-    // run (a write that failed for want of space leaves less than this).
-    static constexpr qint64 kFullDiskBytes = 64 * 1024;
     // How long a converter that was told to stop has before it is killed.
     static constexpr std::chrono::milliseconds kKillGrace{5000};
     // How much of the end of the converter's standard error is kept.
@@ -49,7 +50,11 @@ public:
     ConversionOutcome convertItemExecuteScript(const QString& scriptPath, const LockedFile& flightLog);
 
 private:
+    // The run in the working folder made for it, which goes when it is done.
+    ConversionOutcome convertItemExecuteScript(const QString& scriptPath, const LockedFile& flightLog,
+                                               WorkingFolder workingFolder);
     ConversionOutcome succeeded(const QString& scriptPath, OutputFile& output, const LockedFile& flightLog);
+    ConversionOutcome notWritten(OutputFile& output, int error);
     ConversionOutcome failed(OutputFile* output, ConversionOutcome outcome);
 
     const ConversionRequest& m_request;

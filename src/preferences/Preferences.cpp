@@ -1,6 +1,34 @@
 #include "Preferences.h"
 
+#include <mutex>
+
 #include "platform/core/SystemLog.h"
+
+namespace {
+
+// A settings file that cannot be used is told once each time what is wrong
+// with it changes, not at every read.
+void tellUnusable(const QString& path, const std::optional<QString>& problem) {
+    static std::mutex mutex;
+    static QString told;
+    const QString line = problem ? QStringLiteral(
+                                       "Settings: %1, so it is neither read nor written, and the "
+                                       "defaults are used (watching is off): %2")
+                                       .arg(*problem, path)
+                                 : QString();
+    {
+        std::lock_guard lock(mutex);
+        if (line == told) {
+            return;
+        }
+        told = line;
+    }
+    if (!line.isEmpty()) {
+        SystemLog::write(line);
+    }
+}
+
+}  // namespace
 
 QString Preferences::keyName(Key key) {
     switch (key) {
@@ -51,6 +79,11 @@ bool Preferences::readSwitch(Key key, bool defaultValue) const {
 
 WatcherSettings Preferences::load() const {
     const WatcherSettings defaults;
+    const std::optional<QString> problem = m_store.problem();
+    tellUnusable(m_store.filePath(), problem);
+    if (problem) {
+        return defaults;
+    }
     WatcherSettings settings;
     settings.enabled = readSwitch(Key::FolderWatcherEnabled, defaults.enabled);
     settings.overwriteExistingCSV = readSwitch(Key::OverwriteExistingCSV, defaults.overwriteExistingCSV);
@@ -68,6 +101,11 @@ WatcherSettings Preferences::load() const {
 }
 
 void Preferences::save(const WatcherSettings& settings) {
+    const std::optional<QString> problem = m_store.problem();
+    tellUnusable(m_store.filePath(), problem);
+    if (problem) {
+        return;
+    }
     m_store.setBool(keyName(Key::FolderWatcherEnabled), settings.enabled);
     m_store.setBool(keyName(Key::OverwriteExistingCSV), settings.overwriteExistingCSV);
     m_store.setBool(keyName(Key::DeleteFlightLogAfterConverting), settings.deleteFlightLogAfterConverting);

@@ -27,10 +27,10 @@ void ConversionQueue::addOperation(Operation operation, const QString& key) {
     m_changed.notify_all();
 }
 
-bool ConversionQueue::addOperationUnlessWaiting(Operation operation, const QString& key) {
+bool ConversionQueue::addOperationUnlessPending(Operation operation, const QString& key) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_waitingKeys.contains(key)) {
+        if (m_waitingKeys.contains(key) || (m_running && m_runningKey == key)) {
             return false;
         }
         pushWaiting(Entry{key, std::move(operation)});
@@ -73,6 +73,7 @@ void ConversionQueue::run(std::stop_token stop) {
         }
         Entry entry = popWaiting();
         m_running = true;
+        m_runningKey = entry.key;
         lock.unlock();
 
         entry.operation();
@@ -80,6 +81,7 @@ void ConversionQueue::run(std::stop_token stop) {
 
         lock.lock();
         m_running = false;
+        m_runningKey.clear();
         m_changed.notify_all();
     }
 }

@@ -36,9 +36,9 @@ public:
     // still waiting.
     void addOperation(Operation operation, const QString& key = {});
 
-    // Queues the operation unless one with the same key is still waiting.
-    // Returns whether it was queued.
-    bool addOperationUnlessWaiting(Operation operation, const QString& key);
+    // Queues the operation unless one with the same key is still waiting or
+    // is running. Returns whether it was queued.
+    bool addOperationUnlessPending(Operation operation, const QString& key);
 
     void cancelAllOperations();
     qint64 operationCount() const;
@@ -72,5 +72,6 @@ private:
     // is waiting costs the same with thousands waiting as with one.
     QHash<QString, qsizetype> m_waitingKeys;
     bool m_running = false;
+    QString m_runningKey;   // the key of the running operation
     std::jthread m_worker;  // last: started once everything above exists
 };

@@ -24,13 +24,14 @@ FinishedFlightLogs::FinishedFlightLogs(std::function<void()> flightLogFinished)
           FolderEvents::Timing{kNotificationQuietMilliseconds, kNotificationDelayMilliseconds})) {}
 
 void FinishedFlightLogs::follow(const QString& folder) {
-    if (m_events->folder() == folder && (folder.isEmpty() || m_events->isWatching())) {
+    if (m_events->wanted() == folder && (folder.isEmpty() || m_events->isWatching())) {
         return;  // as it should be: nothing to do
     }
     // A folder that is missing (or cannot be watched) is tried again on the
     // next pass, which also arms the watch again after the folder was removed
-    // and made again.
-    m_events->watch(folder);
+    // and made again. The watch is set on the notifications' own thread, so
+    // a folder that does not answer never holds the caller.
+    m_events->watchLater(folder);
 }
 
 QString FinishedFlightLogs::folder() const {
@@ -48,6 +49,9 @@ void FinishedFlightLogs::arrived(const FolderEvents::Batch& batch) {
                 flightLogFinished = true;
             }
         }
+        // Something was mounted over the folder, or taken away: what is there
+        // now is looked at.
+        flightLogFinished = flightLogFinished || batch.remounted;
         if (flightLogFinished && m_finishedAt.size() > kFinishedKeptMost) {
             m_finishedAt.removeIf(
                 [now](const auto& entry) { return now - entry.value() > kFinishedKeptMicroseconds; });

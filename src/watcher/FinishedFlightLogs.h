@@ -17,15 +17,17 @@
 // reported finished after the scan last saw it change.
 //
 // Only flight logs count: the program's own CSVs and temporary files, or
-// anything else, wait for the interval.
+// anything else, wait for the interval. Something mounted over the folder (or
+// taken away) makes a check due too.
 class FinishedFlightLogs {
 public:
     explicit FinishedFlightLogs(std::function<void()> flightLogFinished);
     FinishedFlightLogs(const FinishedFlightLogs&) = delete;
     FinishedFlightLogs& operator=(const FinishedFlightLogs&) = delete;
 
-    // Watches this folder (none: nothing). Called on every pass: it also arms
-    // the watch again once a folder that was removed is back.
+    // Watches this folder (none: nothing), without waiting for the file
+    // system. Called on every pass: it also arms the watch again once a
+    // folder that was removed is back.
     void follow(const QString& folder);
     // The folder the notifications come from now; empty when none.
     QString folder() const;

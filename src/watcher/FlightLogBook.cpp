@@ -194,7 +194,10 @@ bool FlightLogBook::candidateFound(const QString& path, const QString& csvPath, 
         if (Entry* entry = find(path)) {
             entry->seen = version;
             entry->restored = false;
-            if (entry->twin) {
+            // Being converted now: its outcome decides when it runs again. A
+            // run queued meanwhile would come on top of it, also after the
+            // log was parked.
+            if (entry->twin || entry->record.state == State::Converting) {
                 queue = false;
                 return;
             }
@@ -220,11 +223,8 @@ bool FlightLogBook::candidateFound(const QString& path, const QString& csvPath, 
                 entry->record.attempts = 0;  // a new version: tried at once
             }
         }
-        const Entry* entry = find(path);
-        if (entry && entry->record.state == State::Converting) {
-            return;  // a check while it converts: it is not waiting again
-        }
         if (!csvWillBeKept) {
+            const Entry* entry = find(path);
             Entry& waiting = setState(changes, path, csvPath, State::Waiting, Cause::None, {},
                                       entry ? entry->record.attempts : 0);
             waiting.seen = version;
@@ -327,7 +327,26 @@ void FlightLogBook::conversionFinished(const QString& path, const QString& csvPa
             version = entry->seen;
         }
         const int attempts = entry ? entry->record.attempts : 0;
-        switch (outcome.kind) {
+        ConversionOutcome held;
+        if (outcome.cause == Cause::Busy) {
+            // Another program holds it: waited for quietly, for a while.
+            const QDateTime now = m_now();
+            const QDateTime since = entry && entry->heldSince ? *entry->heldSince : now;
+            if (since.secsTo(now) < kLongestHeldSeconds) {
+                entry = &setState(changes, path, csvPath, State::Skipped, outcome.cause, outcome.reason,
+                                  attempts);
+                entry->heldSince = since;
+                return;
+            }
+            held = ConversionOutcome::failed(
+                Cause::Busy,
+                QStringLiteral("another program has held the flight log for more than %1 minutes")
+                    .arg(kLongestHeldSeconds / 60));
+        } else if (entry) {
+            entry->heldSince.reset();
+        }
+        const ConversionOutcome& result = held.isFailed() ? held : outcome;
+        switch (result.kind) {
             case ConversionOutcome::Kind::Converted:
                 ++m_counts.converted;
                 entry = &setState(changes, path, csvPath, State::Converted, Cause::None, {}, 0);
@@ -336,36 +355,36 @@ void FlightLogBook::conversionFinished(const QString& path, const QString& csvPa
                 entry->failedVersion = {};
                 return;
             case ConversionOutcome::Kind::Skipped:
-                if (outcome.cause == Cause::StillArriving || outcome.cause == Cause::StillBeingWritten) {
-                    setState(changes, path, csvPath, State::StillArriving, outcome.cause, outcome.reason,
+                if (result.cause == Cause::StillArriving || result.cause == Cause::StillBeingWritten) {
+                    setState(changes, path, csvPath, State::StillArriving, result.cause, result.reason,
                              attempts);
                     return;
                 }
-                if (outcome.cause == Cause::CsvAlreadyThere && entry &&
+                if (result.cause == Cause::CsvAlreadyThere && entry &&
                     entry->record.state == State::Converted) {
                     return;  // its own CSV: still converted
                 }
-                if (outcome.cause == Cause::CsvAlreadyThere && !entry) {
+                if (result.cause == Cause::CsvAlreadyThere && !entry) {
                     // Found with its CSV beside it and never seen otherwise:
                     // converted long ago. Nothing to tell; remembered quietly,
                     // so that a later change of it is news.
-                    m_settled.insert(path, Settled{State::Skipped, outcome.cause, QString(outcome.reason)});
+                    m_settled.insert(path, Settled{State::Skipped, result.cause, QString(result.reason)});
                     return;
                 }
-                setState(changes, path, csvPath, State::Skipped, outcome.cause, outcome.reason, attempts);
+                setState(changes, path, csvPath, State::Skipped, result.cause, result.reason, attempts);
                 return;
             case ConversionOutcome::Kind::Failed:
                 break;
         }
-        if (outcome.cause == Cause::Abandoned) {
+        if (result.cause == Cause::Abandoned) {
             // The program is ending: not the log's fault, and nothing is kept.
-            setState(changes, path, csvPath, State::Failed, outcome.cause, outcome.reason, attempts);
+            setState(changes, path, csvPath, State::Failed, result.cause, result.reason, attempts);
             return;
         }
         const bool sameVersion = entry && attempts > 0 && entry->failedVersion == version;
         const int newAttempts = sameVersion ? attempts + 1 : 1;
         const State state = newAttempts >= kParkAfter ? State::Parked : State::Failed;
-        entry = &setState(changes, path, csvPath, state, outcome.cause, outcome.reason, newAttempts);
+        entry = &setState(changes, path, csvPath, state, result.cause, result.reason, newAttempts);
         entry->failedVersion = version;
         entry->failuresInARow = std::min(entry->failuresInARow + 1, 62);
         const qint64 gap = std::min<qint64>(qint64(1) << (entry->failuresInARow - 1), longestGapInChecks());

@@ -39,6 +39,9 @@ public:
     static constexpr int kMaxRecords = 300;
     static constexpr int kParkAfter = 3;
     static constexpr qint64 kLongestGapSeconds = 3600;
+    // How long another program may hold a flight log (a lock of its own on
+    // it) before that is no longer waited for quietly but told as a failure.
+    static constexpr qint64 kLongestHeldSeconds = 15 * 60;
 
     // The size and modification time of a flight log as the scan saw them,
     // and what tells the very file from another of its name (its device and
@@ -80,8 +83,8 @@ public:
     // the longest gap between two tries of a failing log.
     void scanStarted(qint64 pollingIntervalSeconds);
     // The scan found a flight log. Returns whether it is to be queued; when
-    // not, it is held back (waiting for its next try, parked, or sharing its
-    // CSV with another log). A queued log is waiting, unless its CSV is
+    // not, it is held back (being converted, waiting for its next try,
+    // parked, or sharing its CSV with another log). A queued log is waiting, unless its CSV is
     // already there and is to be kept (then the conversion only looks at it,
     // which is no change worth telling).
     bool candidateFound(const QString& path, const QString& csvPath, const Version& version,
@@ -105,7 +108,9 @@ public:
     // stands in the way: it waits, held, with the reason, and no failure is
     // counted against it.
     void conversionHeld(const QString& path, const QString& csvPath, const QString& reason);
-    // What the conversion of the log (of the given version) came to.
+    // What the conversion of the log (of the given version) came to. A log
+    // another program has held for longer than kLongestHeldSeconds counts as
+    // failed from then on, so that the user sees it.
     void conversionFinished(const QString& path, const QString& csvPath, const Version& version,
                             const ConversionOutcome& outcome);
 
@@ -151,7 +156,8 @@ private:
         std::optional<Version> dismissedVersion;
         bool restored = false;  // taken back from an earlier run, not yet seen by a scan
         bool convertAsItIs = false;
-        QDateTime arrivingSince;  // first seen unfinished, while it stays so
+        QDateTime arrivingSince;             // first seen unfinished, while it stays so
+        std::optional<QDateTime> heldSince;  // another program has held it since
     };
     // What is kept of a settled record that fell out of the most recent ones.
     struct Settled {

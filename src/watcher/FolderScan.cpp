@@ -31,8 +31,13 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
     flightLogs.scanStarted(m_watcher.folderPollingInterval());
     // Whether every entry was looked at: only then is a log not found gone.
     bool complete = folder.has_value();
-    // The first log by name of those met so far that makes each CSV.
-    QHash<QString, QString> csvMakers;
+    // The first log by name of those met so far that makes each CSV, and
+    // which file it is.
+    struct Maker {
+        QString name;
+        std::optional<FileSystem::Attributes> attributes;
+    };
+    QHash<QString, Maker> csvMakers;
     int toConvert = 0;
     if (folder) {
         const auto onError = [&](const QString& location, const std::optional<QString>& error) {
@@ -44,6 +49,7 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
             }
         };
         const auto onEntry = [&](const DirectoryLister::Entry& entry) {
+            m_watcher.noteCheckProgress();
             if (!m_watcher.enabled() || stop.stop_requested()) {
                 complete = false;
                 return false;
@@ -70,21 +76,27 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
             m_watcher.log(QStringLiteral("Found candidate item: %1").arg(*name));
             auto item = std::make_shared<QVFolderWatcherItem>();
             item->setName(*name);
+            const QString path = *folder + u'/' + *name;
+            const std::optional<FileSystem::Attributes> attributes = FileSystem::attributes(path);
             FlightLogBook::Version version;
-            if (const auto attributes = FileSystem::attributes(*folder + u'/' + *name)) {
+            if (attributes) {
                 item->setSize(attributes->size);
                 item->setDateCreated(attributes->created);
                 item->setDateModified(attributes->modified);
                 version = {attributes->size, attributes->modified, attributes->device, attributes->inode};
             }
-            const QString path = *folder + u'/' + *name;
             const QString csvPath = *folder + u'/' + item->csvNameForDJIParseTxt().value_or(QString());
             // Two logs whose names differ only in the case of ".txt" make the
-            // same CSV: only the first by name is converted.
+            // same CSV: only the first by name is converted. They are two
+            // entries of the listing and two files (a device and inode each),
+            // never a name probed in other letter cases: on a file system that
+            // ignores case (FAT, exFAT) every such name finds the log itself.
             auto maker = csvMakers.find(csvPath);
-            if (maker != csvMakers.end()) {
-                const QString first = std::min(*maker, *name);
-                const QString second = std::max(*maker, *name);
+            const bool twins = maker != csvMakers.end() && !(attributes && maker->attributes &&
+                                                             attributes->sameFileAs(*maker->attributes));
+            if (twins) {
+                const QString first = std::min(maker->name, *name);
+                const QString second = std::max(maker->name, *name);
                 if (flightLogs.holdAsTwin(*folder + u'/' + second, csvPath, first)) {
                     m_watcher.log(
                         QStringLiteral("Not converting %1: it shares its CSV with %2").arg(second, first));
@@ -92,20 +104,22 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
                 if (second == *name) {
                     return true;
                 }
-                *maker = *name;
-            } else {
-                csvMakers.insert(csvPath, *name);
+                *maker = Maker{*name, attributes};
+            } else if (maker == csvMakers.end()) {
+                csvMakers.insert(csvPath, Maker{*name, attributes});
             }
-            const bool csvWillBeKept = !m_watcher.overwriteExistingCSV() && FileSystem::exists(csvPath);
+            const bool csvWillBeKept =
+                !m_watcher.overwriteExistingCSV() && FileSystem::existsWithoutFollowing(csvPath);
             if (!flightLogs.candidateFound(path, csvPath, version, csvWillBeKept)) {
                 return true;  // held back: its next try is at a later check
             }
             if (!csvWillBeKept) {
                 ++toConvert;
             }
-            // A flight log whose earlier operation is still waiting is not
-            // queued again: one waiting operation per flight log at most.
-            m_watcher.conversionQueue().addOperationUnlessWaiting(
+            // A flight log whose earlier operation is still waiting, or
+            // running, is not queued again: one operation per flight log at
+            // most, so its outcome decides when it runs next.
+            m_watcher.conversionQueue().addOperationUnlessPending(
                 [watcher = &m_watcher, item] { watcher->convertItem(item); }, *name);
             return true;
         };

@@ -8,7 +8,6 @@
 #include "FolderScan.h"
 #include "LocationResolver.h"
 #include "StatusLine.h"
-#include "TwinRule.h"
 #include "ValidityTest.h"
 #include "conversion/ConversionJob.h"
 #include "conversion/ConversionRequest.h"
@@ -17,9 +16,11 @@
 #include "platform/core/AppPaths.h"
 #include "platform/core/Clock.h"
 #include "platform/core/FileSystem.h"
+#include "platform/core/OutputFile.h"
 #include "platform/core/SystemClock.h"
 #include "platform/core/SystemLog.h"
 #include "platform/core/Trash.h"
+#include "platform/core/WorkingFolder.h"
 #include "preferences/Preferences.h"
 
 namespace {
@@ -119,6 +120,9 @@ QString QVFolderWatcher::notifiedFolder() const {
 void QVFolderWatcher::pollOnce() {
     m_failureMemory.keepIfChanged(m_flightLogs);
     const WatcherSettings settings = m_settings.get();  // afresh on every pass
+    // A check that waits on the folder is looked at first: the setup judged
+    // below then knows whether the folder answers.
+    watchTheRunningCheck();
     QVFolderWatcherDelegate* const watcherDelegate = delegate();
     // The setup is judged when something it depends on changed, at the first
     // pass, and on every pass while a problem holds the work up: a mend is
@@ -132,8 +136,7 @@ void QVFolderWatcher::pollOnce() {
     if (requests != 0 || !known.isJudged() || (settings.enabled && !known.isFine())) {
         judgeSetup(settings, companion, true);
     }
-    // A folder that does not answer is not watched: that would hold the loop.
-    if (m_finished && !m_setup.state().has(SetupState::Problem::FolderNotAnswering)) {
+    if (m_finished) {
         m_finished->follow(settings.enabled && settings.folderURL ? settings.folderURL->path : QString());
     }
     if (!settings.enabled) {
@@ -233,16 +236,89 @@ void QVFolderWatcher::checkFolderForChanges(const SetupState& setup) {
         tellCheckFinished({CheckResult::Kind::AlreadyRunning, 0, false, {}});
         return;
     }
-    log(QStringLiteral("Checking for changes in: %1").arg(folderURL().value_or(QString())));
     // The flag is raised here, before the thread starts, so that a check on
     // the next pass can never start a second scan; the scan clears it last.
     setEnumerating(true);
+    ++m_checkProgress;
     std::lock_guard lock(m_scanThreadMutex);
     if (m_scanThread.joinable()) {
         m_scanThread.join();  // the previous scan has cleared the flag: it is ending or ended
     }
-    m_scanThread =
-        std::jthread([this](std::stop_token stop) { FolderScan(*this).enumerateFolderContents(stop); });
+    m_scanThread = std::jthread([this](std::stop_token stop) { runCheck(stop); });
+}
+
+void QVFolderWatcher::runCheck(std::stop_token stop) {
+    const QString folder = folderURL().value_or(QString());
+    clearLeftovers(folder);
+    log(QStringLiteral("Checking for changes in: %1").arg(folder));
+    FolderScan(*this).enumerateFolderContents(stop);
+}
+
+void QVFolderWatcher::clearLeftovers(const QString& folder) {
+    // Once for the scripts folder and once for each folder watched: what a
+    // program that was killed left there (its own temporary output, the
+    // converter's working folders) and no living program holds any more.
+    const auto tell = [](const QStringList& names, const QString& where) {
+        if (!names.isEmpty()) {
+            SystemLog::write(QStringLiteral("FolderWatcher: Removed what an earlier run left in %1: %2")
+                                 .arg(where, names.join(QStringLiteral(", "))));
+        }
+    };
+    if (!m_scriptsLeftoversCleared) {
+        m_scriptsLeftoversCleared = true;
+        if (const std::optional<QString> scripts = scriptsDir()) {
+            tell(WorkingFolder::removeStale(*scripts), *scripts);
+        }
+    }
+    if (m_leftoversClearedIn != folder) {
+        m_leftoversClearedIn = folder;
+        tell(OutputFile::removeStale(folder), folder);
+    }
+}
+
+void QVFolderWatcher::noteCheckProgress() {
+    ++m_checkProgress;
+}
+
+bool QVFolderWatcher::folderAnswers() const {
+    return !m_folderNotAnswering;
+}
+
+void QVFolderWatcher::watchTheRunningCheck() {
+    const qint64 now = m_clock->microsecondsSinceEpoch();
+    if (!enumerating()) {
+        m_progressSeen = -1;
+        if (m_folderNotAnswering.exchange(false)) {
+            SystemLog::write(QStringLiteral("FolderWatcher: The watched folder answers again: %1")
+                                 .arg(folderURL().value_or(QString())));
+            m_setup.setFolderNotAnswering({});
+            if (QVFolderWatcherDelegate* const watcherDelegate = delegate()) {
+                watcherDelegate->folderWatcherStatusChanged(statusString());
+            }
+        }
+        return;
+    }
+    const qint64 progress = m_checkProgress;
+    if (progress != m_progressSeen) {
+        m_progressSeen = progress;
+        m_progressSeenAtUSecs = now;
+        return;
+    }
+    // A check that has not moved on for this long waits for the file system
+    // (a network or FUSE mount whose server went away): the user is told
+    // instead of every later check quietly not starting.
+    if (!m_folderNotAnswering && now - m_progressSeenAtUSecs >= kNoAnswerSeconds * 1'000'000) {
+        m_folderNotAnswering = true;
+        m_setup.setFolderNotAnswering(folderURL().value_or(QString()));
+        SystemLog::write(
+            QStringLiteral("FolderWatcher: The watched folder does not answer, its check has waited "
+                           "%1 seconds: %2")
+                .arg(kNoAnswerSeconds)
+                .arg(folderURL().value_or(QString())));
+        if (QVFolderWatcherDelegate* const watcherDelegate = delegate()) {
+            watcherDelegate->folderWatcherStatusChanged(statusString());
+        }
+    }
 }
 
 void QVFolderWatcher::waitForScanToFinish() {
@@ -302,7 +378,7 @@ void QVFolderWatcher::log(const QString& message, bool verbose) {
 QString QVFolderWatcher::statusString() const {
     // Flight logs that failed (parked ones too) are named only when there are any.
     const FlightLogCounts totals = counts();
-    return StatusLine::of(itemsConverted(), totals.failed + totals.parked,
+    return StatusLine::of(itemsConverted(), totals.failed + totals.parked, folderAnswers(),
                           m_dateOfLastCheckUSecs == 0 ? std::nullopt : std::optional(dateOfLastCheck()));
 }
 
@@ -361,7 +437,8 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
     request.convertAsItIs = m_flightLogs.takeConvertAsItIs(request.flightLogPath);
     // A CSV that is there and is to be kept makes this a look that changes
     // nothing: no "converting" for it.
-    const bool csvWillBeKept = !settings.overwriteExistingCSV && FileSystem::exists(request.csvPath);
+    const bool csvWillBeKept =
+        !settings.overwriteExistingCSV && FileSystem::existsWithoutFollowing(request.csvPath);
     // While the folder or the converter stands in the way, a log waits
     // rather than fail (and use up its tries) for what is no fault of its own.
     if (holdForSetup(request, csvWillBeKept)) {
@@ -369,8 +446,8 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
     }
     if (!csvWillBeKept) {
         // Of two logs that would make the same CSV only the first by name is
-        // converted; the other stays as it is.
-        if (const std::optional<QString> twin = TwinRule::twinOf(m_flightLogs, folder, *name)) {
+        // converted; the other stays as it is. The scan decided which.
+        if (const std::optional<QString> twin = m_flightLogs.twinOf(request.flightLogPath)) {
             if (m_flightLogs.holdAsTwin(request.flightLogPath, request.csvPath, *twin)) {
                 log(QStringLiteral("Not converting %1: it shares its CSV with %2").arg(*name, *twin));
             }

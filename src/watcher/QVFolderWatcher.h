@@ -141,11 +141,23 @@ public:
     // The folder the kernel's notifications now come from; empty when none
     // (notifications off, watcher disabled, folder missing).
     QString notifiedFolder() const;
-    // One check: validate, then start a folder scan unless one is running.
+    // One check: judge the setup, then start a folder scan unless one is
+    // running or the setup stands in the way. The judgement's questions to
+    // the file system are asked on a thread of their own, and the scan runs
+    // on its own: a folder that does not answer never holds the caller.
     void checkFolderForChanges();
     // Judges the setup afresh; true when the folder and the converter are
     // usable, otherwise the reason goes through log() and the result is false.
     bool folderDataIsValid();
+    // How long a check may go without moving on before the folder is taken
+    // not to answer.
+    static constexpr qint64 kNoAnswerSeconds = 5;
+    // Whether the folder answers: false while a check has waited for it
+    // longer than kNoAnswerSeconds (told in the status line, the system log
+    // and the setup state), true again once that check has ended.
+    bool folderAnswers() const;
+    // The running check has moved on (called by its scan at every entry).
+    void noteCheckProgress();
     // A watcher log line: "FolderWatcher: " and the message, to the delegate
     // in verbose mode only.
     void log(const QString& message) override;
@@ -201,6 +213,14 @@ private:
     // One pass of the polling loop (everything between two pauses).
     void pollOnce();
     void cancelAllOperationsWorker();
+    // On the scan thread: what an earlier run left is cleared, then the
+    // folder is scanned.
+    void runCheck(std::stop_token stop);
+    // On every pass: whether the running check still moves on.
+    void watchTheRunningCheck();
+    // On the scan thread, at a folder's first check: removes what a program
+    // that was killed left behind.
+    void clearLeftovers(const QString& folder);
 
     // A log line in the given verbose mode.
     void log(const QString& message, bool verbose);
@@ -253,6 +273,15 @@ private:
 
     std::mutex m_scanThreadMutex;
     std::jthread m_scanThread;
+    // Moved on by the running check at every step; the polling thread keeps
+    // what it saw last and since when.
+    std::atomic<qint64> m_checkProgress{0};
+    qint64 m_progressSeen = -1;
+    qint64 m_progressSeenAtUSecs = 0;
+    std::atomic<bool> m_folderNotAnswering{false};
+    // Where leftovers were cleared; only the scan thread (one at a time) uses them.
+    bool m_scriptsLeftoversCleared = false;
+    QString m_leftoversClearedIn;
 
     // When the loop checks, and its pause.
     CheckSchedule m_schedule;

@@ -82,6 +82,11 @@ void SetupWatch::requestJudgement() {
     }
 }
 
+void SetupWatch::setFolderNotAnswering(const QString& folder) {
+    m_folderNotAnswering.set(folder);
+    requestJudgement();
+}
+
 void SetupWatch::gather(Facts& facts) {
     if (facts.folder) {
         const QString& folder = *facts.folder;
@@ -156,6 +161,31 @@ QList<SetupState::Cause> SetupWatch::converterCauses(const Facts& facts) {
     return {};
 }
 
+QList<SetupState::Cause> SetupWatch::lastKnown(SetupState::Mend mend,
+                                               const std::optional<QString>& path) const {
+    Facts facts;
+    if (mend == SetupState::Mend::ChooseFolder) {
+        facts.folder = path;
+        if (!path || path->isEmpty()) {
+            return folderCauses(facts);
+        }
+    } else {
+        facts.converter = path;
+        if (!path || path->isEmpty() || !path->startsWith(u'/')) {
+            return converterCauses(facts);
+        }
+    }
+    QList<SetupState::Cause> known;
+    const SetupState before = m_state.get();
+    for (const SetupState::Cause& cause : before.causes()) {
+        if (SetupState::mendFor(cause.problem) == mend && cause.path == *path &&
+            cause.problem != Problem::FolderNotAnswering) {
+            known.append(cause);
+        }
+    }
+    return known;
+}
+
 std::optional<SetupState::Cause> SetupWatch::converterProblem(const QString& path) {
     Facts facts;
     facts.converter = path;
@@ -171,41 +201,36 @@ bool SetupWatch::judge(const WatcherSettings& settings, std::optional<bool> comp
     }
     const std::optional<QString> folder =
         settings.folderURL ? std::optional(settings.folderURL->path) : std::nullopt;
+    const std::optional<QString> converter =
+        settings.conversionUtilityURL ? std::optional(settings.conversionUtilityURL->path) : std::nullopt;
     auto facts = std::make_shared<Facts>();
     facts->folder = folder;
-    if (settings.conversionUtilityURL) {
-        facts->converter = settings.conversionUtilityURL->path;
-    }
+    facts->converter = converter;
     facts->watchPaths = m_pathWatch != nullptr;
     if (facts->watchPaths) {
         facts->companionFolders = CompanionLookup::searchFolders();
     }
+    // A folder that a check waits on is not asked about again: the question
+    // would only wait too.
+    const QString notAnswering = m_folderNotAnswering.get();
     // The question holds what it fills: it may outlive this call.
-    const bool answered = m_probe.ask([facts] { gather(*facts); }, kAnswerWait);
+    const bool answered = notAnswering.isEmpty() && m_probe.ask([facts] { gather(*facts); }, kAnswerWait);
 
     QList<SetupState::Cause> causes;
     if (!m_companionInstalled.value_or(true)) {
         causes.append({Problem::CompanionMissing, {}});
     }
-    if (!answered) {
-        // The probe may still fill the facts: nothing of them is read.
-        causes.append({Problem::FolderNotAnswering, folder.value_or(QString())});
-    } else {
+    // Without an answer (the probe may still fill the facts) nothing of them
+    // is read.
+    if (!notAnswering.isEmpty()) {
+        causes.append({Problem::FolderNotAnswering, notAnswering});
+    } else if (answered) {
         causes.append(folderCauses(*facts));
-    }
-    // Without an answer the converter keeps what was last known of it.
-    QList<SetupState::Cause> converter;
-    if (answered) {
-        converter = converterCauses(*facts);
     } else {
-        const SetupState before = m_state.get();
-        for (const SetupState::Cause& cause : before.causes()) {
-            if (SetupState::mendFor(cause.problem) == SetupState::Mend::ChooseConverter) {
-                converter.append(cause);
-            }
-        }
+        causes.append(lastKnown(SetupState::Mend::ChooseFolder, folder));
     }
-    causes.append(converter);
+    causes.append(answered ? converterCauses(*facts)
+                           : lastKnown(SetupState::Mend::ChooseConverter, converter));
     if (answered && m_pathWatch) {
         m_pathWatch->watch(facts->targets);
     }

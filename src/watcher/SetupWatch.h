@@ -18,9 +18,10 @@
 //
 // A judgement is a handful of questions to the file system about the folder
 // and the converter, asked on a probe of their own: a folder on a file system
-// that stopped answering holds the probe, never the caller, and is judged
-// "does not answer". The companion's presence is what the watcher's delegate
-// last said.
+// that stopped answering holds the probe, never the caller, and what was last
+// known of the folder and the converter stands meanwhile. Whether the folder
+// answers, the watcher's checks tell (a check that no longer moves on waits
+// for it). The companion's presence is what the watcher's delegate last said.
 //
 // The kernel's notifications for the names the setup depends on (the folder
 // and the converter in their parent folders, the companion's desktop entry
@@ -50,6 +51,11 @@ public:
 
     // Asks for a judgement (the settings changed); the wake is called.
     void requestJudgement();
+    // Whether the folder answers, as the watcher's checks find it: a check
+    // that waits on the folder it was started for (empty: the folder answers)
+    // makes that folder "does not answer" until the check ends. A judgement
+    // is asked for.
+    void setFolderNotAnswering(const QString& folder);
     // The requests made since the last call (Request bits); clears them.
     unsigned takeRequests() { return m_requests.exchange(0); }
 
@@ -67,10 +73,14 @@ private:
     static void gather(Facts& facts);
     static QList<SetupState::Cause> folderCauses(const Facts& facts);
     static QList<SetupState::Cause> converterCauses(const Facts& facts);
+    // Without an answer from the file system: what the settings alone tell,
+    // else what was last known of the same path.
+    QList<SetupState::Cause> lastKnown(SetupState::Mend mend, const std::optional<QString>& path) const;
 
     std::function<void()> m_wake;
     std::mutex m_judging;
     std::optional<bool> m_companionInstalled;  // guarded by m_judging
+    WholeValue<QString> m_folderNotAnswering;  // empty: it answers
     FileSystemProbe m_probe;
     WholeValue<SetupState> m_state;
     std::atomic<unsigned> m_requests{0};

@@ -16,7 +16,8 @@ namespace {
 class Conversion : public ConversionFixture {
 protected:
     QByteArray expectedCsv(const QString& logPath) const {
-        return "input," + logPath.toUtf8() + "\nsize," + QByteArray::number(QFileInfo(logPath).size()) + "\n";
+        return "input," + QFileInfo(logPath).fileName().toUtf8() + "\nsize," +
+               QByteArray::number(QFileInfo(logPath).size()) + "\n";
     }
     QStringList scripts() const { return QDir(scriptsFolder()).entryList(QDir::Files | QDir::Hidden); }
 };

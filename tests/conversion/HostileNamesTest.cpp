@@ -53,7 +53,7 @@ TEST_F(HostileNames, NamesReachTheConverterExactlyAndRunNothing) {
     for (const QString& name : names) {
         const QString log = folder + "/" + name;
         const QByteArray expected =
-            "input," + log.toUtf8() + "\nsize," + QByteArray::number(name.toUtf8().size()) + "\n";
+            "input," + name.toUtf8() + "\nsize," + QByteArray::number(name.toUtf8().size()) + "\n";
         EXPECT_EQ(readFile(csvPath(name)), expected) << name.toStdString();
     }
     EXPECT_TRUE(QDir(markers).isEmpty()) << QDir(markers).entryList().join(", ").toStdString();

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 #include <cerrno>
@@ -24,6 +23,7 @@
 #include "conversion/QVFolderWatcherItem.h"
 #include "platform/core/FileSystem.h"
 #include "platform/core/LockedFile.h"
+#include "platform/core/ProcessRunner.h"
 
 // One conversion's run as the converter and its neighbours meet it: what the
 // converter gets (an output it did not open, a private working folder, a time
@@ -81,8 +81,9 @@ void dateFile(const QString& path, qint64 secondsFromNow) {
 class ConversionRun : public ::testing::Test {
 protected:
     ~ConversionRun() override {
-        for (const char* name : {"QUORVIK_TEST_CALLS", "QUORVIK_TEST_WORKDIR", "QUORVIK_TEST_PIDFILE",
-                                 "QUORVIK_TEST_STARTED", "QUORVIK_TEST_RELEASE"}) {
+        for (const char* name :
+             {"QUORVIK_TEST_CALLS", "QUORVIK_TEST_WORKDIR", "QUORVIK_TEST_PIDFILE", "QUORVIK_TEST_STARTED",
+              "QUORVIK_TEST_RELEASE", "QUORVIK_TEST_READ", "QUORVIK_TEST_FINISH"}) {
             qunsetenv(name);
         }
     }
@@ -110,14 +111,25 @@ protected:
     }
 
     // What the converter prints for a file when run directly, in a folder of
-    // this test's own (it leaves pictures where it runs).
+    // this test's own (it leaves pictures where it runs), through the
+    // engine's own runner: QProcess starts its children in a way
+    // ThreadSanitizer cannot follow, and later tests then see false races.
     QByteArray directRun(const QString& path) const {
-        QProcess process;
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.setWorkingDirectory(xdg.makeDir(QStringLiteral("direct")));
-        process.start(converter("djiparse-like.sh"), {path});
-        process.waitForFinished(60000);
-        return process.readAllStandardOutput();
+        const QString own = xdg.makeDir(QStringLiteral("direct"));
+        const int folderFd = ::open(QFile::encodeName(own).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(folderFd, 0) << own.toStdString();
+        ProcessRunner::Request request;
+        request.program = converter("djiparse-like.sh");
+        request.arguments = {path};
+        request.workingFolder = folderFd;
+        request.captureStandardError = true;
+        QByteArray output;
+        ProcessRunner::run(
+            request, {}, [&output](const QByteArray& chunk) { output += chunk; }, {}, nullptr);
+        if (folderFd >= 0) {
+            ::close(folderFd);
+        }
+        return output;
     }
 
     int calls() const { return readFile(callsFile).count('\n'); }
@@ -444,4 +456,136 @@ TEST_F(ConversionRun, TheCsvTakesTheFlightLogsModeNotTheUmask) {
         EXPECT_EQ(info.st_mode & 07777, mode);
     }
     ::umask(oldMask);
+}
+
+TEST_F(ConversionRun, AConverterThatExitsZeroWithoutWritingAnythingHasFailed) {
+    for (const bool csvAlreadyThere : {false, true}) {
+        SCOPED_TRACE(csvAlreadyThere ? "over a good CSV" : "with no CSV yet");
+        const QString log = addFlightLog("DJIFlightRecord_silent.txt", djiRecord(300, 300));
+        const ConversionRequest request = requestFor("DJIFlightRecord_silent.txt", "silent.sh");
+        QFile::remove(request.csvPath);
+        if (csvAlreadyThere) {
+            writeFile(request.csvPath, "good,csv\n");
+        }
+        events.trash = true;
+        const ConversionOutcome outcome = ConversionJob(request, events).run();
+        EXPECT_EQ(outcome.kind, Kind::Failed);
+        EXPECT_EQ(outcome.cause, Cause::NothingWritten);
+        EXPECT_EQ(outcome.reason, "the converter wrote nothing");
+        EXPECT_TRUE(events.allLines().contains("convertItem: the converter wrote nothing: " + log));
+        EXPECT_EQ(readFile(request.csvPath), csvAlreadyThere ? "good,csv\n" : "") << "no empty CSV";
+        EXPECT_EQ(QFileInfo::exists(request.csvPath), csvAlreadyThere);
+        EXPECT_TRUE(QFile::exists(log)) << "the flight log stays";
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+    }
+}
+
+TEST_F(ConversionRun, NothingTheConverterStartedOutlivesItOrWritesIntoItsCsv) {
+    const QString pids = xdg.root() + "/pids";
+    qputenv("QUORVIK_TEST_PIDFILE", QFile::encodeName(pids));
+    const auto gone = [](const QByteArray& pid) { return ::kill(pid.toInt(), 0) != 0 && errno == ESRCH; };
+
+    // Writers left behind in a session of their own and by a double fork,
+    // meaning to append to the CSV after the converter exited 0.
+    const QString log = addFlightLog("DJIFlightRecord_late.txt", djiRecord(300, 300));
+    const ConversionRequest request = requestFor("DJIFlightRecord_late.txt", "late-writers.sh");
+    EXPECT_TRUE(ConversionJob(request, events).run().isConverted());
+    const QList<QByteArray> late = readFile(pids).trimmed().split('\n');
+    ASSERT_EQ(late.size(), 2) << "both writers were started";
+    for (const QByteArray& pid : late) {
+        EXPECT_TRUE(gone(pid)) << "process " << pid.constData() << " outlived the conversion";
+    }
+    EXPECT_EQ(readFile(request.csvPath), "input,DJIFlightRecord_late.txt\n") << "no late line, ever";
+
+    // A converter that leaves its group and session and never ends, stopped
+    // at its time limit.
+    QFile::remove(pids);
+    addFlightLog("DJIFlightRecord_escape.txt", djiRecord(300, 300));
+    ConversionRequest escaping = requestFor("DJIFlightRecord_escape.txt", "escape-on-timeout.sh");
+    escaping.conversionTimeoutSeconds = 1;
+    const ConversionOutcome outcome = ConversionJob(escaping, events).run();
+    EXPECT_EQ(outcome.cause, Cause::TimedOut);
+    EXPECT_EQ(outcome.reason, "the converter took longer than 1 seconds and was stopped");
+    const QByteArray escaped = readFile(pids).trimmed();
+    ASSERT_FALSE(escaped.isEmpty());
+    EXPECT_TRUE(gone(escaped)) << "the converter that left its session is stopped with the conversion";
+    EXPECT_FALSE(QFile::exists(escaping.csvPath));
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+TEST_F(ConversionRun, ANameSwappedAndRestoredDuringTheRunChangesNothingTheConverterReads) {
+    // What only the user may read, which a neighbour who can rename in the
+    // folder would like to see converted where they can read it.
+    const QString secret = xdg.makeDir("private") + "/secret.txt";
+    writeFile(secret, "the user's secret\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    const struct {
+        const char* what;
+        std::function<bool(const QString& at)> plant;
+    } swaps[] = {
+        {"a link to a file only the user may read",
+         [&](const QString& at) { return QFile::link(secret, at); }},
+        {"a pipe, which would hold the converter",
+         [](const QString& at) { return ::mkfifo(QFile::encodeName(at).constData(), 0666) == 0; }},
+    };
+    int index = 0;
+    for (const auto& swap : swaps) {
+        SCOPED_TRACE(swap.what);
+        const QString cues = xdg.makeDir(QStringLiteral("cues-%1").arg(index));
+        for (const char* name : {"STARTED", "RELEASE", "READ", "FINISH"}) {
+            qputenv(QByteArray("QUORVIK_TEST_") + name, QFile::encodeName(cues + u'/' + QLatin1String(name)));
+        }
+        const QString name = QStringLiteral("DJIFlightRecord_swapped_%1.txt").arg(index++);
+        const QByteArray content = djiRecord(300, 300);
+        const QString log = addFlightLog(name, content);
+        const ConversionRequest request = requestFor(name, "read-between.sh");
+        auto run = std::async(std::launch::async, [&] { return ConversionJob(request, events).run(); });
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(cues + "/STARTED"); }));
+
+        // The neighbour swaps the name while the converter runs ...
+        const QString away = folder + "/.away";
+        ASSERT_EQ(::rename(QFile::encodeName(log).constData(), QFile::encodeName(away).constData()), 0);
+        ASSERT_TRUE(swap.plant(log));
+        writeFile(cues + "/RELEASE", "");
+        const bool read = waitFor([&] { return QFile::exists(cues + "/READ"); });
+        if (!read) {
+            // A converter held by the pipe is let go, so the test can end.
+            ::close(::open(QFile::encodeName(log).constData(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_TRUE(read) << "the converter read without waiting";
+        // ... and puts the flight log back (the same file, size and time) before it ends.
+        ASSERT_TRUE(QFile::remove(log));
+        ASSERT_EQ(::rename(QFile::encodeName(away).constData(), QFile::encodeName(log).constData()), 0);
+        writeFile(cues + "/FINISH", "");
+
+        const ConversionOutcome outcome = run.get();
+        EXPECT_TRUE(outcome.isConverted()) << outcome.reason.toStdString();
+        EXPECT_TRUE(readFile(request.csvPath) == content) << "the CSV is made from the flight log itself";
+        EXPECT_FALSE(readFile(request.csvPath).contains("secret"));
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+    }
+}
+
+TEST_F(ConversionRun, AnotherUsersFlightLogIsConvertedButNeverMovedToThisUsersTrash) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a flight log to another user needs root";
+    }
+    // A folder two users share, with the Trash option on.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+    const QString theirs = addFlightLog("DJIFlightRecord_theirs.txt", djiRecord(300, 300));
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0644), 0);
+    const QString mine = addFlightLog("DJIFlightRecord_mine.txt", djiRecord(300, 300));
+    events.trash = true;
+
+    EXPECT_TRUE(convert("DJIFlightRecord_theirs.txt", "echo-size.sh").isConverted());
+    EXPECT_TRUE(QFile::exists(folder + "/DJIFlightRecord_theirs_DPT.csv")) << "readable, so converted";
+    EXPECT_TRUE(QFile::exists(theirs)) << "theirs stays where it is";
+    EXPECT_TRUE(events.allLines().contains(
+        "convertItem: the flight log belongs to another user, it is not moved to your Trash: " + theirs));
+
+    EXPECT_TRUE(convert("DJIFlightRecord_mine.txt", "echo-size.sh").isConverted());
+    EXPECT_FALSE(QFile::exists(mine)) << "one's own goes to the Trash";
+    EXPECT_TRUE(QFile::exists(xdg.trashFiles() + "/DJIFlightRecord_mine.txt"));
+    EXPECT_FALSE(QFile::exists(xdg.trashFiles() + "/DJIFlightRecord_theirs.txt"));
 }

@@ -8,4 +8,4 @@ while [ ! -e "${QUORVIK_TEST_RELEASE:-/nonexistent}" ] && [ $i -lt 1200 ]; do
     sleep 0.05
     i=$((i + 1))
 done
-printf 'slow,%s\n' "$1"
+printf 'slow,%s\n' "${1##*/}"

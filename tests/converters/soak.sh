@@ -21,7 +21,7 @@ case "$1" in
     exit 9
     ;;
 esac
-printf 'csv of,%s\n' "$1"
+printf 'csv of,%s\n' "${1##*/}"
 cat "$1" || exit 1
 [ -n "$QUORVIK_TEST_CALLS" ] && printf 'ok\n' >> "$QUORVIK_TEST_CALLS"
 exit 0

@@ -24,11 +24,21 @@ item_property() {
 }
 
 # Asks the tray's way: the item's Activate, as a click on its icon does.
+# Two clicks within the desktop's double-click interval (400 ms unless the
+# user changed it) are one double click, which leaves an opening popover
+# open; so each click here comes at least a second after the one before has
+# been answered (the item answers once it has dealt with the click), however
+# quickly the machine got there.
+last_activation_ms=0
 activate_item() {
     local service path
     read -r service path <<<"$item"
+    while [ $(($(date +%s%3N) - last_activation_ms)) -lt 1000 ]; do
+        sleep 0.05
+    done
     gdbus call --session --dest "$service" --object-path "$path" \
-        --method org.kde.StatusNotifierItem.Activate 600 20 >/dev/null
+        --method org.kde.StatusNotifierItem.Activate 600 20 >/dev/null || return
+    last_activation_ms=$(date +%s%3N)
 }
 
 # The tray's bar at the top of the screen, once it is on the screen.

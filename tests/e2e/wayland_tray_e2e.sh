@@ -61,7 +61,6 @@ gone_are() { [ "$(windows_gone)" -eq "$1" ]; }
 # --- A click opens the window: no frame, a fixed size ----------------------------
 activate_item || fail "Activate failed"
 wait_for 30 made_are 1 || fail "the click did not open the window"
-opened=$EPOCHREALTIME
 toplevel=$(grep -o 'new id xdg_toplevel@[0-9]*' "$work/program.log" | tail -n 1 | grep -o 'xdg_toplevel@[0-9]*')
 wait_for 30 grep -q "$toplevel.set_max_size" "$work/program.log" || fail "the window has no size limits"
 min=$(grep -o "$toplevel.set_min_size([0-9]*, [0-9]*)" "$work/program.log" | tail -n 1 | grep -o '([0-9, ]*)')
@@ -73,11 +72,6 @@ geometry=$(grep -o "set_window_geometry(0, 0, [0-9]*, [0-9]*)" "$work/program.lo
 [ "($geometry" = "$min" ] || fail "the window has a frame: its geometry is ($geometry, its content $min"
 
 # --- A second click closes it ---------------------------------------------------------
-# A second click within the double-click interval (400 ms) belongs to the
-# click that opened the window, which then stays: the second click comes once
-# that interval is over for sure, however slow the machine.
-past_double_click() { awk -v from="$opened" -v now="$EPOCHREALTIME" 'BEGIN { exit !(now - from > 0.6) }'; }
-wait_for 30 past_double_click
 activate_item || fail "Activate failed"
 wait_for 30 gone_are 1 || fail "the second click did not close the window"
 made_are 1 || fail "the second click opened another window"

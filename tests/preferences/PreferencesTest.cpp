@@ -1,8 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <functional>
+#include <future>
+#include <tuple>
 
 #include "LogCapture.h"
+#include "OrdinaryUser.h"
 #include "TempXdg.h"
 #include "preferences/Preferences.h"
 
@@ -167,4 +177,72 @@ TEST(Preferences, ABadSwitchIsMendedByTheNextSave) {
     EXPECT_TRUE(systemLog.lines().isEmpty()) << "the saved file holds plain yes-or-no values";
     const QSettings raw(xdg.settings().filePath(), QSettings::IniFormat);
     EXPECT_EQ(raw.value("overwriteExistingCSV").toString(), "false");
+}
+
+TEST(Preferences, ASettingsFileThatCannotBeUsedIsToldAndNeitherReadNorWritten) {
+    const struct {
+        const char* what;
+        std::function<bool(const QString& path)> make;
+        QString problem;
+    } cases[] = {
+        {"a pipe, which would hold whoever reads it",
+         [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+         "the settings file is not a plain file"},
+        {"larger than any the program writes",
+         [](const QString& path) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) &&
+                    file.write("folderWatcherEnabled=true\n" + QByteArray(2 * 1024 * 1024, '#')) > 0;
+         },
+         "the settings file is too large (2097178 bytes)"},
+        {"closed to its owner",
+         [](const QString& path) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.write("folderWatcherEnabled=true\n") > 0 &&
+                    (file.close(), ::chmod(QFile::encodeName(path).constData(), 0) == 0);
+         },
+         "the settings file cannot be read (Permission denied)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempXdg xdg;
+        const QString path = xdg.settings().filePath();
+        QDir().mkpath(QFileInfo(path).path());
+        ASSERT_TRUE(c.make(path));
+        const auto state = [&path] {
+            struct stat info {};
+            ::lstat(QFile::encodeName(path).constData(), &info);
+            return std::tuple(info.st_ino, info.st_mode, info.st_size, info.st_mtim.tv_nsec);
+        };
+        const auto before = state();
+        LogCapture systemLog;
+        // As an ordinary user (root reads a file closed to its owner); the
+        // pipe must not hold the load, which would never end.
+        WatcherSettings loaded;
+        auto loading = std::async(std::launch::async, [&] {
+            asOrdinaryUser([&] {
+                Preferences preferences(xdg.settings());
+                loaded = preferences.load();
+                WatcherSettings changed = loaded;
+                changed.enabled = true;
+                preferences.save(changed);
+                loaded = preferences.load();
+            });
+        });
+        const bool ended = loading.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (!ended) {
+            ::close(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK));  // lets it go
+        }
+        ASSERT_TRUE(ended) << "reading the settings waited";
+        EXPECT_EQ(loaded, WatcherSettings{}) << "the defaults: watching is off";
+        EXPECT_EQ(
+            systemLog.count("Settings: " + c.problem +
+                            ", so it is neither read nor written, and the defaults are used (watching is "
+                            "off): " +
+                            path),
+            1)
+            << systemLog.lines().join('\n').toStdString();
+        EXPECT_EQ(state(), before) << "the file is left as it was";
+        ::chmod(QFile::encodeName(path).constData(), 0600);
+    }
 }

@@ -55,7 +55,8 @@ protected:
 };
 
 QByteArray echoSizeCsv(const QString& logPath) {
-    return "input," + logPath.toUtf8() + "\nsize," + QByteArray::number(QFileInfo(logPath).size()) + "\n";
+    return "input," + QFileInfo(logPath).fileName().toUtf8() + "\nsize," +
+           QByteArray::number(QFileInfo(logPath).size()) + "\n";
 }
 
 }  // namespace
@@ -141,7 +142,7 @@ TEST_F(FaultInjection, LargeOrStrangeOutputDoesNotDisturbTheRun) {
     const QString big = addFlightLog("DJIFlightRecord_big.txt");
     scanAndConvert();
     const QByteArray csv = readFile(csvPath("DJIFlightRecord_big.txt"));
-    EXPECT_EQ(csv.size(), QByteArray("header," + big.toUtf8() + "\n").size() + 8000000 +
+    EXPECT_EQ(csv.size(), QByteArray("header," + QFileInfo(big).fileName().toUtf8() + "\n").size() + 8000000 +
                               QByteArray("end,of,output\n").size());
     EXPECT_TRUE(csv.endsWith("\nend,of,output\n"));
     EXPECT_EQ(watcher->itemsConverted(), 1);
@@ -151,7 +152,8 @@ TEST_F(FaultInjection, LargeOrStrangeOutputDoesNotDisturbTheRun) {
     watcher->setConversionUtilityURL(converter("shell-stdout.sh"));
     const QString talk = addFlightLog("DJIFlightRecord_talk.txt");
     scanAndConvert();
-    EXPECT_EQ(readFile(csvPath("DJIFlightRecord_talk.txt")), "input," + talk.toUtf8() + "\n");
+    EXPECT_EQ(readFile(csvPath("DJIFlightRecord_talk.txt")),
+              "input," + QFileInfo(talk).fileName().toUtf8() + "\n");
     EXPECT_EQ(watcher->itemsConverted(), 2);
     for (const QString& line : systemLog.lines()) {
         EXPECT_FALSE(line.contains(QChar::ReplacementCharacter))
@@ -169,7 +171,8 @@ TEST_F(FaultInjection, AHungConverterHoldsOnlyItsOwnRunAndDoesNotHoldTheEnd) {
     addFlightLog("DJIFlightRecord_next.txt");
     watcher->enumerateFolderContents();
     EXPECT_TRUE(watcher->isBusy());
-    EXPECT_EQ(watcher->conversionQueue().operationCount(), 3) << "the running one and two waiting";
+    EXPECT_EQ(watcher->conversionQueue().operationCount(), 2)
+        << "the running one and the next waiting (the running one is not queued again)";
 
     // A forced quit drops the waiting conversions and waits its bounded time
     // for the running one, which goes on.
@@ -178,15 +181,15 @@ TEST_F(FaultInjection, AHungConverterHoldsOnlyItsOwnRunAndDoesNotHoldTheEnd) {
     EXPECT_TRUE(watcher->isBusy());
     EXPECT_EQ(watcher->conversionQueue().operationCount(), 1);
 
-    // The program then ends: the watcher stops waiting for the converter.
+    // The program then ends: the watcher stops the converter, and with it all
+    // it started, without waiting for it to finish.
     auto ending = std::async(std::launch::async, [this] { watcher.reset(); });
     ASSERT_EQ(ending.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "ending the watcher must not wait for a hung converter";
-    EXPECT_TRUE(
-        messages().contains("convertItem: stopped waiting for the script, the program is quitting: " + log));
+    EXPECT_TRUE(messages().contains("convertItem: stopped the conversion, the program is quitting: " + log));
     EXPECT_TRUE(QFile::exists(log));
     EXPECT_FALSE(QFileInfo::exists(csvPath("DJIFlightRecord_hung.txt")));
-    ASSERT_TRUE(hung.end());
+    EXPECT_TRUE(hung.waitUntilGone()) << "the converter ends with the program";
 
     // What the abandoned run left behind does not stand in the way of the next
     // run, and is cleared by it.
@@ -253,6 +256,62 @@ TEST_F(FaultInjection, AFullDiskNeverPublishesAPartialCsv) {
     const QByteArray expected = echoSizeCsv(log);
     scanAndConvert();
     EXPECT_EQ(readFile(csvPath(logName)), expected);
+    EXPECT_FALSE(QFile::exists(log)) << "converted, so it went to the Trash";
+}
+
+TEST_F(FaultInjection, AConverterThatFillsTheDiskWritesFreesItAndExitsZeroPublishesNothing) {
+    // The race as it happens with the real DJIParseTxt, made certain: the disk
+    // is full while the program writes the CSV, and has room again when the
+    // converter exits 0.
+    TmpfsMount disk(folder, 2 * 1024 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.reason().toStdString();
+    }
+    const QString filler = folder + "/filler";
+    qputenv("QUORVIK_TEST_FILL", QFile::encodeName(filler));
+    const QString logName = "DJIFlightRecord_race.txt";
+    for (const bool csvAlreadyThere : {false, true}) {
+        SCOPED_TRACE(csvAlreadyThere ? "over a good CSV" : "with no CSV yet");
+        setUpWatcher(converter("fill-write-free.sh"), /*trash=*/true, /*overwrite=*/true);
+        const QString log = addFlightLog(logName, QByteArray(10000, 'L'));
+        QFile::remove(csvPath(logName));
+        if (csvAlreadyThere) {
+            writeFile(csvPath(logName), "good,csv\n");
+        }
+        scanAndConvert();
+        QFile::remove(filler);  // the converter was ended before it could free it
+
+        EXPECT_EQ(watcher->itemsConverted(), 0);
+        const auto record = watcher->flightLogs().record(log);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->reason, "the disk is full");
+        EXPECT_TRUE(messages().contains(
+            "convertItem: the disk is full, the converted file could not be written: " + csvPath(logName)))
+            << messages().join("\n").toStdString();
+        EXPECT_TRUE(readFile(log) == QByteArray(10000, 'L')) << "the flight log stays";
+        if (csvAlreadyThere) {
+            EXPECT_EQ(readFile(csvPath(logName)), "good,csv\n") << "a good CSV is never destroyed";
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(csvPath(logName))) << "no partial CSV";
+        }
+        EXPECT_TRUE(hiddenLeftovers().isEmpty());
+        watcher.reset();
+    }
+    qunsetenv("QUORVIK_TEST_FILL");
+}
+
+TEST_F(FaultInjection, ACsvThatFillsTheDiskToTheLastPageIsStillPublished) {
+    // Room for the flight log (one page) and the eight-megabyte CSV (1954
+    // pages), and one page more.
+    TmpfsMount disk(folder, 1956 * 4096);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.reason().toStdString();
+    }
+    setUpWatcher(converter("big-stdout.sh"), /*trash=*/true);
+    const QString log = addFlightLog("DJIFlightRecord_tight.txt");
+    scanAndConvert();
+    EXPECT_EQ(watcher->itemsConverted(), 1) << messages().join("\n").toStdString();
+    EXPECT_TRUE(readFile(csvPath("DJIFlightRecord_tight.txt")).endsWith("\nend,of,output\n"));
     EXPECT_FALSE(QFile::exists(log)) << "converted, so it went to the Trash";
 }
 
@@ -463,7 +522,7 @@ TEST_F(FaultInjection, TheWatchedFolderGoingAwayMidConversionLosesNothing) {
     writeFile(release, "");
     scanAndConvert();
     EXPECT_EQ(watcher->itemsConverted(), 1);
-    EXPECT_EQ(readFile(csvPath(logName)), "slow," + log.toUtf8() + "\n");
+    EXPECT_EQ(readFile(csvPath(logName)), "slow," + QFileInfo(log).fileName().toUtf8() + "\n");
     EXPECT_TRUE(hiddenLeftovers().isEmpty()) << hiddenLeftovers().join(", ").toStdString();
     qunsetenv("QUORVIK_TEST_RELEASE");
     qunsetenv("QUORVIK_TEST_STARTED");
@@ -551,7 +610,7 @@ TEST_F(FaultInjection, SettingsReadAgainMidConversionLeaveTheRunningOneAsItStart
     ASSERT_TRUE(QFile::exists(started));
     const QString second = addFlightLog("DJIFlightRecord_second.txt");
     watcher->enumerateFolderContents();
-    EXPECT_EQ(watcher->conversionQueue().waitingOperationCount(), 2);
+    EXPECT_EQ(watcher->conversionQueue().waitingOperationCount(), 1) << "the second; the first runs";
 
     // While the converter runs: another folder, another converter, the Trash
     // and overwriting on.
@@ -570,10 +629,11 @@ TEST_F(FaultInjection, SettingsReadAgainMidConversionLeaveTheRunningOneAsItStart
 
     // The running conversion ends as it began, in its own folder; the Trash
     // option read as it ends sends its flight log beside its CSV.
-    EXPECT_EQ(readFile(csvPath("DJIFlightRecord_first.txt")), "slow," + first.toUtf8() + "\n");
+    EXPECT_EQ(readFile(csvPath("DJIFlightRecord_first.txt")),
+              "slow," + QFileInfo(first).fileName().toUtf8() + "\n");
     EXPECT_TRUE(QFile::exists(xdg.trashFiles() + "/DJIFlightRecord_first.txt"));
-    // The waiting ones now look in the new folder: nothing there is settled
-    // or of that name, so nothing more runs, and the old folder is not touched.
+    // The waiting one now looks in the new folder: nothing there is of that
+    // name, so nothing more runs, and the old folder is not touched.
     EXPECT_EQ(watcher->itemsConverted(), 1);
     EXPECT_TRUE(QFile::exists(second));
     EXPECT_FALSE(QFileInfo::exists(csvPath("DJIFlightRecord_second.txt")));
@@ -582,9 +642,10 @@ TEST_F(FaultInjection, SettingsReadAgainMidConversionLeaveTheRunningOneAsItStart
 
     // The next scan works in the new folder with the new converter.
     ageFile(other + "/DJIFlightRecord_first.txt", 30);
+    const QByteArray fromTheNewFolder = echoSizeCsv(other + "/DJIFlightRecord_first.txt");  // its size tells
     scanAndConvert();
     EXPECT_EQ(watcher->itemsConverted(), 2);
-    EXPECT_TRUE(readFile(other + "/DJIFlightRecord_first_DPT.csv").startsWith("input," + other.toUtf8()));
+    EXPECT_EQ(readFile(other + "/DJIFlightRecord_first_DPT.csv"), fromTheNewFolder);
     qunsetenv("QUORVIK_TEST_RELEASE");
     qunsetenv("QUORVIK_TEST_STARTED");
 }

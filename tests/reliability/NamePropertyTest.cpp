@@ -17,7 +17,9 @@
 
 // Generated flight log names, built from everything a shell or a path could
 // take for something else, up to the file system's limit on a name's length.
-// For every name: the converter gets exactly one argument, the exact path; the
+// For every name: the converter gets exactly one argument, a path in its
+// private working folder that ends in the exact name and leads to the flight
+// log's content; the
 // CSV lands at the exact name; no command spelled in a name runs; with the
 // Trash option the flight log goes to the Trash beside its CSV. A name too long
 // to have a CSV, and a name that is not UTF-8, are passed over with a log line
@@ -319,8 +321,14 @@ TEST_F(NameProperty, EveryGeneratedNameConvertsExactlyOrIsKeptWithALogLine) {
         } else {
             ++converted;
             expectedListing.insert(csvNameOf(name));
-            EXPECT_EQ(readRaw(csv), "1" + QByteArray(1, '\0') + path + QByteArray(1, '\0'))
-                << "one argument, the exact path";
+            const QList<QByteArray> fields = readRaw(csv).split('\0');
+            ASSERT_EQ(fields.size(), 3);
+            EXPECT_EQ(fields[0], "1") << "one argument";
+            EXPECT_TRUE(fields[1].startsWith(QFile::encodeName(scriptsFolder()) + "/.work-") &&
+                        fields[1].endsWith('/' + name) &&
+                        fields[1].count('/') == QFile::encodeName(scriptsFolder()).count('/') + 2)
+                << "the exact name in the working folder: " << printable(fields[1]);
+            EXPECT_EQ(fields[2], content) << "leading to the flight log";
             ASSERT_EQ(trashed.count(path), 1u) << "the flight log is in the Trash";
             EXPECT_EQ(readRaw(trashed[path]), content);
         }

@@ -229,7 +229,7 @@ TEST_F(Soak, EveryFlightLogEndsConvertedInTheTrashOrUntouchedInItsFolder) {
         if (qstrcmp(outcomeOf(i), "ok") == 0) {
             ASSERT_EQ(trashed.count(log), 1u) << "in the Trash";
             EXPECT_TRUE(readFile(trashed[log]) == contentOf(i)) << "whole";
-            EXPECT_TRUE(readFile(csv) == "csv of," + log.toUtf8() + "\n" + contentOf(i))
+            EXPECT_TRUE(readFile(csv) == "csv of," + logName(i).toUtf8() + "\n" + contentOf(i))
                 << "beside its complete CSV";
         } else {
             ++failing;

@@ -454,3 +454,29 @@ TEST(CommandLine, AnotherUsersProgramIsNotReachable) {
     EXPECT_EQ(quit.status, 0) << describe(quit);
     EXPECT_EQ(theirs.waitForExit(), 0) << theirs.output().toStdString();
 }
+
+TEST(CommandLine, APrivateRuntimeFolderClosedToWritingFallsBackAndStillHandsOver) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running a program as another user needs root";
+    }
+    OtherUser other("nobody");
+    ASSERT_TRUE(other.ready());
+    // Theirs alone, but closed to writing, the owner included.
+    ASSERT_EQ(::chmod(QFile::encodeName(other.path("runtime")).constData(), 0500), 0);
+    ProgramRun theirs({}, other.environment(), other.program(), other.inFront());
+    ASSERT_TRUE(theirs.waitForOutput(
+        "Not using XDG_RUNTIME_DIR for the single-instance lock: nothing can be made in " +
+        other.path("runtime")))
+        << theirs.output().toStdString();
+    // It runs, and a later start of theirs reaches it.
+    Outcome status;
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    do {
+        status = runOptions({"--status"}, other.environment(), other.program(), other.inFront());
+    } while (status.status != 0 && !deadline.hasExpired() && theirs.process().state() == QProcess::Running);
+    EXPECT_EQ(status.status, 0) << describe(status) << theirs.output().toStdString();
+    EXPECT_EQ(valueOf(status.out, "watching"), "off") << describe(status);
+    const Outcome quit = runOptions({"--quit"}, other.environment(), other.program(), other.inFront());
+    EXPECT_EQ(quit.status, 0) << describe(quit);
+    EXPECT_EQ(theirs.waitForExit(), 0) << theirs.output().toStdString();
+}

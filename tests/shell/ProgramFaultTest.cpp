@@ -75,13 +75,12 @@ TEST(ProgramFault, ASigtermWithAHungConverterEndsTheProgramAndKeepsTheLog) {
         << program.output().toStdString();
     ASSERT_TRUE(hung.waitUntilStarted());
     EXPECT_EQ(program.terminate(std::chrono::seconds(60)), 0) << program.output().toStdString();
-    EXPECT_EQ(program.countInOutput("FolderWatcher: convertItem: stopped waiting for the script, the program "
-                                    "is quitting: " +
-                                    log),
+    EXPECT_EQ(program.countInOutput(
+                  "FolderWatcher: convertItem: stopped the conversion, the program is quitting: " + log),
               1);
     EXPECT_TRUE(QFile::exists(log));
     EXPECT_FALSE(QFileInfo::exists(folder + "/DJIFlightRecord_hung_DPT.csv"));
-    EXPECT_TRUE(hung.end()) << "the converter is ended by its id";
+    EXPECT_TRUE(hung.waitUntilGone()) << "the converter ends with the program";
 }
 
 TEST(ProgramFault, TheWatchedFolderCanGoAwayBeAFileAndComeBack) {
@@ -108,7 +107,8 @@ TEST(ProgramFault, TheWatchedFolderCanGoAwayBeAFileAndComeBack) {
     const QString log = addFlightLog(folder, "DJIFlightRecord_back.txt");
     ASSERT_TRUE(program.waitForOutput("FolderWatcher: convertItem: success"))
         << program.output().toStdString();
-    EXPECT_EQ(readFile(folder + "/DJIFlightRecord_back_DPT.csv"), "input," + log.toUtf8() + "\nsize,14\n");
+    EXPECT_EQ(readFile(folder + "/DJIFlightRecord_back_DPT.csv"),
+              "input," + QFileInfo(log).fileName().toUtf8() + "\nsize,14\n");
     EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
 }
 
@@ -187,7 +187,7 @@ TEST(ProgramFault, MegabytesOnTheConvertersStandardErrorStayOutOfTheProgramsAndT
     const QString csv = folder + "/DJIFlightRecord_noisy_DPT.csv";
     ASSERT_TRUE(waitForFile(csv, program.process())) << "converted while its standard error is read";
     ASSERT_TRUE(program.waitForOutput("FolderWatcher: convertItem: finished"));
-    EXPECT_EQ(readFile(csv), "input," + log.toUtf8() + "\n");
+    EXPECT_EQ(readFile(csv), "input," + QFileInfo(log).fileName().toUtf8() + "\n");
     EXPECT_TRUE(QFile::exists(xdg.trashFiles() + "/DJIFlightRecord_noisy.txt"));
     // 4,000,000 bytes on the converter's standard error: only the end of it
     // reaches the program's, in the one line verbose mode logs.
@@ -262,9 +262,9 @@ TEST(ProgramFault, ASigtermEndsTheProgramWhileAFileSystemThatStoppedAnsweringHol
         << program.output().toStdString();
     ASSERT_TRUE(QFileInfo::exists(source + "/DJIFlightRecord_first_DPT.csv"));
 
-    // The file system stops answering; the next check's question about the
-    // folder waits in the kernel (on a thread of its own: the check is told
-    // the folder does not answer).
+    // The file system stops answering; the next check waits in the kernel (on
+    // a thread of its own), and the program tells that the folder does not
+    // answer.
     fuse.stop();
     const pid_t pid = static_cast<pid_t>(program.process().processId());
     QDeadlineTimer deadline(std::chrono::seconds(60));
@@ -273,7 +273,7 @@ TEST(ProgramFault, ASigtermEndsTheProgramWhileAFileSystemThatStoppedAnsweringHol
     }
     ASSERT_TRUE(threadWaitsOnFuse(pid)) << program.output().toStdString();
 
-    ASSERT_TRUE(program.waitForOutput("FolderWatcher: Specified folder does not answer"))
+    ASSERT_TRUE(program.waitForOutput("FolderWatcher: The watched folder does not answer"))
         << program.output().toStdString();
 
     // The thread that waits is never joined: the program ends at once, or
@@ -282,4 +282,50 @@ TEST(ProgramFault, ASigtermEndsTheProgramWhileAFileSystemThatStoppedAnsweringHol
     EXPECT_TRUE(program.process().waitForFinished(60000)) << "the program ended although a thread cannot";
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+TEST(ProgramFault, WhatAProgramKilledMidConversionLeftIsGoneAndClearedAtTheNextStart) {
+    TempXdg xdg;
+    HungConverter hung(xdg.root() + "/hung.pid");
+    const QString folder = xdg.makeDir("logs");
+    const QString log = addFlightLog(folder, "DJIFlightRecord_killed.txt");
+    storeSettings(xdg, folder, converter("hang.sh"), /*trash=*/true);
+    const QString scripts = xdg.dataHome() + "/com.wendral.quorvikbuddy/Scripts";
+    const auto temporaryFiles = [&] {
+        return QDir(folder).entryList({".quorvik-*.part"}, QDir::Files | QDir::Hidden);
+    };
+    const auto workingFolders = [&] {
+        return QDir(scripts).entryList({".work-*"}, QDir::Dirs | QDir::Hidden);
+    };
+    {
+        ProgramRun program;
+        ASSERT_TRUE(program.waitForOutput("FolderWatcher: waiting for script task to exit"))
+            << program.output().toStdString();
+        ASSERT_TRUE(hung.waitUntilStarted());
+        ASSERT_EQ(temporaryFiles().size(), 1);
+        ASSERT_EQ(workingFolders().size(), 1);
+        program.process().kill();  // kill -9: nothing of the program's own runs any more
+        ASSERT_TRUE(program.process().waitForFinished(60000));
+    }
+    EXPECT_TRUE(hung.waitUntilGone()) << "the converter does not outlive the program";
+    EXPECT_EQ(temporaryFiles().size(), 1) << "left behind";
+    EXPECT_EQ(workingFolders().size(), 1) << "left behind";
+
+    storeSettings(xdg, folder, converter("echo-size.sh"), /*trash=*/true);
+    ProgramRun program;
+    ASSERT_TRUE(program.waitForOutput("FolderWatcher: convertItem: finished"))
+        << program.output().toStdString();
+    EXPECT_EQ(
+        program.countInOutput("FolderWatcher: Removed what an earlier run left in " + folder + ": .quorvik-"),
+        1)
+        << program.output().toStdString();
+    EXPECT_EQ(
+        program.countInOutput("FolderWatcher: Removed what an earlier run left in " + scripts + ": .work-"),
+        1);
+    EXPECT_EQ(readFile(folder + "/DJIFlightRecord_killed_DPT.csv"),
+              "input,DJIFlightRecord_killed.txt\nsize,14\n");
+    EXPECT_FALSE(QFile::exists(log)) << "converted, so it went to the Trash";
+    EXPECT_TRUE(temporaryFiles().isEmpty()) << temporaryFiles().join(", ").toStdString();
+    EXPECT_TRUE(workingFolders().isEmpty()) << workingFolders().join(", ").toStdString();
+    EXPECT_EQ(program.terminate(), 0);
 }

@@ -110,7 +110,7 @@ TEST(Program, ConvertsFlightLogsAsANewUserWouldSeeIt) {
         const QString& name = names[i];
         EXPECT_TRUE(output.contains("FolderWatcher: Found candidate item: " + name)) << name.toStdString();
         const QString csv = folder + "/" + name.chopped(4) + "_DPT.csv";
-        EXPECT_EQ(readFile(csv), ("input," + folder + "/" + name + "\nsize," + sizes[i] + "\n").toUtf8());
+        EXPECT_EQ(readFile(csv), ("input," + name + "\nsize," + sizes[i] + "\n").toUtf8());
         EXPECT_FALSE(QFile::exists(folder + "/" + name));
         EXPECT_TRUE(QFile::exists(xdg.trashFiles() + "/" + name));
         EXPECT_TRUE(QFile::exists(xdg.trashInfo() + "/" + name + ".trashinfo"));

@@ -39,7 +39,14 @@ bool HungConverter::end(std::chrono::milliseconds deadline) {
         return true;
     }
     ::kill(m_pid, SIGKILL);
-    // Its parent, the conversion shell, collects it at once.
+    return waitUntilGone(deadline);
+}
+
+bool HungConverter::waitUntilGone(std::chrono::milliseconds deadline) {
+    if (m_pid <= 0) {
+        return true;
+    }
+    // Whatever started it collects it at once.
     QDeadlineTimer timer(deadline);
     while (::kill(m_pid, 0) == 0) {
         if (timer.hasExpired()) {

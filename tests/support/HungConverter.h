@@ -22,6 +22,9 @@ public:
     // Kills it by its id and waits until it is gone. Returns false when it
     // was still there at the deadline.
     bool end(std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    // Waits, without doing anything to it, until it is gone. Returns false
+    // when it was still there at the deadline.
+    bool waitUntilGone(std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
     pid_t pid() const { return m_pid; }
 

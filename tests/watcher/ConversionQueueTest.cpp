@@ -35,7 +35,7 @@ TEST(ConversionQueue, RunsOneAtATimeInOrder) {
     EXPECT_EQ(queue.operationCount(), 0);
 }
 
-TEST(ConversionQueue, WaitingOperationsCanBeAskedForByKey) {
+TEST(ConversionQueue, PendingOperationsCanBeAskedForByKey) {
     ConversionQueue queue("q");
     std::latch started(1);
     std::latch release(1);
@@ -46,12 +46,12 @@ TEST(ConversionQueue, WaitingOperationsCanBeAskedForByKey) {
         },
         "a.txt");
     started.wait();
-    // The running one no longer counts as waiting: a new one for it may queue.
-    EXPECT_TRUE(queue.addOperationUnlessWaiting([] {}, "a.txt"));
-    EXPECT_FALSE(queue.addOperationUnlessWaiting([] {}, "a.txt"));
-    EXPECT_TRUE(queue.addOperationUnlessWaiting([] {}, "b.txt"));
-    EXPECT_EQ(queue.operationCount(), 3);
-    EXPECT_EQ(queue.waitingOperationCount(), 2);
+    // The running one counts too: its key queues nothing more until it ends.
+    EXPECT_FALSE(queue.addOperationUnlessPending([] {}, "a.txt"));
+    EXPECT_TRUE(queue.addOperationUnlessPending([] {}, "b.txt"));
+    EXPECT_FALSE(queue.addOperationUnlessPending([] {}, "b.txt"));
+    EXPECT_EQ(queue.operationCount(), 2);
+    EXPECT_EQ(queue.waitingOperationCount(), 1);
     release.count_down();
     queue.waitUntilAllOperationsAreFinished();
 }
@@ -96,15 +96,15 @@ TEST(ConversionQueue, AKeyCountsAsWaitingUntilItsLastWaitingOperationStarts) {
         },
         "a.txt");
     queue.addOperation([] {}, "a.txt");
-    EXPECT_FALSE(queue.addOperationUnlessWaiting([] {}, "a.txt"));
+    EXPECT_FALSE(queue.addOperationUnlessPending([] {}, "a.txt"));
     releaseFirst.count_down();
     secondStarted.wait();
     // One of the two has started; the other still waits.
-    EXPECT_FALSE(queue.addOperationUnlessWaiting([] {}, "a.txt"));
+    EXPECT_FALSE(queue.addOperationUnlessPending([] {}, "a.txt"));
     EXPECT_EQ(queue.waitingOperationCount(), 1);
     releaseSecond.count_down();
     queue.waitUntilAllOperationsAreFinished();
-    EXPECT_TRUE(queue.addOperationUnlessWaiting([] {}, "a.txt"));
+    EXPECT_TRUE(queue.addOperationUnlessPending([] {}, "a.txt")) << "nothing of that key left";
     queue.waitUntilAllOperationsAreFinished();
 }
 
@@ -118,12 +118,12 @@ TEST(ConversionQueue, CancellingForgetsWhichKeysWereWaiting) {
     });
     started.wait();
     std::atomic<int> ran{0};
-    EXPECT_TRUE(queue.addOperationUnlessWaiting([&] { ++ran; }, "a.txt"));
-    EXPECT_TRUE(queue.addOperationUnlessWaiting([&] { ++ran; }, "b.txt"));
+    EXPECT_TRUE(queue.addOperationUnlessPending([&] { ++ran; }, "a.txt"));
+    EXPECT_TRUE(queue.addOperationUnlessPending([&] { ++ran; }, "b.txt"));
     queue.cancelAllOperations();
     EXPECT_EQ(queue.waitingOperationCount(), 0);
-    EXPECT_TRUE(queue.addOperationUnlessWaiting([&] { ++ran; }, "a.txt"));
-    EXPECT_FALSE(queue.addOperationUnlessWaiting([&] { ++ran; }, "a.txt"));
+    EXPECT_TRUE(queue.addOperationUnlessPending([&] { ++ran; }, "a.txt"));
+    EXPECT_FALSE(queue.addOperationUnlessPending([&] { ++ran; }, "a.txt"));
     release.count_down();
     queue.waitUntilAllOperationsAreFinished();
     EXPECT_EQ(ran, 1);

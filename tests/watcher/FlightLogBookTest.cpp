@@ -421,3 +421,39 @@ TEST_F(Book, ADismissedLogIsSetAsideUntilItChangesOrIsRetried) {
     EXPECT_TRUE(book.retry(path("d.txt")));
     EXPECT_TRUE(checkFailing("d.txt", version(8))) << "a retry takes it back";
 }
+
+TEST_F(Book, ALogAnotherProgramHoldsForLongIsToldAsAFailure) {
+    const ConversionOutcome busy =
+        ConversionOutcome::skipped(Cause::Busy, QStringLiteral("another program is converting it"));
+    const auto check = [&] {
+        book.scanStarted(60);
+        const bool queued = book.candidateFound(path("held.txt"), csv("held.txt"), version(100), false);
+        if (queued) {
+            book.conversionStarting(path("held.txt"), csv("held.txt"));
+            book.conversionFinished(path("held.txt"), csv("held.txt"), version(100), busy);
+        }
+        book.scanFinished(true);
+        return book.record(path("held.txt")).value_or(FlightLogRecord{});
+    };
+    // Held by another program for a while: waited for, quietly.
+    EXPECT_EQ(check().state, State::Skipped);
+    now = now.addSecs(FlightLogBook::kLongestHeldSeconds - 60);
+    EXPECT_EQ(check().state, State::Skipped);
+    EXPECT_EQ(book.counts().failed, 0);
+
+    // Held for longer: a failure the user sees, tried again at growing gaps.
+    now = now.addSecs(60);
+    const FlightLogRecord failed = check();
+    EXPECT_EQ(failed.state, State::Failed);
+    EXPECT_EQ(failed.cause, Cause::Busy);
+    EXPECT_EQ(failed.reason, "another program has held the flight log for more than 15 minutes");
+    EXPECT_EQ(book.counts().failed, 1);
+
+    // Once it is let go and converts, the wait starts afresh another time.
+    book.scanStarted(60);
+    book.scanStarted(60);
+    ASSERT_TRUE(book.candidateFound(path("held.txt"), csv("held.txt"), version(100), false));
+    book.conversionStarting(path("held.txt"), csv("held.txt"));
+    book.conversionFinished(path("held.txt"), csv("held.txt"), version(100), ConversionOutcome::converted());
+    EXPECT_EQ(check().state, State::Skipped);
+}

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include "ConversionFixture.h"
 #include "QtPrinters.h"
@@ -81,6 +83,43 @@ TEST_F(FlightLogFate, AFailingLogBacksOffIsParkedAndRunsAgainWhenChangedOrRetrie
     }
     EXPECT_EQ(converterRuns(), 7) << "two more failures unchanged park it again";
     EXPECT_EQ(watcher->counts().parked, 1);
+}
+
+TEST_F(FlightLogFate, ALogIsNotQueuedAgainWhileItConvertsSoItIsParkedAfterThreeRuns) {
+    const QString started = xdg.root() + "/started";
+    const QString release = xdg.root() + "/release";
+    qputenv("QUORVIK_TEST_STARTED", QFile::encodeName(started));
+    qputenv("QUORVIK_TEST_RELEASE", QFile::encodeName(release));
+    setUpWatcher(converter("slow-fail.sh"));
+    const QString log = addFlightLog("DJIFlightRecord_slow.txt");
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        QFile::remove(started);
+        QFile::remove(release);
+        // Checks until it runs again (its gap grows with each failure) ...
+        QDeadlineTimer deadline(std::chrono::seconds(60));
+        while (!QFile::exists(started)) {
+            ASSERT_FALSE(deadline.hasExpired()) << "it never ran";
+            watcher->enumerateFolderContents();
+            QThread::msleep(10);
+        }
+        // ... and checks while the converter works on it: none queues it again.
+        for (int check = 0; check < 3; ++check) {
+            watcher->enumerateFolderContents();
+        }
+        EXPECT_EQ(watcher->conversionQueue().operationCount(), 1) << "only the running one";
+        writeFile(release, "");
+        watcher->conversionQueue().waitUntilAllOperationsAreFinished();
+    }
+    for (int check = 0; check < 30; ++check) {
+        scanAndConvert();
+    }
+    EXPECT_EQ(converterRuns(), 3);
+    const FlightLogRecord parked = watcher->flightLogs().record(log).value_or(FlightLogRecord{});
+    EXPECT_EQ(parked.state, State::Parked);
+    EXPECT_EQ(parked.attempts, 3);
+    qunsetenv("QUORVIK_TEST_STARTED");
+    qunsetenv("QUORVIK_TEST_RELEASE");
 }
 
 TEST_F(FlightLogFate, AConvertedLogIsToldOnceAndAgainOnlyWhenConvertedAgain) {

@@ -10,6 +10,7 @@
 #include "FlightRecords.h"
 #include "RecordingDelegate.h"
 #include "TempXdg.h"
+#include "TmpfsMount.h"
 #include "WatchingSettings.h"
 #include "preferences/Preferences.h"
 #include "watcher/QVFolderWatcher.h"
@@ -111,7 +112,7 @@ TEST_F(FolderNotifications, ADroppedFlightLogIsConvertedByTheCheckItsArrivalMake
         SCOPED_TRACE(how == Drop::RenamedIn ? "renamed in" : "written in place");
         const QString log = drop(folder, QStringLiteral("DJIFlightRecord_drop_%1.txt").arg(++index), how);
         ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }));
-        EXPECT_TRUE(readAll(csvOf(log)).startsWith("input," + log.toUtf8()));
+        EXPECT_TRUE(readAll(csvOf(log)).startsWith("input," + QFileInfo(log).fileName().toUtf8()));
         // With an hour's interval, only the notification can have brought
         // this check; the CSV it wrote brought none.
         EXPECT_EQ(delegate.installedQueries, checks + 1);
@@ -209,6 +210,28 @@ TEST_F(FolderNotifications, TheFolderIsWatchedAgainAfterItWasRemovedOrMovedAndMa
         ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }));
         EXPECT_EQ(delegate.installedQueries, checks + 1);
     }
+}
+
+TEST_F(FolderNotifications, AFileSystemMountedOverTheFolderIsWatchedAtOnce) {
+    makeWatcher(kHour);
+    waitForFirstCheck();
+    ASSERT_TRUE(watching(folder));
+
+    // A card mounted over the watched folder: the flight logs copied onto it
+    // convert at once, not at the next interval (an hour away).
+    TmpfsMount card(folder, 16 * 1024 * 1024);
+    if (!card.mounted()) {
+        GTEST_SKIP() << card.reason().toStdString();
+    }
+    // The mount makes a check due; once it is done, a drop brings one more.
+    ASSERT_TRUE(eventually([&] { return delegate.installedQueries > 1; }));
+    watcher->waitForScanToFinish();
+    const int checks = delegate.installedQueries;
+    const QString log = drop(folder, QStringLiteral("DJIFlightRecord_card.txt"), Drop::RenamedIn);
+    ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }))
+        << "the drop on the card was heard";
+    EXPECT_GE(delegate.installedQueries, checks + 1);
+    watcher.reset();  // before the card goes
 }
 
 TEST_F(FolderNotifications, ChangingTheFolderInTheSettingsMovesTheWatch) {

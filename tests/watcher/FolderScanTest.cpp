@@ -2,9 +2,12 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <future>
 #include <latch>
 
 #include "ConversionFixture.h"
+#include "FuseMount.h"
 #include "watcher/CandidateRule.h"
 
 namespace {
@@ -169,4 +172,42 @@ TEST_F(Scan, NamesThatAreNotUtf8ArePassedOverWithALogLine) {
     EXPECT_TRUE(QDir(folder).entryList({"*.csv"}, QDir::Files | QDir::Hidden).isEmpty())
         << "no CSV under a different name";
     EXPECT_EQ(::unlink(rawPath.constData()), 0) << "the flight log is still there";
+}
+
+TEST_F(Scan, ALinkPlantedIntoAMountThatStoppedAnsweringHoldsNoCheck) {
+    // A neighbour plants, at a flight log's CSV name, a link onto a file
+    // system that then stops answering (as a network mount does when its
+    // server goes away).
+    const QString source = xdg.makeDir("remote");
+    const QString mountPoint = xdg.makeDir("mount");
+    FuseMount remote(source, mountPoint);
+    if (!remote.mounted()) {
+        GTEST_SKIP() << remote.reason().toStdString();
+    }
+    writeFile(source + "/target.csv", "far away\n");
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "overwriting" : "keeping what is there");
+        const QString planted = csvPath("DJIFlightRecord_m.txt");
+        QFile::remove(planted);
+        ASSERT_TRUE(QFile::link(mountPoint + "/target.csv", planted));
+        addFlightLog("DJIFlightRecord_m.txt");
+        const QString other = addFlightLog(overwrite ? "DJIFlightRecord_b.txt" : "DJIFlightRecord_a.txt");
+        setUpWatcher(converter("echo-size.sh"), /*trash=*/false, overwrite);
+        remote.stop();
+
+        auto check = std::async(std::launch::async, [this] {
+            watcher->checkFolderForChanges();
+            watcher->waitForScanToFinish();
+            watcher->conversionQueue().waitUntilAllOperationsAreFinished();
+        });
+        const bool ended = check.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        remote.resume();  // lets a check that waits on it go on, so the test can end
+        ASSERT_TRUE(ended) << "the check waited on the link's target";
+        EXPECT_TRUE(QFileInfo::exists(csvPath(QFileInfo(other).fileName())))
+            << "the other flight log converts";
+        EXPECT_TRUE(QFileInfo(planted).isSymLink()) << "the link is left as it is";
+        EXPECT_EQ(readFile(source + "/target.csv"), "far away\n");
+        EXPECT_TRUE(QFile::exists(folder + "/DJIFlightRecord_m.txt")) << "its flight log stays";
+        watcher.reset();
+    }
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "FuseMount.h"
 #include "LogCapture.h"
 #include "WatcherFixture.h"
 
@@ -159,6 +160,10 @@ TEST_F(PollingLoop, ANotificationJustBeforeDisablingLeavesThePausesAtASecond) {
     makeWatcher();
     ASSERT_EQ(passes(1), 1);
     watcher->waitForScanToFinish();
+    const auto watchDeadline = std::chrono::steady_clock::now() + 60s;
+    while (watcher->notifiedFolder() != folder && std::chrono::steady_clock::now() < watchDeadline) {
+        std::this_thread::sleep_for(10ms);
+    }
     ASSERT_EQ(watcher->notifiedFolder(), folder);
 
     // The notification cuts the pause short; not a second after the check,
@@ -179,4 +184,47 @@ TEST_F(PollingLoop, ANotificationJustBeforeDisablingLeavesThePausesAtASecond) {
     }
     EXPECT_EQ(clock->shortPauseCount(), shortPausesBefore);
     EXPECT_EQ(delegate.installedQueries, 1);
+}
+
+TEST_F(PollingLoop, AWatchedFolderThatStopsAnsweringIsToldAndTheLoopGoesOn) {
+    const QString source = xdg.makeDir("remote");
+    const QString mountPoint = xdg.makeDir("mount");
+    FuseMount remote(source, mountPoint);
+    if (!remote.mounted()) {
+        GTEST_SKIP() << remote.reason().toStdString();
+    }
+    LogCapture systemLog;
+    enable(3600, /*verbose=*/false);
+    auto prefs = preferences();
+    WatcherSettings settings = prefs.load();
+    settings.folderURL = LocationRecord{mountPoint, std::nullopt};
+    settings.conversionUtilityURL =
+        LocationRecord{QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"), std::nullopt};
+    prefs.save(settings);
+    remote.stop();
+    makeWatcher();
+    const QString notAnswering =
+        "FolderWatcher: The watched folder does not answer, its check has waited 5 seconds: " + mountPoint;
+
+    // The first check waits in the kernel; every pass still comes, and a few
+    // seconds on the user is told, in the system log and the status line.
+    EXPECT_EQ(passes(1), 1);
+    for (int pass = 0; pass < 60 && systemLog.count(notAnswering) == 0; ++pass) {
+        ASSERT_TRUE(clock->step()) << "the polling loop stopped";
+    }
+    EXPECT_EQ(systemLog.count(notAnswering), 1) << systemLog.lines().join('\n').toStdString();
+    EXPECT_FALSE(watcher->folderAnswers());
+    ASSERT_FALSE(delegate.statusLines().isEmpty());
+    EXPECT_TRUE(delegate.statusLines().last().contains(", the folder does not answer, last checked"))
+        << delegate.statusLines().last().toStdString();
+    passes(3);
+    EXPECT_EQ(systemLog.count(notAnswering), 1) << "told once";
+
+    // It answers again: the check ends, and the next pass says so.
+    remote.resume();
+    watcher->waitForScanToFinish();
+    passes(1);
+    EXPECT_TRUE(watcher->folderAnswers());
+    EXPECT_EQ(systemLog.count("FolderWatcher: The watched folder answers again: " + mountPoint), 1);
+    EXPECT_FALSE(delegate.statusLines().last().contains("does not answer"));
 }

@@ -296,6 +296,10 @@ TEST_F(Setup, LogsHeldUpByTheSetupWaitWithoutUsingUpTheirTries) {
     EXPECT_EQ(watcher->counts().held, 0);
 }
 
+// The folder's file system stops answering: the check that waits on it is
+// seen to move on no more, and the setup says so (the loop goes on, and the
+// judgements, whose questions would wait too, hold nothing); once it answers,
+// the setup is fine again and the flight log that waited converts.
 TEST_F(Setup, AFolderWhoseFileSystemStopsAnsweringIsJudgedSoAndNothingWaitsOnIt) {
     const QString source = xdg.makeDir("source");
     const QString mountPoint = xdg.makeDir("card");
@@ -308,18 +312,34 @@ TEST_F(Setup, AFolderWhoseFileSystemStopsAnsweringIsJudgedSoAndNothingWaitsOnIt)
     save(mountPoint, converter, 3600);
     makeWatcher();
     ASSERT_TRUE(clock->step());
+    watcher->waitForScanToFinish();
     ASSERT_TRUE(watcher->setupState().isFine());
 
     fuse.stop();
+    const QStringList logs = addFlightLogs(source, 1);
     watcher->requestCheck();
-    ASSERT_TRUE(clock->step()) << "the loop is not held by the folder";
+    for (int pass = 0; pass < 60 && !watcher->setupState().has(Problem::FolderNotAnswering); ++pass) {
+        ASSERT_TRUE(clock->step()) << "the loop is held by the folder";
+    }
     EXPECT_EQ(watcher->setupState().problemLine(), "the watched folder does not answer: " + mountPoint);
-    ASSERT_TRUE(clock->step()) << "nor on the next pass, while the first question still waits";
+    EXPECT_FALSE(watcher->folderAnswers());
+    for (int pass = 0; pass < 3; ++pass) {
+        watcher->requestCheck();
+        ASSERT_TRUE(clock->step()) << "nor on later passes, while the check still waits";
+    }
     EXPECT_TRUE(watcher->setupState().has(Problem::FolderNotAnswering));
+    int toldNotAnswering = 0;
+    for (const SetupState& state : delegate.setupStates()) {
+        toldNotAnswering += state.has(Problem::FolderNotAnswering) ? 1 : 0;
+    }
+    EXPECT_EQ(toldNotAnswering, 1) << "told once";
 
     fuse.resume();
     EXPECT_TRUE(eventually([&] {
         EXPECT_TRUE(clock->step());
-        return watcher->setupState().isFine();
+        watcher->conversionQueue().waitUntilAllOperationsAreFinished();
+        return watcher->setupState().isFine() && QFileInfo::exists(csvOf(logs.first()));
     }));
+    EXPECT_TRUE(watcher->folderAnswers());
+    EXPECT_TRUE(nothingFailed());
 }

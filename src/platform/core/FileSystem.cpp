@@ -101,6 +101,10 @@ bool FileSystem::isExecutable(const QString& path) {
     return ::access(encoded(path).constData(), X_OK) == 0;
 }
 
+bool FileSystem::canCreateIn(const QString& folder) {
+    return ::faccessat(AT_FDCWD, encoded(folder).constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 bool FileSystem::isDirectory(const QString& path) {
     struct stat info {};
     return ::stat(encoded(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);

@@ -17,9 +17,13 @@ public:
         bool isDirectory = false;
         bool isSymbolicLink = false;
         bool isRegularFile = false;
-        // What tells this very file from another of the same name.
+        // Which file it is: two names with the same device and inode are
+        // one file.
         quint64 device = 0;
         quint64 inode = 0;
+        bool sameFileAs(const Attributes& other) const {
+            return device == other.device && inode == other.inode;
+        }
     };
 
     // What makeFolderPrivate found and did.
@@ -45,6 +49,9 @@ public:
     // following a final symbolic link: access(2) with R_OK or X_OK.
     static bool isReadable(const QString& path);
     static bool isExecutable(const QString& path);
+    // Whether this process may make entries in the folder at the path (write
+    // and search permission, as its effective user).
+    static bool canCreateIn(const QString& folder);
 
     // The entry's own attributes (a symbolic link is not followed).
     static std::optional<Attributes> attributes(const QString& path);

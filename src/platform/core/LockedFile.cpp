@@ -92,6 +92,11 @@ std::optional<mode_t> LockedFile::permissions() const {
     return info.st_mode & 07777;
 }
 
+bool LockedFile::ownedByThisUser() const {
+    struct stat info {};
+    return m_fd >= 0 && ::fstat(m_fd, &info) == 0 && info.st_uid == ::geteuid();
+}
+
 QByteArray LockedFile::readStart(qsizetype length) const {
     QByteArray bytes(length, Qt::Uninitialized);
     qsizetype got = 0;

@@ -41,6 +41,8 @@ public:
     // The file's permission bits (as chmod sets them); none when it cannot
     // be examined.
     std::optional<mode_t> permissions() const;
+    // Whether the file belongs to the user this program runs as.
+    bool ownedByThisUser() const;
     // Reads up to length bytes from the start of the file.
     QByteArray readStart(qsizetype length) const;
 

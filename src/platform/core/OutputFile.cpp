@@ -1,11 +1,14 @@
 #include "platform/core/OutputFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <cerrno>
+#include <string_view>
 
 #include "platform/core/FileSystem.h"
 
@@ -18,9 +21,28 @@ bool fail(QString* error, int errorNumber) {
     return false;
 }
 
+constexpr char kPrefix[] = ".quorvik-";
+constexpr char kSuffix[] = ".part";
+constexpr int kRandomCharacters = 16;
+
+bool isTemporaryName(std::string_view name) {
+    constexpr size_t prefix = sizeof kPrefix - 1;
+    constexpr size_t suffix = sizeof kSuffix - 1;
+    if (name.size() != prefix + kRandomCharacters + suffix || name.substr(0, prefix) != kPrefix ||
+        name.substr(prefix + kRandomCharacters) != kSuffix) {
+        return false;
+    }
+    for (const char c : name.substr(prefix, kRandomCharacters)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QString randomName() {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[16] = {};
+    unsigned char bytes[kRandomCharacters] = {};
     for (size_t got = 0; got < sizeof bytes;) {
         const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
         if (n > 0) {
@@ -29,14 +51,75 @@ QString randomName() {
             break;
         }
     }
-    QString name = QStringLiteral(".quorvik-");
+    QString name = QLatin1String(kPrefix);
     for (const unsigned char byte : bytes) {
         name += QLatin1Char(kAlphabet[byte % (sizeof kAlphabet - 1)]);
     }
-    return name + QStringLiteral(".part");
+    return name + QLatin1String(kSuffix);
+}
+
+// Gives the open file the mode. A file system that keeps no modes of its own
+// (FAT, exFAT) refuses a change or ignores it: there every file has the
+// mount's mode, the flight log too, and the file stays as it is as long as
+// it is readable or writable by no one the mode leaves out.
+bool setMode(int fd, mode_t mode) {
+    if (::fchmod(fd, mode) == 0) {
+        return true;
+    }
+    const int error = errno;
+    struct stat info {};
+    if ((error == EPERM || error == ENOSYS || error == EOPNOTSUPP) && ::fstat(fd, &info) == 0 &&
+        (info.st_mode & 0666 & ~mode) == 0) {
+        return true;
+    }
+    errno = error;
+    return false;
 }
 
 }  // namespace
+
+QStringList OutputFile::removeStale(const QString& folder) {
+    QStringList removed;
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        return removed;
+    }
+    DIR* const dir = ::fdopendir(::dup(folderFd));
+    QList<QByteArray> candidates;
+    if (dir) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (isTemporaryName(entry->d_name)) {
+                candidates.append(QByteArray(entry->d_name));
+            }
+        }
+        ::closedir(dir);
+    }
+    for (const QByteArray& name : candidates) {
+        struct stat info {};
+        if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+            continue;  // a link, a pipe, someone else's: never opened, never removed
+        }
+        const int fd =
+            ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat opened {};
+        struct stat named {};
+        // Only while no living program holds it, and the name still stands for it.
+        if (::fstat(fd, &opened) == 0 && FileIdentity::of(opened).sameFileAs(FileIdentity::of(info)) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            FileIdentity::of(named).sameFileAs(FileIdentity::of(opened)) &&
+            ::unlinkat(folderFd, name.constData(), 0) == 0) {
+            removed.append(QFile::decodeName(name));
+        }
+        ::close(fd);
+    }
+    ::close(folderFd);
+    return removed;
+}
 
 std::optional<OutputFile> OutputFile::create(const QString& folder, mode_t mode, QString* error) {
     // The folder is held open, so that the file can still be removed where it
@@ -60,8 +143,14 @@ std::optional<OutputFile> OutputFile::create(const QString& folder, mode_t mode,
             ::close(folderFd);
             return std::nullopt;
         }
+        // Locked for its life. A program clearing stale files that took it in
+        // the moment before is removing it: another name is made.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
         struct stat info {};
-        if (::fchmod(fd, mode & 0666) != 0 || ::fstat(fd, &info) != 0) {
+        if (!setMode(fd, mode & 0666) || ::fstat(fd, &info) != 0) {
             fail(error, errno);
             ::close(fd);
             ::unlinkat(folderFd, encoded.constData(), 0);
@@ -120,8 +209,12 @@ bool OutputFile::sync(QString* error) const {
 }
 
 bool OutputFile::stillOurs() const {
+    return standsAt(m_path);
+}
+
+bool OutputFile::standsAt(const QString& path) const {
     struct stat atPath {};
-    return ::lstat(QFile::encodeName(m_path).constData(), &atPath) == 0 && S_ISREG(atPath.st_mode) &&
+    return ::lstat(QFile::encodeName(path).constData(), &atPath) == 0 && S_ISREG(atPath.st_mode) &&
            FileIdentity::of(atPath).sameFileAs(m_identity);
 }
 

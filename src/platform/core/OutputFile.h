@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "platform/core/FileIdentity.h"
@@ -13,7 +14,8 @@
 // through its descriptor (handed to a child, say), never opened again by
 // name, and then either put in place under its final name in one step or
 // removed. Until then it is hidden (its name starts with a dot) and removed
-// when the object goes.
+// when the object goes. It is locked (flock) for its whole life, so that one
+// left behind by a program that was killed can be told from one being written.
 class OutputFile {
 public:
     enum class Published {
@@ -26,6 +28,10 @@ public:
     // Creates the file in the folder with exactly the given mode (whatever
     // the umask), never following a link and never opening what is there.
     static std::optional<OutputFile> create(const QString& folder, mode_t mode, QString* error);
+    // Removes the temporary files of this kind in the folder that belong to
+    // this user and that no living program holds (left by a program that was
+    // killed); returns their names. Nothing else is opened or removed.
+    static QStringList removeStale(const QString& folder);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -43,6 +49,8 @@ public:
     // after making sure the temporary name is still this very file and that
     // nothing but a plain file stands at the final path.
     Published publish(const QString& finalPath, QString* error);
+    // Whether the path names this very file (after publish(), say).
+    bool standsAt(const QString& path) const;
     // Removes the file if the temporary name still stands for it.
     void discard();
 

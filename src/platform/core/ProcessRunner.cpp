@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,9 +15,11 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/core/FileSystem.h"
+#include "platform/core/ProcessSupervisor.h"
 
 extern char** environ;
 
@@ -109,11 +111,143 @@ private:
     qint64 m_total = 0;
 };
 
+// Descriptors handed to the child are first copied at or above this number,
+// so none of them can be in the way of another's final number.
+constexpr int kHighDescriptors = 64;
+// How many bytes one splice moves at most, and how large the collected pipe
+// is asked to be (fewer wake-ups for a large output).
+constexpr size_t kCollectChunk = 1 << 20;
+constexpr int kCollectPipeSize = 1 << 20;
+// How many processes the supervisor's listing of the system can hold.
+constexpr size_t kProcessTableCapacity = 32768;
+// How long a run that is given up waits for the supervisor to have ended
+// everything.
+constexpr std::chrono::milliseconds kAbandonWait{1000};
+
 int millisecondsUntil(std::chrono::steady_clock::time_point when) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now())
             .count();
     return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+// Moves what the collected pipe holds now into the file: splice(2), so the
+// bytes never pass through this process, or read and write where the file
+// system cannot splice. Returns false once the pipe has ended (every writer
+// gone) or a write failed (its error in *error).
+bool collectAvailable(int pipe, int file, qint64* bytes, int* error, bool* spliceWorks) {
+    while (true) {
+        if (*spliceWorks) {
+            const ssize_t moved =
+                ::splice(pipe, nullptr, file, nullptr, kCollectChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (moved > 0) {
+                *bytes += moved;
+                continue;
+            }
+            if (moved == 0) {
+                return false;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN) {
+                return true;
+            }
+            if (errno == EINVAL || errno == ENOSYS) {
+                *spliceWorks = false;  // this file system takes plain writes only
+                continue;
+            }
+            *error = errno;
+            return false;
+        }
+        std::array<char, 65536> buffer;  // filled by read() before use
+        const ssize_t got = ::read(pipe, buffer.data(), buffer.size());
+        if (got == 0) {
+            return false;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno == EAGAIN;
+        }
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t n = ::write(file, buffer.data() + written, static_cast<size_t>(got - written));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                *error = n < 0 ? errno : EIO;
+                return false;
+            }
+            written += n;
+            *bytes += n;
+        }
+    }
+}
+
+// Reads one record from the supervisor; false when none is there (at the end
+// of the pipe, or for now when it does not block).
+bool readReport(int fd, ProcessSupervisor::Report* record) {
+    while (true) {
+        const ssize_t got = ::read(fd, record, sizeof *record);
+        if (got == static_cast<ssize_t>(sizeof *record)) {
+            return true;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return false;
+    }
+}
+
+// Waits for the process (by its pidfd, or by looking) to end, up to the deadline.
+bool waitForExit(pid_t pid, int pidFd, std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+        if (pidFd >= 0) {
+            pollfd entry{pidFd, POLLIN, 0};
+            if (::poll(&entry, 1, millisecondsUntil(deadline)) > 0) {
+                return true;
+            }
+        } else {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid) {
+                return true;
+            }
+            ::poll(nullptr, 0, 10);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+    }
+}
+
+void reap(pid_t pid, int* status) {
+    while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Supervisors that reported the end of their run and are still exiting: each
+// is reaped by a later run (or goes with the program), never waited for.
+std::mutex exitingMutex;
+std::vector<pid_t> exitingSupervisors;
+
+void reapExiting() {
+    std::lock_guard lock(exitingMutex);
+    std::erase_if(exitingSupervisors, [](pid_t pid) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        return done == pid || (done < 0 && errno == ECHILD);
+    });
+}
+
+void reapLater(pid_t pid) {
+    {
+        std::lock_guard lock(exitingMutex);
+        exitingSupervisors.push_back(pid);
+    }
+    reapExiting();
 }
 
 }  // namespace
@@ -133,44 +267,74 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
                                                              const StartHandler& onStarted,
                                                              const OutputHandler& onOutput,
                                                              std::stop_token stop, QString* startError) {
-    const auto fail = [startError](int error) {
+    reapExiting();
+    const auto fail = [startError](const QString& reason) {
         if (startError) {
-            *startError = FileSystem::describeErrno(error);
+            *startError = reason;
         }
         return std::nullopt;
     };
-    int pipeEnds[2] = {-1, -1};
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        return fail(errno);
-    }
-    Descriptor readEnd(pipeEnds[0]);
-    Descriptor writeEnd(pipeEnds[1]);
+    const auto failWith = [&fail](int error) { return fail(FileSystem::describeErrno(error)); };
+    const auto makePipe = [](Descriptor* readEnd, Descriptor* writeEnd) {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return false;
+        }
+        readEnd->reset(ends[0]);
+        writeEnd->reset(ends[1]);
+        return true;
+    };
+    Descriptor readEnd;
+    Descriptor writeEnd;
     Descriptor errorReadEnd;
     Descriptor errorWriteEnd;
-    if (request.captureStandardError) {
-        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-            return fail(errno);
-        }
-        errorReadEnd.reset(pipeEnds[0]);
-        errorWriteEnd.reset(pipeEnds[1]);
-    }
+    Descriptor collectReadEnd;
+    Descriptor collectWriteEnd;
+    Descriptor reportReadEnd;
+    Descriptor reportWriteEnd;
     Descriptor nullInput;
+    if (!makePipe(&readEnd, &writeEnd) || !makePipe(&reportReadEnd, &reportWriteEnd) ||
+        (request.captureStandardError && !makePipe(&errorReadEnd, &errorWriteEnd)) ||
+        (request.collectedNumber >= 0 && !makePipe(&collectReadEnd, &collectWriteEnd))) {
+        return failWith(errno);
+    }
+    if (collectReadEnd.valid()) {
+        ::fcntl(collectReadEnd.get(), F_SETPIPE_SZ, kCollectPipeSize);  // a smaller pipe works too
+    }
     if (request.nullStandardInput) {
         nullInput.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         if (!nullInput.valid()) {
-            return fail(errno);
+            return failWith(errno);
         }
     }
-    // Each handed descriptor is first copied above every number the child
-    // will use, so that one's copy can never land on another's source, and
-    // each copy is close-on-exec here: only its dup2 in the child survives.
-    std::vector<std::unique_ptr<Descriptor>> handed;
+
+    // Every descriptor the child gets is copied above every number it will
+    // have there; the supervisor moves each copy to its number.
+    std::vector<std::unique_ptr<Descriptor>> copies;
+    std::vector<ProcessSupervisor::Move> moves;
+    int highestNumber = STDERR_FILENO;
+    const auto copyHigh = [&copies](int fd) {
+        copies.push_back(std::make_unique<Descriptor>(::fcntl(fd, F_DUPFD_CLOEXEC, kHighDescriptors)));
+        return copies.back()->get();
+    };
+    const auto hand = [&](int fd, int number) {
+        const int copy = copyHigh(fd);
+        moves.push_back({copy, number});
+        highestNumber = std::max(highestNumber, number);
+        return copy >= 0;
+    };
+    bool handed = (!nullInput.valid() || hand(nullInput.get(), STDIN_FILENO)) &&
+                  hand(writeEnd.get(), STDOUT_FILENO) &&
+                  (!errorWriteEnd.valid() || hand(errorWriteEnd.get(), STDERR_FILENO)) &&
+                  (!collectWriteEnd.valid() || hand(collectWriteEnd.get(), request.collectedNumber));
     for (const auto& [fd, number] : request.descriptors) {
-        (void)number;
-        handed.push_back(std::make_unique<Descriptor>(::fcntl(fd, F_DUPFD_CLOEXEC, 64)));
-        if (!handed.back()->valid()) {
-            return fail(errno);
-        }
+        handed = handed && hand(fd, number);
+    }
+    const int reportSource = copyHigh(reportWriteEnd.get());
+    const int workingFolder = request.workingFolder >= 0 ? copyHigh(request.workingFolder) : -1;
+    if (!handed || reportSource < 0 || (request.workingFolder >= 0 && workingFolder < 0) ||
+        highestNumber + 1 >= kHighDescriptors) {
+        return failWith(handed ? EBADF : errno);
     }
 
     const QByteArray programPath = QFile::encodeName(request.program);
@@ -183,70 +347,66 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    // Room for the supervisor's listings of the processes, never touched here.
+    const std::unique_ptr<ProcessSupervisor::ProcessEntry[]> table(
+        new ProcessSupervisor::ProcessEntry[kProcessTableCapacity]);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (nullInput.valid()) {
-        posix_spawn_file_actions_adddup2(&actions, nullInput.get(), STDIN_FILENO);
-    }
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    if (errorWriteEnd.valid()) {
-        posix_spawn_file_actions_adddup2(&actions, errorWriteEnd.get(), STDERR_FILENO);
-    }
-    for (std::size_t i = 0; i < handed.size(); ++i) {
-        posix_spawn_file_actions_adddup2(&actions, handed[i]->get(), request.descriptors[i].second);
-    }
-    if (request.workingFolder >= 0) {
-        posix_spawn_file_actions_addfchdir_np(&actions, request.workingFolder);
-    }
-    // Whatever else is open here, this program's own or inherited from what
-    // started it without close-on-exec, is closed in the child.
-    int firstUnused = STDERR_FILENO + 1;
-    for (const auto& [fd, number] : request.descriptors) {
-        (void)fd;
-        firstUnused = std::max(firstUnused, number + 1);
-    }
-    posix_spawn_file_actions_addclosefrom_np(&actions, firstUnused);
+    ProcessSupervisor::Plan plan;
+    plan.program = programPath.constData();
+    plan.argv = argv.data();
+    plan.envp = environ;
+    plan.runner = ::getpid();
+    plan.moves = moves.data();
+    plan.moveCount = moves.size();
+    plan.reportSource = reportSource;
+    plan.reportNumber = highestNumber + 1;
+    plan.workingFolder = workingFolder;
+    plan.ownProcessGroup = request.ownProcessGroup;
+    plan.table = table.get();
+    plan.tableCapacity = kProcessTableCapacity;
 
-    // The child starts with no blocked signals and every signal at its default,
-    // whatever this program's threads have set up for themselves.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signalSet;
-    sigemptyset(&signalSet);
-    posix_spawnattr_setsigmask(&attributes, &signalSet);
-    sigfillset(&signalSet);
-    sigdelset(&signalSet, SIGKILL);
-    sigdelset(&signalSet, SIGSTOP);
-    posix_spawnattr_setsigdefault(&attributes, &signalSet);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (request.ownProcessGroup) {
-        posix_spawnattr_setpgroup(&attributes, 0);
-        flags |= POSIX_SPAWN_SETPGROUP;
+    // No handler of this program may run in the supervisor: every signal is
+    // blocked across the fork, and the supervisor starts with them blocked.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t supervisor = ::fork();
+    if (supervisor == 0) {
+        ProcessSupervisor::run(plan);
     }
-    posix_spawnattr_setflags(&attributes, flags);
-
-    pid_t pid = 0;
-    const int spawnError =
-        ::posix_spawn(&pid, programPath.constData(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     writeEnd.reset();
     errorWriteEnd.reset();
+    collectWriteEnd.reset();
+    reportWriteEnd.reset();
     nullInput.reset();
-    handed.clear();
-    if (spawnError != 0) {
-        return fail(spawnError);
+    copies.clear();
+    if (supervisor < 0) {
+        return failWith(forkError);
+    }
+    // Until it is reaped below, the supervisor's pid cannot be given to
+    // another process: signals sent to it by pid reach it alone.
+    int supervisorStatus = 0;
+    ProcessSupervisor::Report started;
+    if (!readReport(reportReadEnd.get(), &started) || started.kind != ProcessSupervisor::Report::Started) {
+        reap(supervisor, &supervisorStatus);
+        if (started.kind == ProcessSupervisor::Report::StartFailed) {
+            return failWith(started.value);
+        }
+        return fail(QStringLiteral("the process that starts it ended at once"));
     }
 
     if (onStarted) {
         onStarted();
     }
-    ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
-    if (errorReadEnd.valid()) {
-        ::fcntl(errorReadEnd.get(), F_SETFL, ::fcntl(errorReadEnd.get(), F_GETFL) | O_NONBLOCK);
+    for (const Descriptor* end : {&readEnd, &errorReadEnd, &collectReadEnd, &reportReadEnd}) {
+        if (end->valid()) {
+            ::fcntl(end->get(), F_SETFL, ::fcntl(end->get(), F_GETFL) | O_NONBLOCK);
+        }
     }
-    Descriptor pidFd(openPidFd(pid));  // without it, the wait below polls
+    Descriptor pidFd(openPidFd(supervisor));  // without it, the wait below polls
     Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     const int wakeFd = wake.get();
     std::stop_callback onStop(stop, [wakeFd] {
@@ -256,12 +416,7 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
 
     Tail errorTail(request.standardErrorTailBytes);
     const OutputHandler onError = [&errorTail](const QByteArray& chunk) { errorTail.append(chunk); };
-    // Signals go to the whole group when the child leads one. The child is
-    // not reaped before the last of them, so its pid (and so its group's id)
-    // cannot have been given to another process yet.
-    const auto signalChild = [&](int signalNumber) {
-        ::kill(request.ownProcessGroup ? -pid : pid, signalNumber);
-    };
+    const auto signalSupervisor = [supervisor](int signalNumber) { ::kill(supervisor, signalNumber); };
     using Clock = std::chrono::steady_clock;
     const bool limited = request.timeout.count() > 0;
     auto nextDeadline = Clock::now() + request.timeout;
@@ -270,10 +425,15 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
 
     bool pipeOpen = true;
     bool errorPipeOpen = errorReadEnd.valid();
+    bool collecting = collectReadEnd.valid();
+    bool spliceWorks = true;
+    qint64 collected = 0;
+    int collectError = 0;
     bool exited = false;
-    std::optional<int> reapedStatus;
+    bool reported = false;
+    ProcessSupervisor::Report ended;
     while (!exited) {
-        std::array<pollfd, 4> watched{};
+        std::array<pollfd, 6> watched{};
         nfds_t count = 0;
         const nfds_t wakeIndex = count;
         watched[count++] = pollfd{wakeFd, POLLIN, 0};
@@ -287,6 +447,13 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
             errorIndex = count;
             watched[count++] = pollfd{errorReadEnd.get(), POLLIN, 0};
         }
+        nfds_t collectIndex = 0;
+        if (collecting) {
+            collectIndex = count;
+            watched[count++] = pollfd{collectReadEnd.get(), POLLIN, 0};
+        }
+        const nfds_t reportIndex = count;
+        watched[count++] = pollfd{reportReadEnd.get(), POLLIN, 0};
         nfds_t pidIndex = 0;
         if (pidFd.valid()) {
             pidIndex = count;
@@ -301,7 +468,13 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
             break;
         }
         if (stop.stop_requested() || (watched[wakeIndex].revents & POLLIN)) {
-            return Termination{};  // abandoned: the child goes on by itself
+            // Given up: the child and all it started are ended, and the
+            // supervisor reaped when it is done in time.
+            signalSupervisor(ProcessSupervisor::kEndSignal);
+            if (waitForExit(supervisor, pidFd.get(), Clock::now() + kAbandonWait)) {
+                reap(supervisor, &supervisorStatus);
+            }
+            return Termination{};
         }
         if (pipeOpen && watched[pipeIndex].revents != 0) {
             pipeOpen = readAvailable(readEnd.get(), onOutput);
@@ -309,51 +482,78 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
         if (errorPipeOpen && watched[errorIndex].revents != 0) {
             errorPipeOpen = readAvailable(errorReadEnd.get(), onError);
         }
-        if (pidFd.valid()) {
+        if (collecting && watched[collectIndex].revents != 0) {
+            collecting = collectAvailable(collectReadEnd.get(), request.collectedFile, &collected,
+                                          &collectError, &spliceWorks);
+            if (collectError != 0) {
+                // Nothing more can be kept: the child is ended now, and its
+                // writes fail from here on.
+                collectReadEnd.reset();
+                signalSupervisor(ProcessSupervisor::kEndSignal);
+            }
+        }
+        // The run is over when the supervisor reports the end (everything
+        // the child started is gone by then), or when the supervisor itself
+        // is gone without a word.
+        if (watched[reportIndex].revents != 0) {
+            reported = readReport(reportReadEnd.get(), &ended);
+            exited = true;
+        } else if (pidFd.valid()) {
             exited = (watched[pidIndex].revents & POLLIN) != 0;
         } else {
             siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == pid) {
+            if (::waitid(P_PID, static_cast<id_t>(supervisor), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == supervisor) {
                 exited = true;
             }
         }
         if (!exited && limited && !killed && Clock::now() >= nextDeadline) {
             if (!timedOut) {
                 timedOut = true;
-                signalChild(SIGTERM);
+                signalSupervisor(ProcessSupervisor::kStopSignal);
                 nextDeadline = Clock::now() + request.killGrace;
             } else {
                 killed = true;
-                signalChild(SIGKILL);
+                signalSupervisor(ProcessSupervisor::kEndSignal);
             }
         }
     }
-    // The child has ended (it is not reaped yet). What it started and left in
-    // its group goes too; then take what the pipes still hold, without
-    // waiting for anything that escaped the group, and collect its status.
-    if (request.ownProcessGroup) {
-        signalChild(SIGKILL);
-    }
+    // Everything the child started has ended, and the supervisor holds none
+    // of the pipes: what they hold now is all that will ever come.
     if (pipeOpen) {
         readAvailable(readEnd.get(), onOutput);
     }
     if (errorPipeOpen) {
         readAvailable(errorReadEnd.get(), onError);
     }
-    int status = 0;
-    while (!reapedStatus) {
-        if (::waitpid(pid, &status, 0) == pid) {
-            reapedStatus = status;
-        } else if (errno != EINTR) {
-            return Termination{};
-        }
+    if (collecting) {
+        collectAvailable(collectReadEnd.get(), request.collectedFile, &collected, &collectError,
+                         &spliceWorks);
     }
-    Termination result = fromWaitStatus(*reapedStatus);
+    if (!reported) {
+        reported = readReport(reportReadEnd.get(), &ended);
+    }
+    reported = reported && ended.kind == ProcessSupervisor::Report::Ended;
+    // The supervisor is only exiting now: it is reaped once it has, without
+    // waiting for it here.
+    if (reported) {
+        reapLater(supervisor);
+    } else {
+        reap(supervisor, &supervisorStatus);
+    }
+    Termination result = fromWaitStatus(reported ? ended.value : supervisorStatus);
+    if (!reported && WIFEXITED(supervisorStatus)) {
+        // Its end was not seen (the supervisor was told to stop at once):
+        // it did not succeed.
+        result.reason = Termination::Reason::Signaled;
+        result.signal = SIGKILL;
+    }
     if (timedOut) {
         result.reason = Termination::Reason::TimedOut;
     }
     result.standardErrorTail = errorTail.bytes();
     result.standardErrorBytes = errorTail.total();
+    result.collectedBytes = collected;
+    result.collectError = collectError;
     return result;
 }

@@ -11,10 +11,13 @@
 #include <vector>
 
 // Runs one child process with its standard output on a pipe and waits for it
-// on the calling thread. The child is started with posix_spawn, with no
-// blocked signals and every signal at its default, and waited for by its own
-// pid only, so no other child of the program is ever reaped here, and no
-// signal disposition of the program is changed.
+// on the calling thread. The child is started by a supervising process of its
+// own (ProcessSupervisor), with no blocked signals and every signal at its
+// default. Nothing the child starts outlives it: once it has ended (or has
+// been stopped), every process it left behind is killed before the run is
+// over, so nothing can write to what it was handed afterwards. The wait is
+// for that run alone: no other child of the program is ever reaped here, and
+// no signal disposition of the program is changed.
 class ProcessRunner {
 public:
     struct Termination {
@@ -26,6 +29,10 @@ public:
         // it wrote in all, when the request captured it.
         QByteArray standardErrorTail;
         qint64 standardErrorBytes = 0;
+        // What came through the collected pipe and was written to its file,
+        // and the error of the write that failed (0: none failed).
+        qint64 collectedBytes = 0;
+        int collectError = 0;
 
         bool succeeded() const { return reason == Reason::Exited && exitStatus == 0; }
     };
@@ -44,18 +51,22 @@ public:
         // given numbers (descriptor here, number in the child). Nothing else
         // above standard error is open in the child.
         std::vector<std::pair<int, int>> descriptors;
+        // A pipe handed to the child under this number, whose content this
+        // program writes into the file (at its offset), checking every
+        // write; -1: none. The child never holds the file itself. A write that
+        // fails ends the child and all it started at once.
+        int collectedNumber = -1;
+        int collectedFile = -1;
         // Standard input from /dev/null instead of the program's own.
         bool nullStandardInput = false;
         // Standard error on a pipe of its own, never passed through; the last
         // standardErrorTailBytes of it are kept in the termination.
         bool captureStandardError = false;
         qsizetype standardErrorTailBytes = 4096;
-        // The child leads a process group of its own. Whatever it started and
-        // is still in the group when it ends is killed, so nothing it left
-        // behind can go on writing to the descriptors it was handed.
+        // The child leads a process group of its own.
         bool ownProcessGroup = false;
-        // After this long the child (its whole group, when it has one) gets
-        // SIGTERM, and SIGKILL once killGrace has passed too. Zero: no limit.
+        // After this long the child and everything it started get SIGTERM,
+        // and are killed once killGrace has passed too. Zero: no limit.
         std::chrono::milliseconds timeout{0};
         std::chrono::milliseconds killGrace{3000};
     };
@@ -63,8 +74,8 @@ public:
     // Starts the program, tells onStarted, and waits until it has ended,
     // handing each chunk of its standard output to onOutput as it arrives.
     // Returns nothing when the process could not be started, with the reason
-    // in startError. When a stop is requested the wait is given up
-    // (Abandoned) and the child is left to run to its end on its own.
+    // in startError. When a stop is requested the child and all it started are
+    // killed and the run is given up (Abandoned) without waiting long.
     static std::optional<Termination> run(const Request& request, const StartHandler& onStarted,
                                           const OutputHandler& onOutput, std::stop_token stop,
                                           QString* startError);

@@ -1,12 +1,41 @@
 #include "platform/core/SettingsStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QSettings>
+#include <cerrno>
 
 #include "platform/core/AppPaths.h"
+#include "platform/core/FileSystem.h"
 
 SettingsStore::SettingsStore() : m_filePath(AppPaths::settingsFile()) {}
 
 SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath)) {}
+
+std::optional<QString> SettingsStore::problem() const {
+    // Opened without waiting (a pipe has no writer) and looked at, never read.
+    const int fd =
+        ::open(QFile::encodeName(m_filePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;  // not written yet: every key is absent
+        }
+        return QStringLiteral("the settings file cannot be read (%1)").arg(FileSystem::describeErrno(errno));
+    }
+    struct stat info {};
+    const bool examined = ::fstat(fd, &info) == 0;
+    ::close(fd);
+    if (!examined || !S_ISREG(info.st_mode)) {
+        return QStringLiteral("the settings file is not a plain file");
+    }
+    if (info.st_size > kLargestFile) {
+        return QStringLiteral("the settings file is too large (%1 bytes)").arg(info.st_size);
+    }
+    return std::nullopt;
+}
 
 std::optional<bool> SettingsStore::parseBool(const QString& text) {
     const QString word = text.trimmed().toLower();
@@ -21,6 +50,9 @@ std::optional<bool> SettingsStore::parseBool(const QString& text) {
 
 SettingsStore::BoolReading SettingsStore::readBool(const QString& key) const {
     using State = BoolReading::State;
+    if (problem()) {
+        return {};
+    }
     const QSettings settings(m_filePath, QSettings::IniFormat);
     const QVariant value = settings.value(key);
     if (!value.isValid()) {
@@ -50,6 +82,9 @@ SettingsStore::BoolReading SettingsStore::readBool(const QString& key) const {
 }
 
 qint64 SettingsStore::integerForKey(const QString& key) const {
+    if (problem()) {
+        return 0;
+    }
     const QSettings settings(m_filePath, QSettings::IniFormat);
     bool ok = false;
     const qint64 value = settings.value(key).toLongLong(&ok);
@@ -57,6 +92,9 @@ qint64 SettingsStore::integerForKey(const QString& key) const {
 }
 
 std::optional<qint64> SettingsStore::storedIntegerForKey(const QString& key) const {
+    if (problem()) {
+        return std::nullopt;
+    }
     const QSettings settings(m_filePath, QSettings::IniFormat);
     const QVariant value = settings.value(key);
     if (!value.isValid()) {
@@ -75,6 +113,9 @@ std::optional<qint64> SettingsStore::storedIntegerForKey(const QString& key) con
 }
 
 std::optional<LocationRecord> SettingsStore::locationRecordForKey(const QString& key) const {
+    if (problem()) {
+        return std::nullopt;
+    }
     QSettings settings(m_filePath, QSettings::IniFormat);
     settings.beginGroup(key);
     const QVariant path = settings.value(QStringLiteral("path"));
@@ -91,18 +132,27 @@ std::optional<LocationRecord> SettingsStore::locationRecordForKey(const QString&
 }
 
 void SettingsStore::setBool(const QString& key, bool value) {
+    if (problem()) {
+        return;
+    }
     QSettings settings(m_filePath, QSettings::IniFormat);
     settings.setValue(key, value);
     settings.sync();
 }
 
 void SettingsStore::setInteger(const QString& key, qint64 value) {
+    if (problem()) {
+        return;
+    }
     QSettings settings(m_filePath, QSettings::IniFormat);
     settings.setValue(key, value);
     settings.sync();
 }
 
 void SettingsStore::setLocationRecord(const QString& key, const LocationRecord& record) {
+    if (problem()) {
+        return;
+    }
     QSettings settings(m_filePath, QSettings::IniFormat);
     settings.remove(key);
     settings.beginGroup(key);

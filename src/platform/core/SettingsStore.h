@@ -16,6 +16,10 @@
 //
 // A location record is the INI group named after its key, holding `path` and,
 // when there is one, `bookmarkData`; it is always written whole.
+//
+// A settings file that is not a plain file (a pipe would hold whoever reads
+// it), that is larger than any this program writes, or that cannot be read is
+// neither read nor written: every key reads as absent, and problem() says why.
 class SettingsStore {
 public:
     static constexpr const char* kOrganization = "wendral";
@@ -27,6 +31,12 @@ public:
     explicit SettingsStore(QString filePath);
 
     const QString& filePath() const { return m_filePath; }
+
+    // The most a settings file of this program holds.
+    static constexpr qint64 kLargestFile = 1024 * 1024;
+    // Why the file is neither read nor written; none when it is fine (or
+    // not there yet).
+    std::optional<QString> problem() const;
 
     // What a yes-or-no key holds.
     struct BoolReading {

@@ -75,9 +75,11 @@ QString topDirectoryTrash(const QString& topDir) {
     const QString uid = QString::number(::getuid());
     const QString shared = topDir + QStringLiteral("/.Trash");
     struct stat info {};
-    // An administrator-made .Trash counts only when it is a real, sticky folder.
+    // An administrator-made .Trash counts only when it is a real, sticky
+    // folder of root's: in one that another user owns, that user could move
+    // this user's folder in it away, and what is trashed with it.
     if (::lstat(QFile::encodeName(shared).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-        (info.st_mode & S_ISVTX)) {
+        (info.st_mode & S_ISVTX) && info.st_uid == 0) {
         const QString mine = shared + u'/' + uid;
         if (ensureTrashFolder(mine)) {
             return mine;
@@ -143,7 +145,13 @@ QString Trash::homeTrash() {
 }
 
 bool Trash::moveToTrash(const QString& path, QString* errorDescription, QString* trashedPath) {
-    const QString absolutePath = QFileInfo(path).absoluteFilePath();
+    // The file's own folder with every link resolved: the top of the mount,
+    // and the path recorded in it, are those of where the file really is
+    // (a watched folder reached through a link onto another mount keeps
+    // its trash at that mount's top, not in itself).
+    const QFileInfo given(path);
+    const QString folder = FileSystem::canonicalPath(given.absolutePath());
+    const QString absolutePath = (folder.endsWith(u'/') ? folder : folder + u'/') + given.fileName();
     struct stat info {};
     if (::lstat(QFile::encodeName(absolutePath).constData(), &info) != 0) {
         return fail(errorDescription, FileSystem::describeErrno(errno));

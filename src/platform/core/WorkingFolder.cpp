@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,15 +16,45 @@
 
 namespace {
 
+constexpr char kPrefix[] = ".work-";
+// How deep the removal goes into folders within folders.
+constexpr int kDeepest = 128;
+constexpr int kAttempts = 16;
+
+// Opens the folder of that name in the folder dirFd for listing, without
+// following a link; a folder closed even to its owner (mode 000, say) is
+// opened up to 0700 first. -1 when it cannot be opened.
+int openFolderForRemoval(int dirFd, const char* name) {
+    int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) {
+        // A folder can be reached without read permission (O_PATH) and its
+        // mode changed through that descriptor's /proc entry.
+        const int reference = ::openat(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (reference < 0) {
+            return -1;
+        }
+        const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(reference);
+        if (::chmod(procPath.constData(), 0700) == 0) {
+            fd = ::open(procPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        ::close(reference);
+    }
+    if (fd >= 0) {
+        ::fchmod(fd, 0700);  // entries are removed from it, which takes write permission
+    }
+    return fd;
+}
+
 // Empties the open folder fd (which it closes), going down into the folders
 // in it without following links; the names of its own entries go to names
-// when given.
-void emptyFolder(int fd, QStringList* names) {
+// when given. Returns whether everything in it went.
+bool emptyFolder(int fd, QStringList* names, int depth) {
     DIR* const dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
-        return;
+        return false;
     }
+    bool complete = true;
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (std::string_view(name) == "." || std::string_view(name) == "..") {
@@ -34,50 +65,113 @@ void emptyFolder(int fd, QStringList* names) {
         }
         struct stat info {};
         if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-            const int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0) {
-                // A folder the child made unwritable or unreadable is opened up first.
-                ::fchmod(child, 0700);
-                emptyFolder(child, nullptr);
+            const int child = depth < kDeepest ? openFolderForRemoval(::dirfd(dir), name) : -1;
+            if (child < 0 || !emptyFolder(child, nullptr, depth + 1)) {
+                complete = false;
             }
-            ::unlinkat(::dirfd(dir), name, AT_REMOVEDIR);
-        } else {
-            ::unlinkat(::dirfd(dir), name, 0);
+            if (::unlinkat(::dirfd(dir), name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+                complete = false;
+            }
+        } else if (::unlinkat(::dirfd(dir), name, 0) != 0 && errno != ENOENT) {
+            complete = false;
         }
     }
     ::closedir(dir);
+    return complete;
+}
+
+bool isWorkingFolderName(std::string_view name) {
+    return name.size() == sizeof kPrefix - 1 + 6 && name.substr(0, sizeof kPrefix - 1) == kPrefix;
 }
 
 }  // namespace
 
 std::optional<WorkingFolder> WorkingFolder::create(const QString& parent, QString* error) {
-    QByteArray pattern = QFile::encodeName(parent) + "/.work-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
+    const auto fail = [error](int errorNumber) {
         if (error) {
-            *error = FileSystem::describeErrno(errno);
+            *error = FileSystem::describeErrno(errorNumber);
         }
         return std::nullopt;
-    }
-    const int fd = ::open(pattern.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int openError = errno;
-        ::rmdir(pattern.constData());
-        if (error) {
-            *error = FileSystem::describeErrno(openError);
+    };
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        QByteArray pattern = QFile::encodeName(parent) + '/' + kPrefix + "XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            return fail(errno);
         }
-        return std::nullopt;
+        const int fd = ::open(pattern.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int openError = errno;
+            ::rmdir(pattern.constData());
+            return fail(openError);
+        }
+        // Held for the folder's life. A program clearing stale folders that
+        // took it in the moment before is removing it: another name is made.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        return WorkingFolder(fd, QFile::decodeName(pattern));
     }
-    return WorkingFolder(fd, QFile::decodeName(pattern));
+    return fail(EEXIST);
+}
+
+QStringList WorkingFolder::removeStale(const QString& parent) {
+    QStringList removed;
+    const int parentFd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) {
+        return removed;
+    }
+    DIR* const dir = ::fdopendir(::dup(parentFd));
+    if (!dir) {
+        ::close(parentFd);
+        return removed;
+    }
+    QList<QByteArray> candidates;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (isWorkingFolderName(entry->d_name)) {
+            candidates.append(QByteArray(entry->d_name));
+        }
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : candidates) {
+        struct stat info {};
+        if (::fstatat(parentFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+            continue;
+        }
+        const int fd = openFolderForRemoval(parentFd, name.constData());
+        if (fd < 0) {
+            continue;
+        }
+        struct stat opened {};
+        // Only a folder no living program holds, and still the one named.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 ||
+            opened.st_ino != info.st_ino || opened.st_dev != info.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        const int listing = ::dup(fd);
+        const bool emptied = listing >= 0 && emptyFolder(listing, nullptr, 0);
+        if (emptied && ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0) {
+            removed.append(QFile::decodeName(name));
+        }
+        ::close(fd);
+    }
+    ::close(parentFd);
+    return removed;
 }
 
 WorkingFolder::WorkingFolder(WorkingFolder&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_path(std::move(other.m_path)),
+      m_links(std::move(other.m_links)) {}
 
 WorkingFolder& WorkingFolder::operator=(WorkingFolder&& other) noexcept {
     if (this != &other) {
         remove();
         m_fd = std::exchange(other.m_fd, -1);
         m_path = std::move(other.m_path);
+        m_links = std::move(other.m_links);
     }
     return *this;
 }
@@ -86,16 +180,29 @@ WorkingFolder::~WorkingFolder() {
     remove();
 }
 
-QStringList WorkingFolder::remove() {
-    QStringList names;
+std::optional<QString> WorkingFolder::addLink(const QString& name, const QString& target, QString* error) {
+    if (::symlinkat(QFile::encodeName(target).constData(), m_fd, QFile::encodeName(name).constData()) != 0) {
+        if (error) {
+            *error = FileSystem::describeErrno(errno);
+        }
+        return std::nullopt;
+    }
+    m_links.append(name);
+    return m_path + u'/' + name;
+}
+
+WorkingFolder::Removal WorkingFolder::remove() {
+    Removal removal;
     if (m_fd < 0) {
-        return names;
+        return removal;
     }
     ::fchmod(m_fd, 0700);
     const int listing = ::dup(m_fd);
     if (listing >= 0) {
         ::lseek(listing, 0, SEEK_SET);
-        emptyFolder(listing, &names);
+        removal.complete = emptyFolder(listing, &removal.names, 0);
+    } else {
+        removal.complete = false;
     }
     // The folder is removed by name only if the name still stands for it.
     struct stat mine {};
@@ -103,9 +210,14 @@ QStringList WorkingFolder::remove() {
     const QByteArray path = QFile::encodeName(m_path);
     if (::fstat(m_fd, &mine) == 0 && ::lstat(path.constData(), &named) == 0 && mine.st_dev == named.st_dev &&
         mine.st_ino == named.st_ino) {
-        ::rmdir(path.constData());
+        removal.complete = ::rmdir(path.constData()) == 0 && removal.complete;
+    } else {
+        removal.complete = false;  // moved away meanwhile: it is somewhere still
     }
     ::close(std::exchange(m_fd, -1));
-    names.sort();
-    return names;
+    for (const QString& link : std::as_const(m_links)) {
+        removal.names.removeOne(link);
+    }
+    removal.names.sort();
+    return removal;
 }

@@ -37,7 +37,15 @@ constexpr int kHandOverPauseMilliseconds = 20;
 QString privateFolderFor(const QString& key) {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && FileSystem::isPrivateFolder(runtime)) {
-        return runtime;
+        // Private but closed to writing (mode 0500): the lock cannot be made
+        // there, and the next folder is used.
+        if (FileSystem::canCreateIn(runtime)) {
+            return runtime;
+        }
+        SystemLog::write(
+            QStringLiteral("Not using XDG_RUNTIME_DIR for the single-instance lock: nothing can be "
+                           "made in %1")
+                .arg(runtime));
     }
     const QString own = QDir::tempPath() + QStringLiteral("/quorvik-buddy-") + QString::number(::getuid());
     QString error;

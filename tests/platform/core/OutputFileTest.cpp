@@ -132,3 +132,49 @@ TEST(OutputFile, AFolderItCannotWriteToIsReported) {
     EXPECT_FALSE(OutputFile::create("/nonexistent-folder", 0644, &error));
     EXPECT_EQ(error, "No such file or directory");
 }
+
+TEST(OutputFile, OnlyTemporaryFilesOfThisUserThatNobodyHoldsAreClearedAsLeftovers) {
+    QTemporaryDir folder;
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(folder.isValid() && elsewhere.isValid());
+    const QString base = folder.path() + "/";
+    // Being written: held by this program.
+    auto inUse = OutputFile::create(folder.path(), 0600, nullptr);
+    ASSERT_TRUE(inUse);
+    write(inUse->descriptor(), "being written");
+    // Left by a program that was killed: nobody holds it.
+    const QString left = base + ".quorvik-0123456789abcdef.part";
+    QFile leftFile(left);
+    ASSERT_TRUE(leftFile.open(QIODevice::WriteOnly));
+    leftFile.write("cut short");
+    leftFile.close();
+    // Not ours to touch: a pipe and a link of that form (never opened), and
+    // names of another form.
+    const QString pipe = base + ".quorvik-pipe0000pipe0000.part";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString precious = elsewhere.path() + "/precious";
+    QFile preciousFile(precious);
+    ASSERT_TRUE(preciousFile.open(QIODevice::WriteOnly));
+    preciousFile.write("keep");
+    preciousFile.close();
+    const QString link = base + ".quorvik-link0000link0000.part";
+    ASSERT_TRUE(QFile::link(precious, link));
+    const QString otherForm = base + ".quorvik-short.part";
+    ASSERT_TRUE(QFile(otherForm).open(QIODevice::WriteOnly));
+
+    EXPECT_EQ(OutputFile::removeStale(folder.path()), QStringList({".quorvik-0123456789abcdef.part"}));
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_EQ(read(inUse->path()), "being written") << "a file in use stays";
+    EXPECT_TRUE(S_ISFIFO(modeOf(pipe)));
+    EXPECT_TRUE(S_ISLNK(modeOf(link)));
+    EXPECT_EQ(read(precious), "keep");
+    EXPECT_TRUE(QFileInfo::exists(otherForm));
+
+    if (::geteuid() == 0) {  // another user's, in a folder both may use
+        const QString theirs = base + ".quorvik-theirs00theirs00.part";
+        ASSERT_TRUE(QFile(theirs).open(QIODevice::WriteOnly));
+        ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+        EXPECT_TRUE(OutputFile::removeStale(folder.path()).isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(theirs)) << "someone else's file stays";
+    }
+}

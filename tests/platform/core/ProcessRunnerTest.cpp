@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "QtPrinters.h"
+#include "TempXdg.h"
 #include "platform/core/ProcessRunner.h"
 
 namespace {
@@ -74,17 +75,6 @@ TEST(ProcessRunner, AnOrphanHoldingTheOutputDoesNotHoldTheWait) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->succeeded());
     EXPECT_FALSE(deadline.hasExpired());
-}
-
-TEST(ProcessRunner, AStopRequestEndsTheWaitButNotTheChild) {
-    std::stop_source stop;
-    std::optional<ProcessRunner::Termination> result;
-    std::thread waiter([&] { result = runShell("exec sleep 5 2>/dev/null", nullptr, stop.get_token()); });
-    std::this_thread::yield();
-    stop.request_stop();
-    waiter.join();
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->reason, ProcessRunner::Termination::Reason::Abandoned);
 }
 
 namespace {
@@ -255,4 +245,151 @@ TEST(ProcessRunner, TheChildStartsWithNoSignalBlockedOrIgnored) {
     };
     EXPECT_EQ(mask("SigBlk:"), 0ULL) << state.constData();
     EXPECT_EQ(mask("SigIgn:") & (1ULL << (SIGUSR2 - 1)), 0ULL) << state.constData();
+}
+
+namespace {
+
+bool isGone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The process ids written one a line into the file.
+QList<pid_t> pidsIn(const QString& path) {
+    QList<pid_t> pids;
+    for (const QByteArray& line : readFile(path).split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+            pids.append(line.trimmed().toInt());
+        }
+    }
+    return pids;
+}
+
+}  // namespace
+
+TEST(ProcessRunnerRequest, NothingTheChildStartedOutlivesItsRun) {
+    // Each way out writes its process id into "pids" in the working folder
+    // and then lives on for a minute; the shell goes on once it is there.
+    struct Escape {
+        const char* why;
+        const char* command;
+    };
+    const Escape escapes[] = {
+        {"a session of its own (setsid) that would write late",
+         "setsid sh -c 'echo $$ >> pids; sleep 60; printf late >&3' </dev/null >/dev/null 2>&1 &"},
+        {"a double fork, whose middle process ends at once",
+         "sh -c 'sh -c \"echo \\$\\$ >> pids; exec sleep 60\" & exit 0' </dev/null >/dev/null 2>&1 &"},
+        {"a child that ignores SIGTERM",
+         "sh -c 'trap \"\" TERM; echo $$ >> pids; while :; do sleep 1; done' </dev/null >/dev/null 2>&1 &"},
+    };
+    const char* const waitForPid =
+        " i=0; while [ ! -s pids ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done;";
+    for (const Escape& escape : escapes) {
+        for (const bool timesOut : {false, true}) {
+            SCOPED_TRACE(std::string(escape.why) +
+                         (timesOut ? ", the run timing out" : ", the run ending well"));
+            QTemporaryDir folder;
+            ASSERT_TRUE(folder.isValid());
+            const int folderFd =
+                ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int out = ::open(QFile::encodeName(folder.filePath("out")).constData(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(folderFd, 0);
+            ASSERT_GE(out, 0);
+            // On a time-out the shell itself ignores SIGTERM too, so the end
+            // comes by the kill after the grace.
+            auto request = shellRequest(QString::fromUtf8(escape.command) + waitForPid + " printf done >&3;" +
+                                        (timesOut ? " trap '' TERM; sleep 60; exit 0" : " exit 0"));
+            request.workingFolder = folderFd;
+            request.collectedNumber = 3;
+            request.collectedFile = out;
+            request.ownProcessGroup = true;
+            if (timesOut) {
+                request.timeout = std::chrono::milliseconds(500);
+                request.killGrace = std::chrono::milliseconds(300);
+            }
+            const auto result = runRequest(request);
+            // Checked the moment the run is over: not one of them is left.
+            const QList<pid_t> pids = pidsIn(folder.filePath("pids"));
+            ::close(out);
+            ::close(folderFd);
+            ASSERT_TRUE(result);
+            ASSERT_EQ(pids.size(), 1) << "the escape did not happen as planned";
+            EXPECT_TRUE(isGone(pids[0])) << "process " << pids[0] << " outlived the run";
+            EXPECT_EQ(result->succeeded(), !timesOut);
+            EXPECT_EQ(result->reason == ProcessRunner::Termination::Reason::TimedOut, timesOut);
+            EXPECT_EQ(readFile(folder.filePath("out")), "done");
+        }
+    }
+}
+
+TEST(ProcessRunner, AStopRequestEndsTheChildAndAllItStarted) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString pids = folder.filePath("pids");
+    std::stop_source stop;
+    std::optional<ProcessRunner::Termination> result;
+    std::thread waiter([&] {
+        result =
+            runShell(QStringLiteral("setsid sh -c 'echo $$ >> \"%1\"; exec sleep 60' </dev/null >/dev/null "
+                                    "2>&1 & echo $$ >> \"%1\"; exec sleep 60")
+                         .arg(pids),
+                     nullptr, stop.get_token());
+    });
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (pidsIn(pids).size() < 2 && !deadline.hasExpired()) {
+        std::this_thread::yield();
+    }
+    stop.request_stop();
+    waiter.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->reason, ProcessRunner::Termination::Reason::Abandoned);
+    const QList<pid_t> started = pidsIn(pids);
+    ASSERT_EQ(started.size(), 2);
+    // Both go; the stop does not wait for that, so their end is waited for here.
+    for (const pid_t pid : started) {
+        while (!isGone(pid) && !deadline.hasExpired()) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(isGone(pid)) << pid;
+    }
+}
+
+TEST(ProcessRunnerRequest, TheCollectedOutputIsWrittenByTheRunnerAndEveryWriteIsChecked) {
+    struct Case {
+        const char* why;
+        const char* command;
+        const char* file;  // what the output goes to; empty: a fresh file
+        qint64 bytes;
+        int error;
+        bool succeeded;
+    };
+    const Case cases[] = {
+        {"a few bytes", "printf 'a,b\\n' >&3", "", 4, 0, true},
+        {"nothing at all", "exit 0", "", 0, 0, true},
+        {"three megabytes", "head -c 3000000 /dev/zero >&3", "", 3000000, 0, true},
+        // Writes to /dev/full fail with ENOSPC (and it cannot be spliced to,
+        // so the plain writes are tried too); a child that would write for
+        // ever is ended at once.
+        {"a write that fails", "exec yes >&3", "/dev/full", 0, ENOSPC, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString path = *c.file ? QString::fromUtf8(c.file) : folder.filePath("out");
+        const int out = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        auto request = shellRequest(QString::fromUtf8(c.command));
+        request.collectedNumber = 3;
+        request.collectedFile = out;
+        const auto result = runRequest(request);
+        ::close(out);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->collectedBytes, c.bytes);
+        EXPECT_EQ(result->collectError, c.error);
+        EXPECT_EQ(result->succeeded(), c.succeeded);
+        if (!*c.file) {
+            EXPECT_EQ(QFileInfo(path).size(), c.bytes);
+        }
+    }
 }
