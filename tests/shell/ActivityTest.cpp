@@ -633,6 +633,16 @@ namespace {
 // controller over a folder of the test's own, an hour between checks.
 class ListActions : public ::testing::Test {
 protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // The popover is painted by Qt's own thread pool, whose locks
+        // ThreadSanitizer cannot see (Debian's Qt is not instrumented: every
+        // report is inside Qt's pool). The watcher's side of these actions
+        // runs in this build in the UserRequests and Book tests.
+        GTEST_SKIP() << "the popover is painted by Qt's own threads";
+#endif
+    }
+
     void launch(const QString& converterPath) {
         storeWatching(xdg, folder, converterPath);
         appDelegate = std::make_unique<AppDelegate>(desktop.platform());

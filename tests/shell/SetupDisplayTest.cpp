@@ -85,6 +85,14 @@ protected:
 }  // namespace
 
 TEST_F(SetupDisplay, EachCauseShowsInTheBannerTheTooltipAndTheStatus) {
+#if defined(__SANITIZE_THREAD__)
+    // The popover is painted by Qt's own thread pool, whose locks
+    // ThreadSanitizer cannot see (Debian's Qt is not instrumented: every
+    // report is inside Qt's pool). The watcher's side, each cause judged
+    // from real files, runs in this build in the Setup tests.
+    GTEST_SKIP() << "the popover is painted by Qt's own threads";
+#endif
+
     const QString missing = xdg.root() + "/missing";
     const QString plainFile = xdg.root() + "/plain";
     writeFile(plainFile, "x");

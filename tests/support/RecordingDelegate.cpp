@@ -72,3 +72,13 @@ QList<SetupState> RecordingDelegate::setupStates() const {
     std::lock_guard lock(m_changesMutex);
     return m_setupStates;
 }
+
+void RecordingDelegate::folderWatcherCheckFinished(const CheckResult& result) {
+    std::lock_guard lock(m_changesMutex);
+    m_checkResults.append(result);
+}
+
+QList<CheckResult> RecordingDelegate::checkResults() const {
+    std::lock_guard lock(m_changesMutex);
+    return m_checkResults;
+}
