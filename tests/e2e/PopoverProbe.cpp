@@ -19,8 +19,10 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPalette>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleFactory>
 #include <cmath>
@@ -39,10 +41,15 @@ namespace {
 
 class CompanionDelegate final : public QuorvikBuddyViewControllerDelegate {
 public:
+    // For a picture, Quorvik counts as installed wherever it is drawn.
+    explicit CompanionDelegate(bool assumeInstalled) : m_assumeInstalled(assumeInstalled) {}
     void appPreferencesSaved() override {}
     void quorvikBuddyClose(QObject*) override {}
     void quorvikBuddyQuit(QObject*) override {}
-    bool quorvikIsInstalled() override { return CompanionLookup::isInstalled(); }
+    bool quorvikIsInstalled() override { return m_assumeInstalled || CompanionLookup::isInstalled(); }
+
+private:
+    bool m_assumeInstalled;
 };
 
 int devicePixels(double logical, double ratio) {
@@ -141,7 +148,7 @@ int main(int argc, char* argv[]) {
     // The clock is never stepped, so this watcher never checks; its status
     // line is the one the program shows before its first check.
     QVFolderWatcher watcher(nullptr, false, std::make_shared<ManualClock>());
-    CompanionDelegate delegate;
+    CompanionDelegate delegate(!shot.isEmpty());
 
     QuorvikBuddyPopover popover;
     popover.setAttribute(Qt::WA_DontShowOnScreen);
@@ -159,6 +166,15 @@ int main(int argc, char* argv[]) {
     }
     popover.showRelativeToRect(QRect(0, 0, 1, 1));
     if (!shot.isEmpty()) {
+        // The settings of the pilot in the picture, shown without being stored.
+        const QSignalBlocker enabled(viewController->chkFolderWatcherEnabled());
+        viewController->chkFolderWatcherEnabled()->setChecked(true);
+        viewController->txtFolderWatcherPath()->setText(QStringLiteral("/home/pilot/Flights"));
+        viewController->txtFolderWatcherUtilityPath()->setText(QStringLiteral("/home/pilot/bin/DJIParseTxt"));
+        for (QLineEdit* field :
+             {viewController->txtFolderWatcherPath(), viewController->txtFolderWatcherUtilityPath()}) {
+            field->setCursorPosition(0);
+        }
         // Laid out as the event loop would, then once more at the final sizes.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         popover.layout()->activate();
