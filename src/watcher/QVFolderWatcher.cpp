@@ -232,6 +232,7 @@ void QVFolderWatcher::checkFolderForChanges(const SetupState& setup) {
 void QVFolderWatcher::runCheck(std::stop_token stop) {
     const QString folder = folderURL().value_or(QString());
     m_leftovers.clear(scriptsDir(), folder);
+    noteCheckProgress();
     log(QStringLiteral("Checking for changes in: %1").arg(folder));
     FolderScan(*this).enumerateFolderContents(stop);
 }
@@ -245,8 +246,7 @@ bool QVFolderWatcher::folderAnswers() const {
 }
 
 void QVFolderWatcher::watchTheRunningCheck() {
-    const CheckProgress::Change change =
-        m_checkProgress.look(m_clock->microsecondsSinceEpoch(), enumerating());
+    const CheckProgress::Change change = m_checkProgress.look(enumerating());
     if (change == CheckProgress::Change::None) {
         return;
     }
