@@ -4,6 +4,8 @@
 #include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "CandidateRule.h"
 #include "QVFolderWatcher.h"
@@ -38,6 +40,8 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
         std::optional<FileSystem::Attributes> attributes;
     };
     QHash<QString, Maker> csvMakers;
+    // The flight logs to queue, with their CSV's path, in the listing's order.
+    std::vector<std::pair<QString, std::shared_ptr<QVFolderWatcherItem>>> found;
     int toConvert = 0;
     if (folder) {
         const auto onError = [&](const QString& location, const std::optional<QString>& error) {
@@ -116,14 +120,25 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
             if (!csvWillBeKept) {
                 ++toConvert;
             }
-            // A flight log whose earlier operation is still waiting, or
-            // running, is not queued again: one operation per flight log at
-            // most, so its outcome decides when it runs next.
-            m_watcher.conversionQueue().addOperationUnlessPending(
-                [watcher = &m_watcher, item] { watcher->convertItem(item); }, *name);
+            found.push_back({csvPath, item});
             return true;
         };
         DirectoryLister::list(*folder, onEntry, onError);
+        // Queued once the whole listing is known: a log met early may have a
+        // twin later in the listing that comes first by name, and the queue
+        // must not have started on it by then. A flight log whose earlier
+        // operation is still waiting, or running, is not queued again: one
+        // operation per flight log at most, so its outcome decides when it
+        // runs next.
+        for (const auto& [csvPath, item] : found) {
+            const QString name = item->name().value_or(QString());
+            if (const auto maker = csvMakers.constFind(csvPath);
+                maker != csvMakers.constEnd() && maker->name != name) {
+                continue;
+            }
+            m_watcher.conversionQueue().addOperationUnlessPending(
+                [watcher = &m_watcher, item] { watcher->convertItem(item); }, name);
+        }
     }
     flightLogs.scanFinished(complete);
     m_watcher.setEnumerating(false);
