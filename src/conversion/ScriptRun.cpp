@@ -68,22 +68,20 @@ QString withLine(const QString& text, const QString& line) {
 }
 
 // Whether what the converter wrote to its standard error tells of something
-// refused: a file it could not open or make, a socket, a call. Its own
-// program not being runnable is its own matter, not the confinement's.
-bool tellsOfARefusal(const QByteArray& tail, const std::optional<QString>& converter) {
+// refused: a file it could not open, make or run, a socket, a call. (A
+// converter that cannot be run at all is held back before it is started, so
+// "Permission denied" about the converter itself here is the interpreter or
+// a library it needs being refused.)
+bool tellsOfARefusal(const QByteArray& tail) {
     static const QStringList kRefusals = {
         QStringLiteral("Permission denied"),
         QStringLiteral("Operation not permitted"),
         QStringLiteral("Network is unreachable"),
         QStringLiteral("Temporary failure in name resolution"),
     };
-    const QString own = converter ? *converter + QStringLiteral(": Permission denied") : QString();
-    const QStringList lines = QString::fromUtf8(tail).split(u'\n');
-    return std::any_of(lines.cbegin(), lines.cend(), [&own](const QString& line) {
-        return (own.isEmpty() || !line.contains(own)) &&
-               std::any_of(kRefusals.cbegin(), kRefusals.cend(),
-                           [&line](const QString& refusal) { return line.contains(refusal); });
-    });
+    const QString text = QString::fromUtf8(tail);
+    return std::any_of(kRefusals.cbegin(), kRefusals.cend(),
+                       [&text](const QString& refusal) { return text.contains(refusal); });
 }
 
 // What a run that did not succeed was, in the user's words.
@@ -322,8 +320,7 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
         // A refusal may have come from the confinement: the reason says how
         // to give the converter more.
         const bool mayBeRefused = outcome.cause != Cause::Signal && outcome.cause != Cause::TimedOut;
-        if (mayBeRefused && termination->confinement.held != 0 &&
-            tellsOfARefusal(standardErrorTail, m_request.converterPath)) {
+        if (mayBeRefused && termination->confinement.held != 0 && tellsOfARefusal(standardErrorTail)) {
             const QString setting = m_request.confinementSetting.isEmpty() ? QStringLiteral("its confinement")
                                                                            : m_request.confinementSetting;
             outcome.reason +=

@@ -4,6 +4,8 @@
 #include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "CandidateRule.h"
 #include "QVFolderWatcher.h"
@@ -38,6 +40,9 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
         std::optional<FileSystem::Attributes> attributes;
     };
     QHash<QString, Maker> csvMakers;
+    // The flight logs to queue, with their CSV's path, in the listing's order.
+    std::vector<std::pair<QString, std::shared_ptr<QVFolderWatcherItem>>> found;
+    int toConvert = 0;
     if (folder) {
         const auto onError = [&](const QString& location, const std::optional<QString>& error) {
             complete = false;
@@ -77,10 +82,12 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
             item->setName(*name);
             const QString path = *folder + u'/' + *name;
             const std::optional<FileSystem::Attributes> attributes = FileSystem::attributes(path);
+            FlightLogBook::Version version;
             if (attributes) {
                 item->setSize(attributes->size);
                 item->setDateCreated(attributes->created);
                 item->setDateModified(attributes->modified);
+                version = {attributes->size, attributes->modified, attributes->device, attributes->inode};
             }
             const QString csvPath = *folder + u'/' + item->csvNameForDJIParseTxt().value_or(QString());
             // Two logs whose names differ only in the case of ".txt" make the
@@ -107,19 +114,33 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
             }
             const bool csvWillBeKept =
                 !m_watcher.overwriteExistingCSV() && FileSystem::existsWithoutFollowing(csvPath);
-            if (!flightLogs.candidateFound(path, csvPath, {item->size(), item->dateModified()},
-                                           csvWillBeKept)) {
+            if (!flightLogs.candidateFound(path, csvPath, version, csvWillBeKept)) {
                 return true;  // held back: its next try is at a later check
             }
-            // A flight log whose earlier operation is still waiting, or
-            // running, is not queued again: one operation per flight log at
-            // most, so its outcome decides when it runs next.
-            m_watcher.conversionQueue().addOperationUnlessPending(
-                [watcher = &m_watcher, item] { watcher->convertItem(item); }, *name);
+            if (!csvWillBeKept) {
+                ++toConvert;
+            }
+            found.push_back({csvPath, item});
             return true;
         };
         DirectoryLister::list(*folder, onEntry, onError);
+        // Queued once the whole listing is known: a log met early may have a
+        // twin later in the listing that comes first by name, and the queue
+        // must not have started on it by then. A flight log whose earlier
+        // operation is still waiting, or running, is not queued again: one
+        // operation per flight log at most, so its outcome decides when it
+        // runs next.
+        for (const auto& [csvPath, item] : found) {
+            const QString name = item->name().value_or(QString());
+            if (const auto maker = csvMakers.constFind(csvPath);
+                maker != csvMakers.constEnd() && maker->name != name) {
+                continue;
+            }
+            m_watcher.conversionQueue().addOperationUnlessPending(
+                [watcher = &m_watcher, item] { watcher->convertItem(item); }, name);
+        }
     }
     flightLogs.scanFinished(complete);
     m_watcher.setEnumerating(false);
+    m_watcher.tellCheckFinished({CheckResult::Kind::Scanned, toConvert, complete, {}});
 }

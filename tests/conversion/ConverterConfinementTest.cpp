@@ -137,8 +137,15 @@ TEST_F(ConverterConfinement, TheRealRecordsConvertByteForByteWhenConfined) {
 }
 
 TEST_F(ConverterConfinement, AFailureTheConfinementMayHaveCausedNamesTheSetting) {
-    const QString notRunnable = xdg.root() + QStringLiteral("/not-runnable.sh");
-    writeFile(notRunnable, "#!/bin/sh\nexit 0\n");
+    // A converter whose interpreter is installed in a folder of its own
+    // elsewhere (as a language's version manager installs one in the home
+    // folder): confined, it may run the converter but not the interpreter.
+    const QString interpreter = xdg.makeDir(QStringLiteral("runtime/bin")) + QStringLiteral("/sh");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), interpreter));
+    ASSERT_TRUE(QFile::setPermissions(interpreter, QFile::ReadOwner | QFile::ExeOwner));
+    const QString script = xdg.makeDir(QStringLiteral("converter")) + QStringLiteral("/DJIParseTxt");
+    writeFile(script, "#!" + QFile::encodeName(interpreter) + "\nprintf 'input,%s\\n' \"${1##*/}\"\n");
+    ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString hint =
         QStringLiteral("; the converter runs confined: if it needs more, turn off confineConverter");
     const struct {
@@ -151,12 +158,13 @@ TEST_F(ConverterConfinement, AFailureTheConfinementMayHaveCausedNamesTheSetting)
         {"a converter that must write into the home folder", converter(QStringLiteral("needs-home.sh")), true,
          QStringLiteral("the converter exited with status 1: "), true},
         {"the same with the confinement off", converter(QStringLiteral("needs-home.sh")), false, {}, false},
+        {"a converter whose interpreter it may not run", script, true,
+         QStringLiteral("the converter could not be started: ") + script +
+             QStringLiteral(": Permission denied"),
+         true},
+        {"the same with the confinement off", script, false, {}, false},
         {"a converter that fails for reasons of its own", converter(QStringLiteral("complain-exit-2.sh")),
          true, QStringLiteral("the converter exited with status 2: the last complaint"), false},
-        {"a converter the user may not run", notRunnable, true,
-         QStringLiteral("the converter could not be started: ") + notRunnable +
-             QStringLiteral(": Permission denied"),
-         false},
     };
     int n = 0;
     for (const auto& c : cases) {
