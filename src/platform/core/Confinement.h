@@ -27,7 +27,8 @@
 class Confinement {
 public:
     // What the confined process may touch besides the system's own folders
-    // (read and run: /usr, /etc, /proc and the like) and /dev/null.
+    // (read and run: /usr, /etc and the like; read only: /proc, /sys) and
+    // /dev/null.
     struct Rules {
         // An open folder beneath which it may read, write, create and remove
         // anything (but run nothing).
