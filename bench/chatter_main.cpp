@@ -33,6 +33,7 @@
 #include "BenchMachine.h"
 #include "BenchReport.h"
 #include "FlightLogDrop.h"
+#include "FlightLogFolder.h"
 #include "InotifyLoop.h"
 #include "ParkedClock.h"
 #include "ProcessStats.h"
@@ -159,8 +160,10 @@ int main(int argc, char* argv[]) {
         QVFolderWatcher watcher(&delegate, false, std::make_shared<ParkedClock>(),
                                 QVFolderWatcher::FolderNotifications::Off);
         for (const QString& record : records) {
-            QFile::copy(fixtures.filePath(record), capturedFolder + u'/' + record);
-            QFile::copy(fixtures.filePath(record), quietFolder + u'/' + record);
+            for (const QString& folder : {capturedFolder, quietFolder}) {
+                QFile::copy(fixtures.filePath(record), folder + u'/' + record);
+                FlightLogFolder::age(folder + u'/' + record);  // no longer being written
+            }
         }
         for (const QString& record : records) {
             // Every flight log but one has its CSV: the check converts that one.
