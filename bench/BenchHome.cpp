@@ -71,8 +71,8 @@ QString BenchHome::writeScript(const QString& name, const QByteArray& body) cons
 
 void BenchHome::enter() const {
     const QProcessEnvironment wanted = environment();
-    for (const char* name :
-         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DATA_DIRS", "XDG_RUNTIME_DIR"}) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                             "XDG_DATA_DIRS", "XDG_RUNTIME_DIR"}) {
         qputenv(name, QFile::encodeName(wanted.value(QLatin1String(name))));
     }
 }
@@ -83,6 +83,7 @@ QProcessEnvironment BenchHome::environment() const {
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home() + QStringLiteral("/.cache"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home() + QStringLiteral("/.local/state"));
     environment.insert(QStringLiteral("XDG_DATA_DIRS"), root() + QStringLiteral("/system-share"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root() + QStringLiteral("/runtime"));
     return environment;

@@ -10,6 +10,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 demo=$(mktemp -d "${TMPDIR:-/tmp}/quorvik-buddy-demo.XXXXXX")
 export HOME="$demo/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_STATE_HOME="$HOME/.local/state"
 export XDG_DATA_DIRS="$demo/system-share" XDG_RUNTIME_DIR="$demo/runtime"
 mkdir -p "$XDG_CONFIG_HOME/wendral" "$XDG_DATA_HOME/applications" "$XDG_DATA_DIRS" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"

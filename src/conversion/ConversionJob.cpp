@@ -62,7 +62,11 @@ ConversionOutcome ConversionJob::run() {
     const LockedFile& flightLog = std::get<LockedFile>(locked);
     QVFolderWatcherItem& item = *m_request.item;
     const std::optional<DjiHeader> header = DjiHeader::parse(flightLog.readStart(DjiHeader::kSize));
-    const Readiness readiness = hasSettled(item, *input, header, flightLog.openedAs().size);
+    Readiness readiness = hasSettled(item, *input, header, flightLog.openedAs().size);
+    if (m_request.convertAsItIs && readiness != Readiness::Ready) {
+        m_events.log(QStringLiteral("convertItem: converting as it is, as asked: %1").arg(inputFilePath));
+        readiness = Readiness::Ready;
+    }
     if (readiness == Readiness::StillArriving) {
         m_events.log(QStringLiteral("convertItem: flight log is still arriving, left for a later check: %1")
                          .arg(inputFilePath));

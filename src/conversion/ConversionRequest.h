@@ -27,6 +27,9 @@ struct ConversionRequest {
     // a header that vouches for a complete record, that is settled enough:
     // the two-second quiet rule is not needed.
     bool finishedWriting = false;
+    // The user asked for it to be converted as it is, though it looks like
+    // its copy is not over: neither its header nor its quiet time hold it back.
+    bool convertAsItIs = false;
     // The longest a conversion may run; zero: no limit.
     qint64 conversionTimeoutSeconds = 600;
     // The moment the flight log's age is measured against; none: the system

@@ -30,7 +30,10 @@ void ActivityModel::apply(const FlightLogRecord& record, const FlightLogCounts& 
     if (previous != m_records.end()) {
         m_records.erase(previous);
     }
-    m_records.prepend(record);
+    // A log the user set aside leaves the list.
+    if (record.state != FlightLogRecord::State::Dismissed) {
+        m_records.prepend(record);
+    }
     if (m_records.size() > kCapacity) {
         m_records.resize(kCapacity);
     }
@@ -70,7 +73,7 @@ void ActivityModel::reset(const QList<FlightLogRecord>& records, const FlightLog
         const bool seen = std::any_of(latest.cbegin(), latest.cend(), [&](const FlightLogRecord* r) {
             return r->flightLogPath == record.flightLogPath;
         });
-        if (!seen) {
+        if (!seen && record.state != FlightLogRecord::State::Dismissed) {
             latest.append(&record);
         }
     }

@@ -1,20 +1,29 @@
 #include "ActivityView.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ActivityModel.h"
+#include "FlightLogName.h"
+#include "PlainToolTip.h"
 #include "ThemeColors.h"
+#include "platform/core/DateFormatter.h"
 
 namespace {
 
-constexpr int kRowSpacing = 2;
+constexpr int kRowSpacing = 4;
+constexpr int kFewestRows = 2;
 
 // A label of one line whose text is cut with "…" to the width it gets; the
 // whole text is in its tooltip.
@@ -24,7 +33,7 @@ public:
         : QLabel(parent), m_full(std::move(text)), m_mode(mode) {
         setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setToolTip(m_full);
+        setToolTip(PlainToolTip::of(m_full));
         setText(m_full);
     }
 
@@ -37,6 +46,86 @@ protected:
 private:
     QString m_full;
     Qt::TextElideMode m_mode;
+};
+
+// A label of a few lines at most: a longer text is cut with "…" at the end of
+// its last line. A click shows the whole text, and another click the few
+// lines again; the tooltip always has the whole text. Its height follows its
+// width, so the row is as tall as the lines it shows.
+class ClampedLabel : public QLabel {
+public:
+    ClampedLabel(QString text, int lines, QWidget* parent)
+        : QLabel(parent), m_full(std::move(text)), m_lines(lines) {
+        setTextFormat(Qt::PlainText);
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        setToolTip(PlainToolTip::of(m_full));
+        setCursor(Qt::PointingHandCursor);
+        setText(m_full);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return static_cast<int>(linesAt(width).size()) * fontMetrics().lineSpacing() + 2 * margin();
+    }
+    QSize sizeHint() const override {
+        // Before it is laid out, a width of a few words is supposed.
+        const int width = this->width() > 0 ? this->width() : 30 * fontMetrics().averageCharWidth();
+        return {QLabel::sizeHint().width(), heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            m_expanded = !m_expanded;
+            fit();
+            updateGeometry();
+        }
+        QLabel::mouseReleaseEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    // The lines shown at the width: all of them when expanded; otherwise at
+    // most the few, the last one cut to fit.
+    QStringList linesAt(int width) const {
+        QStringList shown;
+        if (width <= 0) {
+            return {m_full};
+        }
+        QTextLayout layout(m_full, font());
+        layout.beginLayout();
+        for (int i = 0;; ++i) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid()) {
+                break;
+            }
+            line.setLineWidth(width);
+            if (!m_expanded && i == m_lines - 1) {
+                const QString rest = m_full.mid(line.textStart()).simplified();
+                shown << fontMetrics().elidedText(rest, Qt::ElideRight, width);
+                break;
+            }
+            shown << m_full.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        return shown;
+    }
+
+    void fit() {
+        if (width() > 0) {
+            setText(linesAt(width()).join(u'\n'));
+        }
+    }
+
+    QString m_full;
+    int m_lines;
+    bool m_expanded = false;
 };
 
 // A row's button: a flat push button no taller than a line of text.
@@ -52,6 +141,10 @@ QPushButton* smallButton(const QString& text, const QString& name, QWidget* pare
     return button;
 }
 
+bool hasFailed(FlightLogRecord::State state) {
+    return state == FlightLogRecord::State::Failed || state == FlightLogRecord::State::Parked;
+}
+
 }  // namespace
 
 ActivityView::ActivityView(QWidget* parent) : QWidget(parent) {
@@ -61,7 +154,7 @@ ActivityView::ActivityView(QWidget* parent) : QWidget(parent) {
 
     m_rows = new QWidget;
     m_rowsLayout = new QVBoxLayout(m_rows);
-    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->setContentsMargins(0, 2, 0, 2);
     m_rowsLayout->setSpacing(kRowSpacing);
     m_rowsLayout->addStretch(1);
 
@@ -71,27 +164,52 @@ ActivityView::ActivityView(QWidget* parent) : QWidget(parent) {
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFrameShape(QFrame::StyledPanel);
-    // A steady height whatever the number of rows: the popover does not jump.
-    const int rowHeight = 2 * fontMetrics().height();
-    m_scroll->setFixedHeight(kVisibleRows * (rowHeight + kRowSpacing) + 2 * m_scroll->frameWidth());
+    m_scroll->viewport()->installEventFilter(this);
+    fitRows(kVisibleRows * rowHeight());
     layout->addWidget(m_scroll);
 
     auto* footer = new QHBoxLayout;
     m_notifications = new QCheckBox(QStringLiteral("Notifications"), this);
     m_notifications->setObjectName(QStringLiteral("chkNotificationsEnabled"));
     m_notifications->setToolTip(QStringLiteral(
-        "Tell on the desktop when a flight log could not be converted, and how many a check converted"));
+        "Tell on the desktop when flight logs could not be converted, and how many a check converted"));
     m_notifications->setChecked(true);
     connect(m_notifications, &QCheckBox::clicked, this, &ActivityView::notificationsToggled);
     m_checkNow = new QPushButton(QStringLiteral("Check now"), this);
     m_checkNow->setObjectName(QStringLiteral("btnCheckNow"));
     connect(m_checkNow, &QPushButton::clicked, this, &ActivityView::checkNowRequested);
+    m_feedback = new QLabel(this);
+    m_feedback->setObjectName(QStringLiteral("lblCheckFeedback"));
+    m_feedback->setTextFormat(Qt::PlainText);
+    m_feedback->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_feedback->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ThemeColors::setTextColor(m_feedback, ThemeColors::secondaryLabel(palette()));
     footer->addWidget(m_notifications);
-    footer->addStretch(1);
+    footer->addWidget(m_feedback, 1);
     footer->addWidget(m_checkNow);
     layout->addLayout(footer);
 
-    rebuild();
+    rebuildNow();
+}
+
+int ActivityView::rowHeight() const {
+    return 2 * fontMetrics().lineSpacing() + kRowSpacing;
+}
+
+int ActivityView::listHeight() const {
+    return m_scroll->maximumHeight();  // the fixed height the list is given
+}
+
+void ActivityView::fitRows(int room) {
+    // A steady height whatever the number of rows, so the popover does not
+    // jump: room for six rows of two lines, or fewer where the screen is
+    // small (never fewer than two).
+    m_visibleRows = std::clamp(room / rowHeight(), kFewestRows, kVisibleRows);
+    m_scroll->setFixedHeight(m_visibleRows * rowHeight() + 4 + 2 * m_scroll->frameWidth());
+    if (layout()) {
+        layout()->invalidate();
+        layout()->activate();
+    }
 }
 
 void ActivityView::setModel(ActivityModel* model) {
@@ -102,16 +220,29 @@ void ActivityView::setModel(ActivityModel* model) {
     if (m_model) {
         connect(m_model, &ActivityModel::changed, this, &ActivityView::rebuild);
     }
-    rebuild();
+    rebuildNow();
+}
+
+void ActivityView::setWaitingForSetup(bool waiting) {
+    if (waiting != m_waitingForSetup) {
+        m_waitingForSetup = waiting;
+        rebuild();
+    }
 }
 
 void ActivityView::setNotificationsEnabled(bool enabled) {
     m_notifications->setChecked(enabled);
 }
 
+void ActivityView::showFeedback(const QString& text) {
+    m_feedback->setText(text);
+    m_feedback->setToolTip(PlainToolTip::of(text));
+}
+
 QString ActivityView::stateText(FlightLogRecord::State state) {
     switch (state) {
         case FlightLogRecord::State::Waiting:
+        case FlightLogRecord::State::Held:
             return QStringLiteral("Waiting");
         case FlightLogRecord::State::StillArriving:
             return QStringLiteral("Still arriving");
@@ -125,37 +256,107 @@ QString ActivityView::stateText(FlightLogRecord::State state) {
             return QStringLiteral("Set aside");
         case FlightLogRecord::State::Skipped:
             return QStringLiteral("Skipped");
+        case FlightLogRecord::State::Dismissed:
+            return QStringLiteral("Dismissed");
     }
     return {};
 }
 
-int ActivityView::rowCount() const {
-    return m_rowsLayout->count() - 1;  // the stretch at the end
+QString ActivityView::stateLine(const FlightLogRecord& record, const QDateTime& now) {
+    if (record.state == FlightLogRecord::State::StillArriving && record.arrivingSince.isValid()) {
+        const QDateTime since = record.arrivingSince.toLocalTime();
+        const bool today = since.date() == now.toLocalTime().date();
+        return QStringLiteral("Still arriving since %1")
+            .arg(today ? DateFormatter::shortTime(since)
+                       : DateFormatter::shortDate(since) + u' ' + DateFormatter::shortTime(since));
+    }
+    return stateText(record.state);
 }
 
-QPushButton* ActivityView::rowButton(const QString& flightLogPath, const QString& objectName) const {
-    for (int i = 0; i < rowCount(); ++i) {
-        QWidget* row = m_rowsLayout->itemAt(i)->widget();
-        if (row && row->property("flightLogPath").toString() == flightLogPath) {
-            return row->findChild<QPushButton*>(objectName);
+int ActivityView::rowCount() const {
+    int rows = 0;
+    for (int i = 0; i < m_rowsLayout->count(); ++i) {
+        const QWidget* widget = m_rowsLayout->itemAt(i)->widget();
+        rows += widget && widget->property("flightLogPath").isValid() ? 1 : 0;
+    }
+    return rows;
+}
+
+QWidget* ActivityView::row(const QString& flightLogPath) const {
+    for (int i = 0; i < m_rowsLayout->count(); ++i) {
+        QWidget* widget = m_rowsLayout->itemAt(i)->widget();
+        if (widget && widget->property("flightLogPath").toString() == flightLogPath) {
+            return widget;
         }
     }
     return nullptr;
 }
 
+QPushButton* ActivityView::rowButton(const QString& flightLogPath, const QString& objectName) const {
+    QWidget* found = row(flightLogPath);
+    return found ? found->findChild<QPushButton*>(objectName) : nullptr;
+}
+
+QLabel* ActivityView::rowLabel(const QString& flightLogPath, const QString& objectName) const {
+    QWidget* found = row(flightLogPath);
+    return found ? found->findChild<QLabel*>(objectName) : nullptr;
+}
+
+bool ActivityView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scroll->viewport()) {
+        if (event->type() == QEvent::Enter) {
+            m_pointerInside = true;
+        } else if (event->type() == QEvent::Leave) {
+            m_pointerInside = false;
+            if (m_rebuildPending) {
+                rebuildNow();
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ActivityView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_scroll->verticalScrollBar()->setValue(0);
+}
+
 void ActivityView::rebuild() {
+    // Under the pointer the rows stay where they are: a click on its way to
+    // one must reach that one.
+    if (m_pointerInside) {
+        m_rebuildPending = true;
+        return;
+    }
+    rebuildNow();
+}
+
+void ActivityView::rebuildNow() {
+    m_rebuildPending = false;
     while (m_rowsLayout->count() > 1) {
         // Later: the row's own button may be the one whose click led here.
         QLayoutItem* item = m_rowsLayout->takeAt(0);
-        if (QWidget* row = item->widget()) {
-            row->hide();
-            row->deleteLater();
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
         }
         delete item;
     }
-    const QList<FlightLogRecord> records = m_model ? m_model->records() : QList<FlightLogRecord>();
+    QList<FlightLogRecord> records;
+    if (m_model) {
+        for (const FlightLogRecord& record : m_model->records()) {
+            if (record.state != FlightLogRecord::State::Dismissed) {
+                records.append(record);
+            }
+        }
+    }
     if (records.isEmpty()) {
-        auto* empty = new QLabel(QStringLiteral("No flight logs seen yet"), m_rows);
+        auto* empty = new QLabel(m_waitingForSetup
+                                     ? QStringLiteral("Flight logs wait until the problem above is mended")
+                                     : QStringLiteral("No flight logs seen yet"),
+                                 m_rows);
+        empty->setObjectName(QStringLiteral("lblEmpty"));
+        empty->setTextFormat(Qt::PlainText);
         ThemeColors::setTextColor(empty, ThemeColors::secondaryLabel(palette()));
         m_rowsLayout->insertWidget(0, empty);
         return;
@@ -167,45 +368,86 @@ void ActivityView::rebuild() {
 
 QWidget* ActivityView::makeRow(const FlightLogRecord& record) {
     using State = FlightLogRecord::State;
-    auto* row = new QWidget(m_rows);
-    row->setProperty("flightLogPath", record.flightLogPath);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(4, 0, 2, 0);
+    auto* rowWidget = new QWidget(m_rows);
+    rowWidget->setProperty("flightLogPath", record.flightLogPath);
+    auto* layout = new QHBoxLayout(rowWidget);
+    layout->setContentsMargins(6, 0, 2, 0);
     layout->setSpacing(2);
 
+    const bool failed = hasFailed(record.state);
+    const QString fileName = QFileInfo(record.flightLogPath).fileName();
+    const QString flightTime = FlightLogName::flightTimeText(fileName);
+    const QColor secondary = ThemeColors::secondaryLabel(palette());
+
+    // The flight's date and time leads; a name DJI's pattern does not fit is
+    // its own title. Below it what became of the log, and its file name.
     auto* text = new QVBoxLayout;
     text->setSpacing(0);
-    auto* name = new ElidedLabel(QFileInfo(record.flightLogPath).fileName(), Qt::ElideMiddle, row);
-    name->setObjectName(QStringLiteral("lblName"));
-    name->setToolTip(record.flightLogPath);
-    const bool failed = record.state == State::Failed || record.state == State::Parked;
-    QString detail = stateText(record.state);
-    if (!record.reason.isEmpty()) {
-        detail += QStringLiteral(": ") + record.reason;
-    }
-    auto* state = new ElidedLabel(detail, Qt::ElideRight, row);
+    auto* title = new ElidedLabel(flightTime.isEmpty() ? fileName : flightTime, Qt::ElideMiddle, rowWidget);
+    title->setObjectName(QStringLiteral("lblFlight"));
+    title->setToolTip(PlainToolTip::of(record.flightLogPath));
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    text->addWidget(title);
+    auto* second = new QHBoxLayout;
+    second->setSpacing(6);
+    auto* state = new QLabel(stateLine(record), rowWidget);
     state->setObjectName(QStringLiteral("lblState"));
-    ThemeColors::setTextColor(
-        state, failed ? ThemeColors::systemRed(palette()) : ThemeColors::secondaryLabel(palette()));
-    text->addWidget(name);
-    text->addWidget(state);
+    state->setTextFormat(Qt::PlainText);
+    ThemeColors::setTextColor(state, failed ? ThemeColors::systemRed(palette()) : secondary);
+    second->addWidget(state);
+    if (!flightTime.isEmpty()) {
+        auto* name = new ElidedLabel(fileName, Qt::ElideMiddle, rowWidget);
+        name->setObjectName(QStringLiteral("lblName"));
+        name->setToolTip(PlainToolTip::of(record.flightLogPath));
+        ThemeColors::setTextColor(name, secondary);
+        second->addWidget(name, 1);
+    } else {
+        second->addStretch(1);
+    }
+    text->addLayout(second);
+    if (!record.reason.isEmpty()) {
+        auto* reason = new ClampedLabel(record.reason, kReasonLines, rowWidget);
+        reason->setObjectName(QStringLiteral("lblReason"));
+        ThemeColors::setTextColor(reason, failed ? ThemeColors::systemRed(palette()) : secondary);
+        text->addWidget(reason);
+    }
     layout->addLayout(text, 1);
 
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(0);
     const QString path = record.flightLogPath;
-    QPushButton* show = smallButton(QStringLiteral("Show"), QStringLiteral("btnShowInFolder"), row);
+    QPushButton* show = smallButton(QStringLiteral("Show"), QStringLiteral("btnShowInFolder"), rowWidget);
     show->setToolTip(QStringLiteral("Show in folder"));
     connect(show, &QPushButton::clicked, this, [this, path] { emit showInFolderRequested(path); });
-    layout->addWidget(show);
+    buttons->addWidget(show);
     if (record.state == State::Converted && !record.csvPath.isEmpty()) {
-        QPushButton* open = smallButton(QStringLiteral("Open CSV"), QStringLiteral("btnOpenCsv"), row);
+        QPushButton* open = smallButton(QStringLiteral("Open CSV"), QStringLiteral("btnOpenCsv"), rowWidget);
         connect(open, &QPushButton::clicked, this,
                 [this, csv = record.csvPath] { emit openCsvRequested(csv); });
-        layout->addWidget(open);
+        buttons->addWidget(open);
     }
     if (failed) {
-        QPushButton* retry = smallButton(QStringLiteral("Retry"), QStringLiteral("btnRetry"), row);
+        QPushButton* retry = smallButton(QStringLiteral("Retry"), QStringLiteral("btnRetry"), rowWidget);
         connect(retry, &QPushButton::clicked, this, [this, path] { emit retryRequested(path); });
-        layout->addWidget(retry);
+        buttons->addWidget(retry);
+        QPushButton* dismiss =
+            smallButton(QStringLiteral("Dismiss"), QStringLiteral("btnDismiss"), rowWidget);
+        dismiss->setToolTip(
+            QStringLiteral("Set this flight log aside: it is not shown or tried again until it "
+                           "changes"));
+        connect(dismiss, &QPushButton::clicked, this, [this, path] { emit dismissRequested(path); });
+        buttons->addWidget(dismiss);
     }
-    return row;
+    if (record.state == State::StillArriving) {
+        QPushButton* convert =
+            smallButton(QStringLiteral("Convert now"), QStringLiteral("btnConvertNow"), rowWidget);
+        convert->setToolTip(QStringLiteral("Convert it as it is, without waiting for the rest of its copy"));
+        connect(convert, &QPushButton::clicked, this, [this, path] { emit convertNowRequested(path); });
+        buttons->addWidget(convert);
+    }
+    layout->addLayout(buttons);
+    layout->setAlignment(buttons, Qt::AlignTop);
+    return rowWidget;
 }

@@ -3,70 +3,41 @@
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
-#include <QIcon>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
-#include <QSystemTrayIcon>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
-#include <QVariant>
 
 #include "ActivityModel.h"
-#include "ActivityView.h"
+#include "Notifier.h"
 #include "QuorvikBuddyPopover.h"
 #include "QuorvikBuddyViewController.h"
-#include "platform/core/FileSystem.h"
+#include "TrayHost.h"
+#include "WatcherInbox.h"
 #include "platform/core/SystemClock.h"
 #include "platform/core/SystemLog.h"
-#include "platform/desktop/MainThreadWake.h"
 #include "preferences/Preferences.h"
-#include "watcher/FlightLogRecord.h"
 #include "watcher/QVFolderWatcher.h"
 
 namespace {
 
 // Alt alone forces a quit; Alt together with any other modifier does not.
 constexpr Qt::KeyboardModifiers kForceQuitModifiers = Qt::AltModifier;
-// A sender carrying this tag forces a quit.
-constexpr int kForceQuitTag = 1;
 
+const QString kQuitAnywayHint = QStringLiteral(
+    "To quit anyway, hold Alt while you click Quit, or choose \u201cQuit anyway\u201d in the tray icon's "
+    "menu. Flight logs still waiting are converted at the next start.");
+
+// A sender carrying the forced quit's tag (the tray menu's Quit anyway) forces a quit.
 bool senderForcesQuit(const QObject* sender) {
     if (!sender) {
         return false;
     }
     bool hasTag = false;
     const qlonglong tag = sender->property("tag").toLongLong(&hasTag);
-    return hasTag && tag == kForceQuitTag;
-}
-
-TrayStatus::PathHealth folderHealth(const std::optional<QString>& path) {
-    if (!path || path->isEmpty()) {
-        return TrayStatus::PathHealth::NotChosen;
-    }
-    if (!FileSystem::exists(*path)) {
-        return TrayStatus::PathHealth::Missing;
-    }
-    if (!FileSystem::isDirectory(*path) || !FileSystem::isReadable(*path) ||
-        !FileSystem::isExecutable(*path)) {
-        return TrayStatus::PathHealth::Unusable;
-    }
-    return TrayStatus::PathHealth::Fine;
-}
-
-TrayStatus::PathHealth converterHealth(const std::optional<QString>& path) {
-    if (!path || path->isEmpty()) {
-        return TrayStatus::PathHealth::NotChosen;
-    }
-    if (!path->startsWith(u'/')) {
-        return TrayStatus::PathHealth::Unusable;
-    }
-    if (!FileSystem::exists(*path)) {
-        return TrayStatus::PathHealth::Missing;
-    }
-    if (FileSystem::isDirectory(*path) || !FileSystem::isExecutable(*path)) {
-        return TrayStatus::PathHealth::Unusable;
-    }
-    return TrayStatus::PathHealth::Fine;
+    return hasTag && tag == TrayHost::kForceQuitTag;
 }
 
 // The folder's own name, as a file manager shows it.
@@ -75,185 +46,54 @@ QString folderName(const QString& path) {
     return name.isEmpty() ? QDir::cleanPath(path) : name;
 }
 
-QString flightLogsConverted(int count) {
-    return count == 1 ? QStringLiteral("1 flight log converted")
-                      : QStringLiteral("%1 flight logs converted").arg(count);
-}
-
 }  // namespace
 
 AppDelegate::AppDelegate(ShellPlatform platform, std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent),
       m_platform(std::move(platform)),
       m_clock(std::move(clock)),
-      m_inboxWake(new MainThreadWake(this)),
+      m_trayHost(new TrayHost(m_platform, this)),
+      m_inbox(new WatcherInbox(this)),
       m_activity(std::make_unique<ActivityModel>()) {
-    connect(m_inboxWake, &MainThreadWake::woken, this, &AppDelegate::takeWatcherNews);
+    connect(m_inbox, &WatcherInbox::arrived, this, &AppDelegate::takeWatcherNews);
+    connect(m_trayHost, &TrayHost::activated, this, &AppDelegate::statusItemActivated);
+    connect(m_trayHost, &TrayHost::openRequested, this, &AppDelegate::showQuorvikBuddyPopover);
+    connect(m_trayHost, &TrayHost::quitRequested, this, &AppDelegate::quitFromStatusItemMenu);
 }
 
 AppDelegate::~AppDelegate() {
     // The watcher goes first: its threads may still be calling this object.
     m_folderWatcher.reset();
     delete m_popover;
-    removeStatusItem();
+    delete m_trayHost;
     qDeleteAll(m_releasedPopovers);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
     // The watcher runs whatever the tray does; the icon comes when a tray does.
-    m_notificationsEnabled = Preferences().load().notificationsEnabled;
-    if (m_platform.notifications) {
-        m_notifications = m_platform.notifications();
-    }
-    if (m_notifications) {
-        connect(m_notifications.get(), &DesktopNotifications::actionInvoked, this,
-                [this](uint, const QString& actionKey, const QVariant& payload) {
-                    notificationAction(actionKey, payload);
-                });
-    }
-    m_summaryQuiet = new QTimer(this);
-    m_summaryQuiet->setSingleShot(true);
-    m_summaryQuiet->setInterval(m_platform.summaryQuietTime);
-    connect(m_summaryQuiet, &QTimer::timeout, this, &AppDelegate::flushConvertedSummary);
+    m_notifier = new Notifier(
+        m_platform.notifications ? m_platform.notifications() : nullptr,
+        [uptime = m_platform.uptime] { return uptime(); }, this);
+    m_notifier->setEnabled(Preferences().load().notificationsEnabled);
+    connect(m_notifier, &Notifier::actionInvoked, this, &AppDelegate::notificationAction);
 
-    waitForSystemTray();
+    m_trayHost->start();
     m_folderWatcher = std::make_unique<QVFolderWatcher>(this, false, m_clock);
     m_activity->reset(m_folderWatcher->recentRecords(), m_folderWatcher->counts());
-
-    // The folder and the converter can go away between two checks.
-    m_pathHealth = new QTimer(this);
-    m_pathHealth->setInterval(m_platform.pathHealthInterval);
-    connect(m_pathHealth, &QTimer::timeout, this, &AppDelegate::lookAtCompanionAndPaths);
-    m_pathHealth->start();
-    lookAtCompanionAndPaths();
+    setupChanged(m_folderWatcher->setupState());  // as judged at its start
+    updateTrayStatus();
 }
 
-void AppDelegate::waitForSystemTray() {
-    if (m_platform.windowSystem == WindowSystem::Kind::Other) {
-        if (m_platform.systemTray->isAvailable()) {
-            createStatusItem(TrayIcon::Kind::Qt);
-        } else {
-            sayTrayMissing();
-            pollForAnyTray();
-        }
-        return;
-    }
-
-    // A StatusNotifierItem tray: its host registers on the session bus, and
-    // when the panel restarts its watcher goes away and comes back.
-    m_hostWatch = m_platform.statusNotifierWatch();
-    connect(m_hostWatch.get(), &StatusNotifierWatch::hostRegisteredChanged, this, &AppDelegate::chooseTray);
-    connect(m_hostWatch.get(), &StatusNotifierWatch::watcherRegisteredChanged, this,
-            &AppDelegate::chooseTray);
-    m_hostWatch->start();
-    // X11 also has XEmbed trays; the X server tells when one comes or goes.
-    if (m_platform.windowSystem == WindowSystem::Kind::X11 && m_platform.xembedTray) {
-        m_xembedTray = m_platform.xembedTray();
-        connect(m_xembedTray.get(), &XEmbedTray::presentChanged, this, &AppDelegate::chooseTray);
-        m_xembedTray->start();
-    }
-    chooseTray();
-    if (!m_statusItem) {
-        sayTrayMissing();
-    }
+TrayIcon* AppDelegate::statusItem() const {
+    return m_trayHost->icon();
 }
 
-void AppDelegate::sayTrayMissing() {
-    SystemLog::write(
-        QStringLiteral("No system tray is available yet: Quorvik Buddy keeps watching, and its icon appears "
-                       "as soon as a tray does"));
+QMenu* AppDelegate::statusItemMenu() const {
+    return m_trayHost->menu();
 }
 
-void AppDelegate::chooseTray() {
-    // Decided by what is there now, never by waiting: a StatusNotifierItem
-    // tray when its host is registered; an XEmbed tray when no
-    // StatusNotifierItem watcher is on the bus at all. Where a watcher is
-    // there without its host yet (a panel still starting), its own tray is
-    // waited for: KDE Plasma's XEmbed bridge owns the X11 tray selection, and
-    // an icon there would stand beside the real ones as a stranger.
-    const bool host = m_hostWatch && m_hostWatch->hostRegistered();
-    const bool watcher = m_hostWatch && m_hostWatch->watcherRegistered();
-    const bool xembed = m_xembedTray && m_xembedTray->isPresent();
-    std::optional<TrayIcon::Kind> wanted;
-    if (host) {
-        wanted = TrayIcon::Kind::StatusNotifierItem;
-    } else if (xembed && !watcher) {
-        wanted = TrayIcon::Kind::Qt;
-    } else if (m_statusItem && m_statusItem->kind() == TrayIcon::Kind::Qt) {
-        // Qt's XEmbed icon goes back into its tray by itself when the tray
-        // restarts; it stays until a StatusNotifierItem tray takes over.
-        wanted = TrayIcon::Kind::Qt;
-    }
-    const std::optional<TrayIcon::Kind> current =
-        m_statusItem ? std::optional(m_statusItem->kind()) : std::nullopt;
-    if (wanted == current) {
-        return;
-    }
-    const bool launching = !m_folderWatcher;
-    removeStatusItem();
-    if (!wanted) {
-        // The panel has gone (it may be restarting): the icon is made anew,
-        // and registered anew, when its tray is back.
-        SystemLog::write(
-            QStringLiteral("The system tray has gone away: the Quorvik Buddy icon comes back with it"));
-        return;
-    }
-    createStatusItem(*wanted);
-    if (!launching) {
-        SystemLog::write(QStringLiteral("A system tray has appeared: the Quorvik Buddy icon is shown (%1)")
-                             .arg(*wanted == TrayIcon::Kind::StatusNotifierItem
-                                      ? QStringLiteral("StatusNotifierItem")
-                                      : QStringLiteral("XEmbed")));
-    }
-}
-
-void AppDelegate::pollForAnyTray() {
-    if (!m_trayWait) {
-        m_trayWait = new QTimer(this);
-        m_trayWait->setInterval(std::chrono::seconds(2));
-        connect(m_trayWait, &QTimer::timeout, this, [this] {
-            if (m_platform.systemTray->isAvailable()) {
-                m_trayWait->stop();
-                createStatusItem(TrayIcon::Kind::Qt);
-                SystemLog::write(
-                    QStringLiteral("A system tray has appeared: the Quorvik Buddy icon is shown"));
-            }
-        });
-    }
-    m_trayWait->start();
-}
-
-void AppDelegate::createStatusItem(TrayIcon::Kind kind) {
-    m_statusItem = m_platform.trayIcon(kind);
-    connect(m_statusItem.get(), &TrayIcon::activated, this, &AppDelegate::statusItemActivated);
-    applyStatusItemState();
-
-    // Some panels open this menu on a left click and only activate the icon on
-    // a double click; the menu reaches the popover and quitting from there.
-    m_statusItemMenu = std::make_unique<QMenu>();
-    QAction* open = m_statusItemMenu->addAction(QStringLiteral("Open Quorvik Buddy"));
-    connect(open, &QAction::triggered, this, [this] { showQuorvikBuddyPopover(); });
-    QAction* quit = m_statusItemMenu->addAction(QStringLiteral("Quit Quorvik Buddy"));
-    connect(quit, &QAction::triggered, this, [this, quit] { quitFromStatusItemMenu(quit); });
-    // Holding Alt closes a menu, so the menu has its own forced quit; it can
-    // be chosen only while conversions wait. The menu's items never change
-    // as it opens (a tray may already be drawing it then), only their state
-    // as the facts change.
-    QAction* quitAnyway = m_statusItemMenu->addAction(QStringLiteral("Quit anyway"));
-    quitAnyway->setObjectName(QStringLiteral("quitAnyway"));
-    quitAnyway->setProperty("tag", kForceQuitTag);
-    quitAnyway->setToolTip(
-        QStringLiteral("Quit now: the flight logs waiting to be converted are left for the next start"));
-    connect(quitAnyway, &QAction::triggered, this,
-            [this, quitAnyway] { quitFromStatusItemMenu(quitAnyway); });
-    updateStatusItemMenu();
-    m_statusItem->setContextMenu(m_statusItemMenu.get());
-    m_statusItem->show();
-}
-
-void AppDelegate::removeStatusItem() {
-    m_statusItem.reset();
-    m_statusItemMenu.reset();
+DesktopNotifications* AppDelegate::notifications() const {
+    return m_notifier ? m_notifier->client() : nullptr;
 }
 
 void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason) {
@@ -285,6 +125,10 @@ void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason) 
         return;
     }
     m_lastOpeningClick = m_platform.uptime();
+    // A StatusNotifierItem tray does not tell where the icon is: the pointer,
+    // which has just clicked it, is, and is remembered for when the popover
+    // opens without a click (--open, a second start, the tray's menu).
+    m_lastIconClick = QCursor::pos();
     showQuorvikBuddyPopover();
 }
 
@@ -319,7 +163,7 @@ void AppDelegate::showQuorvikBuddyPopover() {
     m_popover = new QuorvikBuddyPopover(m_platform.windowSystem == WindowSystem::Kind::Wayland
                                             ? QuorvikBuddyPopover::Style::Window
                                             : QuorvikBuddyPopover::Style::Popup);
-    m_hasPopover = true;
+    m_inbox->wantStatusLines();
     connect(m_popover, &QuorvikBuddyPopover::hidden, this, [this, popover = m_popover] {
         if (popover == m_popover) {
             m_lastPopoverHidden = m_platform.uptime();
@@ -336,12 +180,18 @@ QuorvikBuddyPopover* AppDelegate::popover() const {
 
 QRect AppDelegate::popoverAnchor() const {
     // An XEmbed tray tells where the icon is; a StatusNotifierItem tray does
-    // not, and then the pointer, which has just clicked the icon, is the best guess.
-    const QRect icon = m_statusItem ? m_statusItem->geometry() : QRect();
+    // not: then where the icon was last clicked, and before any click the top
+    // right corner of the screen, where most panels keep their tray.
+    const QRect icon = m_trayHost->iconGeometry();
     if (!icon.isEmpty()) {
         return icon;
     }
-    return {QCursor::pos(), QSize(1, 1)};
+    if (m_lastIconClick) {
+        return {*m_lastIconClick, QSize(1, 1)};
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    return {QPoint(available.right(), available.top()), QSize(1, 1)};
 }
 
 QuorvikBuddyViewController* AppDelegate::currentViewController() const {
@@ -349,63 +199,11 @@ QuorvikBuddyViewController* AppDelegate::currentViewController() const {
 }
 
 void AppDelegate::folderWatcherStatusChanged(const QString& status) {
-    // Runs on the watcher's threads: only the flag is read here, the popover
-    // itself is looked at on the main thread. A check may have found the
-    // folder or the converter changed, so the tray icon is looked at again.
-    std::lock_guard lock(m_inboxMutex);
-    m_inboxChecked = true;
-    if (m_hasPopover) {  // nothing shows a status line before the first click
-        m_inboxStatus = status;
-    }
-    postInboxLocked();
-}
-
-void AppDelegate::postInboxLocked() {
-    if (m_inboxPosted) {
-        return;
-    }
-    m_inboxPosted = true;
-    // The watcher's threads never enter Qt's event machinery: the news goes
-    // through the inbox and its lock, and the wake only says "look".
-    m_inboxWake->wake();
-}
-
-void AppDelegate::takeWatcherNews() {
-    std::deque<std::pair<FlightLogRecord, FlightLogCounts>> changes;
-    std::optional<QString> status;
-    bool checked = false;
-    {
-        std::lock_guard lock(m_inboxMutex);
-        changes.swap(m_inboxChanges);
-        status.swap(m_inboxStatus);
-        std::swap(checked, m_inboxChecked);
-        m_inboxPosted = false;
-    }
-    for (const auto& [record, counts] : changes) {
-        flightLogChanged(record, counts);
-    }
-    if (status) {
-        if (QuorvikBuddyViewController* viewController = currentViewController()) {
-            if (QLabel* label = viewController->lblStatusLastCheck()) {
-                label->setText(*status);
-            }
-        }
-    }
-    // The tray is brought up to date once for all the news taken together.
-    if (checked || !changes.empty()) {
-        updateTrayStatus();
-    }
+    m_inbox->putStatus(status);
 }
 
 bool AppDelegate::quorvikIsInstalled() {
-    const bool installed = m_platform.companion->isInstalled();
-    m_companionInstalled = installed;  // the tray icon goes by the latest answer
-    return installed;
-}
-
-void AppDelegate::lookAtCompanionAndPaths() {
-    m_companionInstalled = m_platform.companion->isInstalled();
-    updateTrayStatus();
+    return m_platform.companion->isInstalled();
 }
 
 void AppDelegate::folderWatcherLog(const QString& line) {
@@ -416,69 +214,72 @@ void AppDelegate::folderWatcherLog(const QString& line) {
 
 void AppDelegate::folderWatcherFlightLogChanged(const FlightLogRecord& record,
                                                 const FlightLogCounts& counts) {
-    // Runs on the watcher's threads; the inbox keeps the order.
-    std::lock_guard lock(m_inboxMutex);
-    m_inboxChanges.emplace_back(record, counts);
-    postInboxLocked();
+    m_inbox->put(WatcherInbox::RecordChange{record, counts});
 }
 
-void AppDelegate::flightLogChanged(const FlightLogRecord& record, const FlightLogCounts& counts) {
-    using State = FlightLogRecord::State;
-    m_activity->apply(record, counts);
+void AppDelegate::folderWatcherSetupChanged(const SetupState& state) {
+    m_inbox->put(state);
+}
 
-    const QString fileName = QFileInfo(record.flightLogPath).fileName();
-    if (record.state == State::Failed || record.state == State::Parked) {
-        // Once per flight log, until it converts: a log that fails at every
-        // check is told about once.
-        if (!m_failuresTold.contains(record.flightLogPath)) {
-            m_failuresTold.insert(record.flightLogPath);
-            if (m_notifications && m_notificationsEnabled) {
-                m_notifications->notify(QStringLiteral("A flight log could not be converted"),
-                                        record.reason.isEmpty()
-                                            ? fileName
-                                            : QStringLiteral("%1: %2").arg(fileName, record.reason),
-                                        {DesktopNotifications::showInFolder(), DesktopNotifications::retry()},
-                                        record.flightLogPath);
+void AppDelegate::folderWatcherCheckFinished(const CheckResult& result) {
+    m_inbox->put(result);
+}
+
+void AppDelegate::takeWatcherNews() {
+    const WatcherInbox::Delivery delivery = m_inbox->take();
+    for (const WatcherInbox::News& item : delivery.news) {
+        if (const auto* change = std::get_if<WatcherInbox::RecordChange>(&item)) {
+            m_activity->apply(change->record, change->counts);
+            m_notifier->flightLogChanged(change->record, change->counts);
+        } else if (const auto* setup = std::get_if<SetupState>(&item)) {
+            setupChanged(*setup);
+        } else if (const auto* result = std::get_if<CheckResult>(&item)) {
+            checkFinished(*result);
+        }
+    }
+    if (delivery.status || !delivery.news.empty()) {
+        // The line the watcher sent; and since any other news may change it
+        // too (a failure counts in it), the watcher's line of the moment
+        // then: it never goes stale while the popover is open.
+        if (QuorvikBuddyViewController* viewController = currentViewController()) {
+            QLabel* label = viewController->lblStatusLastCheck();
+            if (label && delivery.status && delivery.news.empty()) {
+                label->setText(*delivery.status);
+            } else if (label && m_folderWatcher) {
+                label->setText(m_folderWatcher->statusString());
             }
         }
-    } else if (record.state == State::Converted || record.state == State::Skipped) {
-        m_failuresTold.remove(record.flightLogPath);
     }
-    if (record.state == State::Converted && m_notifications && m_notificationsEnabled) {
-        ++m_convertedUntold;
-    }
-    // The successes of a check are told together once the queue has been
-    // idle for a moment; any new event starts the wait again.
-    if (m_convertedUntold > 0) {
-        m_summaryQuiet->start();
+    // The tray is brought up to date once for all the news taken together.
+    if (!delivery.news.empty()) {
+        updateTrayStatus();
     }
 }
 
-void AppDelegate::flushConvertedSummary() {
-    if (m_convertedUntold == 0) {
-        return;
+void AppDelegate::setupChanged(const SetupState& state) {
+    m_setup = state;
+    if (QuorvikBuddyViewController* viewController = currentViewController()) {
+        viewController->setSetupState(state);
     }
-    const FlightLogCounts& counts = m_activity->counts();
-    if (counts.waiting + counts.converting > 0) {
-        return;  // the next event starts the wait again
-    }
-    const int converted = m_convertedUntold;
-    m_convertedUntold = 0;
-    if (m_notifications) {
-        m_notifications->notify(flightLogsConverted(converted), QString());
-    }
+    m_notifier->setupChanged(state, m_folderWatcher && m_folderWatcher->enabled());
 }
 
-void AppDelegate::notificationAction(const QString& actionKey, const QVariant& payload) {
-    const QString path = payload.toString();
-    if (path.isEmpty()) {
-        return;
+void AppDelegate::checkFinished(const CheckResult& result) {
+    if (QuorvikBuddyViewController* viewController = currentViewController()) {
+        viewController->checkFinished(result);
     }
-    if (actionKey == DesktopNotifications::showInFolder().key) {
+    m_notifier->checkFinished();
+}
+
+void AppDelegate::notificationAction(const QString& actionKey, const QString& path) {
+    if (actionKey == DesktopNotifications::open().key) {
+        showQuorvikBuddyPopover();
+    } else if (path.isEmpty()) {
+        return;
+    } else if (actionKey == DesktopNotifications::showInFolder().key) {
         m_platform.urlOpener->openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
     } else if (actionKey == DesktopNotifications::retry().key && m_folderWatcher) {
         m_folderWatcher->retry(path);
-        m_folderWatcher->requestCheck();
     }
 }
 
@@ -486,13 +287,11 @@ void AppDelegate::updateTrayStatus() {
     TrayStatus::Facts facts;
     if (m_folderWatcher) {
         facts.watchingEnabled = m_folderWatcher->enabled();
-        facts.folder = folderHealth(m_folderWatcher->folderURL());
         if (const std::optional<QString> folder = m_folderWatcher->folderURL()) {
             facts.folderName = folderName(*folder);
         }
-        facts.converter = converterHealth(m_folderWatcher->conversionUtilityURL());
     }
-    facts.companionInstalled = m_companionInstalled;
+    facts.setup = m_setup;
     facts.convertingIndex = m_activity->convertingIndex();
     facts.convertingTotal = m_activity->convertingTotal();
     facts.failedLogs = m_activity->failedCount();
@@ -500,39 +299,17 @@ void AppDelegate::updateTrayStatus() {
     facts.converted = m_activity->counts().converted;
     facts.lastConverted = m_activity->lastConverted();
     facts.now = (m_clock ? m_clock : SystemClock::shared())->now();
-    const TrayStatus status = TrayStatus::of(facts);
-    updateStatusItemMenu();
-    if (status == m_trayStatus && !m_trayStatus.iconName.isEmpty()) {
-        return;
-    }
-    m_trayStatus = status;
-    applyStatusItemState();
-}
-
-void AppDelegate::updateStatusItemMenu() {
-    if (!m_statusItemMenu) {
-        return;
-    }
-    if (auto* quitAnyway = m_statusItemMenu->findChild<QAction*>(QStringLiteral("quitAnyway"))) {
-        const FlightLogCounts& counts = m_activity->counts();
-        quitAnyway->setEnabled(counts.waiting + counts.converting > 0);
-    }
-}
-
-void AppDelegate::applyStatusItemState() {
-    if (!m_statusItem) {
-        return;
-    }
-    if (m_trayStatus.iconName.isEmpty()) {
-        m_trayStatus = TrayStatus::of({});
-    }
-    m_statusItem->setLook({m_trayStatus.iconName, m_trayStatus.fallbackIcon, m_trayStatus.title,
-                           m_trayStatus.details, m_trayStatus.needsAttention()});
+    const FlightLogCounts& counts = m_activity->counts();
+    m_trayHost->setQuitAnywayEnabled(counts.waiting + counts.converting > 0);
+    m_trayStatus = TrayStatus::of(facts);
+    m_trayHost->setLook({m_trayStatus.iconName, m_trayStatus.fallbackIcon, m_trayStatus.title,
+                         m_trayStatus.details, m_trayStatus.needsAttention()});
 }
 
 void AppDelegate::appPreferencesSaved() {
+    // The watcher judges the setup again from what was saved, and tells.
     m_folderWatcher->readUserDefaults();
-    m_notificationsEnabled = Preferences().load().notificationsEnabled;
+    m_notifier->setEnabled(Preferences().load().notificationsEnabled);
     updateTrayStatus();
 }
 
@@ -564,9 +341,7 @@ void AppDelegate::quorvikBuddyQuit(QObject* sender) {
             if (viewController && viewController->lblStatus()) {
                 viewController->lblStatus()->setText(
                     QStringLiteral("App not quit, conversion queue is busy"));
-                viewController->lblStatus()->setToolTip(QStringLiteral(
-                    "To quit anyway, hold Alt while you click Quit, or choose \u201cQuit anyway\u201d in the "
-                    "tray icon's menu. Flight logs still waiting are converted at the next start."));
+                viewController->showStatusHint(kQuitAnywayHint);
             }
             return;
         }

@@ -207,6 +207,9 @@ int CommandLine::sendToRunningProgram(int argc, char* argv[]) const {
     }
     if (word == RemoteRequests::kRefused) {
         print(stderr, answerValue(lines, RemoteRequests::kMessageKey) + QLatin1Char('\n'));
+        if (const QString hint = answerValue(lines, RemoteRequests::kHintKey); !hint.isEmpty()) {
+            print(stderr, hint + QLatin1Char('\n'));
+        }
         return kRefused;
     }
     print(stderr, QStringLiteral("Quorvik Buddy did not understand the request (a different version may be "

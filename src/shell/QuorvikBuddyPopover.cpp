@@ -93,6 +93,15 @@ void QuorvikBuddyPopover::dismiss() {
 
 void QuorvikBuddyPopover::showRelativeToRect(const QRect& anchor) {
     m_dismissed = false;
+    if (m_viewController) {
+        const QScreen* target = QGuiApplication::screenAt(anchor.center());
+        if (!target) {
+            target = screen() ? screen() : QGuiApplication::primaryScreen();
+        }
+        if (target) {
+            m_viewController->fitToScreenHeight(target->availableGeometry().height());
+        }
+    }
     if (m_style == Style::Window) {
         ensurePolished();
         layout()->activate();

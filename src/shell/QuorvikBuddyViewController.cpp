@@ -18,6 +18,7 @@
 #include "HelpAddresses.h"
 #include "LineEditPathField.h"
 #include "QuorvikBuddyViewControllerDelegate.h"
+#include "SetupBanner.h"
 #include "ThemeColors.h"
 #include "platform/core/SystemLog.h"
 #include "platform/desktop/Autostart.h"
@@ -27,6 +28,7 @@
 #include "preferences/Preferences.h"
 #include "ui_QuorvikBuddyViewController.h"
 #include "watcher/QVFolderWatcher.h"
+#include "watcher/SetupWatch.h"
 
 namespace {
 
@@ -135,6 +137,15 @@ QLabel* QuorvikBuddyViewController::lblStatus() const {
 QLabel* QuorvikBuddyViewController::lblStatusLastCheck() const {
     return m_ui ? m_ui->lblStatusLastCheck : nullptr;
 }
+QLabel* QuorvikBuddyViewController::lblStatusHint() const {
+    return m_ui ? m_ui->lblStatusHint : nullptr;
+}
+void QuorvikBuddyViewController::showStatusHint(const QString& hint) {
+    if (m_ui) {
+        m_ui->lblStatusHint->setText(hint);
+        m_ui->lblStatusHint->setVisible(!hint.isEmpty());
+    }
+}
 QLabel* QuorvikBuddyViewController::lblVersion() const {
     return m_ui ? m_ui->lblVersion : nullptr;
 }
@@ -156,6 +167,7 @@ void QuorvikBuddyViewController::loadView() {
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
     m_ui->lblTitle->setFont(titleFont);
     ThemeColors::setTextColor(m_ui->lblVersion, ThemeColors::secondaryLabel(palette()));
+    ThemeColors::setTextColor(m_ui->lblStatusHint, ThemeColors::secondaryLabel(palette()));
     m_ui->lblStatus->setMinimumHeight(m_ui->lblStatus->fontMetrics().height());
     // The status line always has room for two lines, so a count that gains a
     // digit and wraps the line does not make the panel grow.
@@ -192,6 +204,11 @@ void QuorvikBuddyViewController::loadView() {
 
     m_ui->lblStatus->installEventFilter(this);
 
+    // What stands in the way of the work, under the title where it is seen first.
+    m_setupBanner = new SetupBanner(this);
+    m_ui->mainLayout->insertWidget(m_ui->mainLayout->indexOf(m_ui->headerLayout) + 1, m_setupBanner);
+    connect(m_setupBanner, &SetupBanner::mendRequested, this, &QuorvikBuddyViewController::mendSetup);
+
     // The recent flight logs, between the settings and the footer.
     m_activityView = new ActivityView(this);
     m_ui->mainLayout->insertWidget(m_ui->mainLayout->indexOf(m_ui->boxDJIParseTxt) + 1, m_activityView);
@@ -199,6 +216,9 @@ void QuorvikBuddyViewController::loadView() {
             &QuorvikBuddyViewController::showInFolder);
     connect(m_activityView, &ActivityView::openCsvRequested, this, &QuorvikBuddyViewController::openCsv);
     connect(m_activityView, &ActivityView::retryRequested, this, &QuorvikBuddyViewController::retry);
+    connect(m_activityView, &ActivityView::dismissRequested, this, &QuorvikBuddyViewController::dismiss);
+    connect(m_activityView, &ActivityView::convertNowRequested, this,
+            &QuorvikBuddyViewController::convertNow);
     connect(m_activityView, &ActivityView::checkNowRequested, this, &QuorvikBuddyViewController::checkNow);
     connect(m_activityView, &ActivityView::notificationsToggled, this,
             [this] { savePreferences(m_activityView->notificationsBox()); });
@@ -229,13 +249,93 @@ void QuorvikBuddyViewController::retry(const QString& flightLogPath) {
     // Asked for by the user, so it runs now rather than at the next due check.
     if (m_folderWatcher) {
         m_folderWatcher->retry(flightLogPath);
-        m_folderWatcher->requestCheck();
+        awaitCheck(QStringLiteral("Trying %1 again…").arg(QFileInfo(flightLogPath).fileName()));
+    }
+}
+
+void QuorvikBuddyViewController::dismiss(const QString& flightLogPath) {
+    if (m_folderWatcher) {
+        m_folderWatcher->dismiss(flightLogPath);
+    }
+}
+
+void QuorvikBuddyViewController::convertNow(const QString& flightLogPath) {
+    if (m_folderWatcher) {
+        m_folderWatcher->convertNow(flightLogPath);
+        awaitCheck(QStringLiteral("Converting %1 as it is…").arg(QFileInfo(flightLogPath).fileName()));
     }
 }
 
 void QuorvikBuddyViewController::checkNow() {
     if (m_folderWatcher) {
         m_folderWatcher->requestCheck();
+        awaitCheck(QStringLiteral("Checking…"));
+    }
+}
+
+void QuorvikBuddyViewController::awaitCheck(const QString& waitingText) {
+    m_awaitingCheck = true;
+    if (m_activityView) {
+        m_activityView->showFeedback(waitingText);
+    }
+}
+
+void QuorvikBuddyViewController::checkFinished(const CheckResult& result) {
+    if (!m_awaitingCheck || !m_activityView || result.kind == CheckResult::Kind::AlreadyRunning) {
+        return;  // the check asked for comes once the running one has ended
+    }
+    m_awaitingCheck = false;
+    QString text;
+    if (result.kind == CheckResult::Kind::Refused) {
+        text = QStringLiteral("Not checked: %1").arg(result.reason);
+    } else if (result.flightLogsToConvert == 0) {
+        text = QStringLiteral("Checked: nothing new");
+    } else {
+        text = result.flightLogsToConvert == 1
+                   ? QStringLiteral("Checked: 1 flight log to convert")
+                   : QStringLiteral("Checked: %1 flight logs to convert").arg(result.flightLogsToConvert);
+    }
+    m_activityView->showFeedback(text);
+}
+
+void QuorvikBuddyViewController::fitToScreenHeight(int available) {
+    if (!m_activityView) {
+        return;
+    }
+    // Room is kept for a message of a few lines to come, and for the panel
+    // the tray sits in.
+    const int rest = sizeHint().height() - m_activityView->listHeight();
+    const int slack = 3 * fontMetrics().lineSpacing() + 2 * fontMetrics().height();
+    m_activityView->fitRows(available - rest - slack);
+    // Laid out again now, so that the popover sizes itself on the new list.
+    m_activityView->layout()->activate();
+    layout()->invalidate();
+    layout()->activate();
+    updateGeometry();
+}
+
+void QuorvikBuddyViewController::setSetupState(const SetupState& state) {
+    if (m_setupBanner) {
+        m_setupBanner->setState(state);
+    }
+    if (m_activityView) {
+        m_activityView->setWaitingForSetup(!state.isFine() && state.isJudged());
+    }
+}
+
+void QuorvikBuddyViewController::mendSetup(SetupState::Mend mend) {
+    switch (mend) {
+        case SetupState::Mend::ChooseFolder:
+            btnSelectFolderToWatchClick(m_setupBanner);
+            return;
+        case SetupState::Mend::ChooseConverter:
+            btnSelectConversionUtilityClick(m_setupBanner);
+            return;
+        case SetupState::Mend::InstallCompanion:
+            if (m_urlOpener) {
+                m_urlOpener->openUrl(QUrl(QString::fromLatin1(HelpAddresses::kProductPage)));
+            }
+            return;
     }
 }
 
@@ -245,6 +345,7 @@ void QuorvikBuddyViewController::viewDidLoad() {
     loadPreferences();
     loadStartAtLogin();
     m_activityView->setModel(m_activityModel);
+    setSetupState(m_folderWatcher ? m_folderWatcher->setupState() : SetupState());
     lblVersion()->setText(QStringLiteral("Version: %1").arg(shortVersionString()));
 
     if (m_delegate && !m_delegate->quorvikIsInstalled()) {
@@ -439,6 +540,7 @@ void QuorvikBuddyViewController::btnSelectConversionUtilityClick(QObject* /*send
     options.canCreateDirectories = false;
     options.canChooseDirectories = false;
     options.canChooseFiles = true;
+    options.onlyPrograms = true;
     runChooser(options, Preferences::keyName(Preferences::Key::ConversionUtilityURLDict),
                txtFolderWatcherUtilityPath());
 }
@@ -465,7 +567,17 @@ void QuorvikBuddyViewController::runChooser(const FileChooser::Options& options,
         if (!self) {
             return;  // the program is ending
         }
-        if (accepted) {
+        // A converter that cannot run would only hold every flight log up:
+        // it is not taken, and the message line says why.
+        const std::optional<SetupState::Cause> problem =
+            accepted && key == Preferences::keyName(Preferences::Key::ConversionUtilityURLDict)
+                ? SetupWatch::converterProblem(path)
+                : std::nullopt;
+        if (problem) {
+            self->lblStatus()->setText(QStringLiteral("Not chosen: %1").arg(SetupState::describe(*problem)));
+            ThemeColors::setTextColor(self->lblStatus(),
+                                      ThemeColors::systemRed(self->lblStatus()->palette()));
+        } else if (accepted) {
             self->selectedURL(path, key, textField);
         }
         self->savePreferences(nullptr);

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "platform/desktop/FileChooser.h"
+#include "watcher/CheckResult.h"
+#include "watcher/SetupState.h"
 
 class ActivityModel;
 class ActivityView;
@@ -17,6 +19,7 @@ class QMenu;
 class QPushButton;
 class QVFolderWatcher;
 class QuorvikBuddyViewControllerDelegate;
+class SetupBanner;
 class UrlOpener;
 
 namespace Ui {
@@ -68,8 +71,21 @@ public:
     QLineEdit* txtFolderWatcherUtilityPath() const;
     QLabel* lblStatus() const;
     QLabel* lblStatusLastCheck() const;
+    // Under the message line: how to go on from what it says (quitting anyway).
+    QLabel* lblStatusHint() const;
+    void showStatusHint(const QString& hint);
     QLabel* lblVersion() const;
     ActivityView* activityView() const { return m_activityView; }
+    SetupBanner* setupBanner() const { return m_setupBanner; }
+
+    // Gives the activity list as many rows as the popover can have on a
+    // screen of this height (room kept for a banner or a message to come).
+    void fitToScreenHeight(int available);
+
+    // What stands in the way of the work, shown in the banner at the top.
+    void setSetupState(const SetupState& state);
+    // A check has ended; shown when the user asked for it (Check now, Retry).
+    void checkFinished(const CheckResult& result);
 
     // Actions.
     void btnCloseClick(QObject* sender);
@@ -89,6 +105,8 @@ public:
     void showInFolder(const QString& flightLogPath);
     void openCsv(const QString& csvPath);
     void retry(const QString& flightLogPath);
+    void dismiss(const QString& flightLogPath);
+    void convertNow(const QString& flightLogPath);
     void checkNow();
     // Starting at login is not a stored preference: the autostart entry is
     // the setting, written or removed when the box is ticked or cleared.
@@ -123,6 +141,10 @@ protected:
 
 private:
     void runChooser(const FileChooser::Options& options, const QString& key, QLineEdit* textField);
+    // What the banner's button does.
+    void mendSetup(SetupState::Mend mend);
+    // A check asked for by the user: its result is shown when it comes.
+    void awaitCheck(const QString& waitingText);
 
     bool m_isSandboxed = false;
     QuorvikBuddyViewControllerDelegate* m_delegate = nullptr;
@@ -133,4 +155,6 @@ private:
     int m_openChoosers = 0;
     ActivityModel* m_activityModel = nullptr;
     ActivityView* m_activityView = nullptr;
+    SetupBanner* m_setupBanner = nullptr;
+    bool m_awaitingCheck = false;
 };

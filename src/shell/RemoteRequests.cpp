@@ -49,19 +49,25 @@ QByteArray RemoteRequests::answer(const QByteArray& request) {
 
 QByteArray RemoteRequests::status() const {
     const QVFolderWatcher& watcher = *m_appDelegate.folderWatcher();
-    const qint64 queued = watcher.conversionQueue().operationCount();
-    const qint64 waiting = watcher.conversionQueue().waitingOperationCount();
+    // The flight logs themselves, not the queue's operations (which also hold
+    // looks at logs whose CSV is there and is kept).
     const FlightLogCounts counts = watcher.counts();
-    return makeAnswer(kOk, {
-                               {"status", watcher.statusString()},
-                               {"watching", watcher.enabled() ? QStringLiteral("on") : QStringLiteral("off")},
-                               {"converted", QString::number(watcher.itemsConverted())},
-                               {"converting", QString::number(qMax<qint64>(queued - waiting, 0))},
-                               {"waiting", QString::number(waiting)},
-                               {"failed", QString::number(counts.failed)},
-                               {"parked", QString::number(counts.parked)},
-                               {"still-arriving", QString::number(counts.stillArriving)},
-                           });
+    Lines lines{
+        {"status", watcher.statusString()},
+        {"watching", watcher.enabled() ? QStringLiteral("on") : QStringLiteral("off")},
+        {"converted", QString::number(watcher.itemsConverted())},
+        {"converting", QString::number(counts.converting)},
+        {"waiting", QString::number(counts.waiting)},
+        {"failed", QString::number(counts.failed)},
+        {"parked", QString::number(counts.parked)},
+        {"still-arriving", QString::number(counts.stillArriving)},
+    };
+    // What stands in the way of the work, only while something does.
+    const SetupState setup = watcher.setupState();
+    if (setup.isJudged() && !setup.isFine()) {
+        lines.append({"problem", setup.problemLine()});
+    }
+    return makeAnswer(kOk, lines);
 }
 
 QByteArray RemoteRequests::checkNow() {
@@ -79,8 +85,12 @@ QByteArray RemoteRequests::checkNow() {
 QByteArray RemoteRequests::quit() {
     // The ordinary quit decision: never forced from here.
     if (m_appDelegate.folderWatcher()->isBusy()) {
-        return makeAnswer(kRefused,
-                          {{kMessageKey, QStringLiteral("App not quit, conversion queue is busy")}});
+        return makeAnswer(
+            kRefused,
+            {{kMessageKey, QStringLiteral("App not quit, conversion queue is busy")},
+             {kHintKey, QStringLiteral("To quit anyway, choose \u201cQuit anyway\u201d in the tray "
+                                       "icon's menu, or hold Alt while you click Quit in its window. "
+                                       "Flight logs still waiting are converted at the next start.")}});
     }
     SystemLog::write(QStringLiteral("Quit asked for from the command line"));
     // After the answer has gone out.

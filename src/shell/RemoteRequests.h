@@ -12,7 +12,9 @@ class ApplicationExit;
 // An answer is a first line with one word, "ok", "refused" or "unknown",
 // then "key: value" lines. A status answer carries the status line and one
 // count per state of a flight log; readers look keys up by name, so more
-// states can be added without breaking them.
+// states can be added without breaking them. While something stands in the
+// way of the work as a whole (the folder, the converter, Quorvik), a
+// "problem" line says what; it is absent when all is well.
 class RemoteRequests {
 public:
     static constexpr const char* kStatusRequest = "status";
@@ -24,6 +26,8 @@ public:
     static constexpr const char* kUnknown = "unknown";
     // The key of the human-readable explanation in an answer.
     static constexpr const char* kMessageKey = "message";
+    // The key of how to go on from a refusal, where there is a way.
+    static constexpr const char* kHintKey = "hint";
 
     explicit RemoteRequests(AppDelegate& appDelegate,
                             std::shared_ptr<ApplicationExit> applicationExit = nullptr);

@@ -8,34 +8,6 @@ namespace {
 
 const QString kProgramName = QStringLiteral("Quorvik Buddy");
 
-QString folderProblem(TrayStatus::PathHealth health) {
-    switch (health) {
-        case TrayStatus::PathHealth::Fine:
-            break;
-        case TrayStatus::PathHealth::NotChosen:
-            return QStringLiteral("no folder is chosen to watch");
-        case TrayStatus::PathHealth::Missing:
-            return QStringLiteral("the watched folder is missing");
-        case TrayStatus::PathHealth::Unusable:
-            return QStringLiteral("the watched folder cannot be read");
-    }
-    return {};
-}
-
-QString converterProblem(TrayStatus::PathHealth health) {
-    switch (health) {
-        case TrayStatus::PathHealth::Fine:
-            break;
-        case TrayStatus::PathHealth::NotChosen:
-            return QStringLiteral("no converter is chosen");
-        case TrayStatus::PathHealth::Missing:
-            return QStringLiteral("the converter is missing");
-        case TrayStatus::PathHealth::Unusable:
-            return QStringLiteral("the converter cannot be run");
-    }
-    return {};
-}
-
 QString failedText(int count) {
     return count == 1 ? QStringLiteral("1 flight log could not be converted")
                       : QStringLiteral("%1 flight logs could not be converted").arg(count);
@@ -96,23 +68,19 @@ TrayStatus TrayStatus::of(const Facts& facts) {
     const QString failures = notConverted > 0 ? failedText(notConverted) : QString();
 
     // The setup problem that stops everything, the first that applies.
-    QString setupProblem;
-    if (!facts.companionInstalled) {
-        setupProblem = QStringLiteral("Quorvik is not installed");
-    } else if (!folderProblem(facts.folder).isEmpty()) {
-        setupProblem = folderProblem(facts.folder);
-    } else {
-        setupProblem = converterProblem(facts.converter);
-    }
+    const std::optional<SetupState::Cause> setupProblem = facts.setup.first();
 
     TrayStatus status;
     QStringList lines;
     if (!facts.watchingEnabled) {
         status.state = State::Off;
         lines << QStringLiteral("watching is off");
-    } else if (!setupProblem.isEmpty()) {
+    } else if (setupProblem) {
         status.state = State::Attention;
-        lines << setupProblem;
+        lines << SetupState::headline(setupProblem->problem);
+        if (!setupProblem->path.isEmpty()) {
+            lines << setupProblem->path;
+        }
     } else if (!failures.isEmpty()) {
         status.state = State::Attention;
         lines << failures;

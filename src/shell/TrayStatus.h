@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "watcher/SetupState.h"
+
 // What the tray icon shows: one of four states, the icon for it, whether it
 // asks for attention, and a tooltip that says the state in words. Worked out
 // from a few facts about the watcher, so it can be recomputed whenever one of
@@ -20,21 +22,21 @@
 //      on their own; a busy queue of many logs must not hide it for minutes.
 //   3. Converting while the queue works through flight logs.
 //   4. Idle otherwise.
-// The tooltip's first line names the winning reason; converting progress and
-// failed logs that are not the first line follow on lines of their own, and
-// the last error text closes the tooltip in the Attention state. Idle says
-// what is watched and what happened last.
+// The tooltip's first line names the winning reason in the program's own
+// words; the path of a setup problem, converting progress and failed logs
+// that are not the first line follow on lines of their own, and the last
+// error text closes the tooltip in the Attention state. Idle says what is
+// watched and what happened last. No outside text (a file name, what a
+// converter said) is ever on the first line, the only one Qt and tray hosts
+// look at to take a tooltip for markup.
 class TrayStatus {
 public:
     enum class State { Idle, Converting, Attention, Off };
-    // How a chosen path (the watched folder or the converter) stands.
-    enum class PathHealth { Fine, NotChosen, Missing, Unusable };
 
     struct Facts {
         bool watchingEnabled = true;
-        bool companionInstalled = true;
-        PathHealth folder = PathHealth::Fine;
-        PathHealth converter = PathHealth::Fine;
+        // What stands in the way of the work as a whole, as the engine judged it.
+        SetupState setup;
         // The watched folder as the user knows it (its own name).
         QString folderName;
         // The log being converted (counted from 1) of how many queued in this

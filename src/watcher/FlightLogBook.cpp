@@ -1,6 +1,7 @@
 #include "FlightLogBook.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 // Strings that come in are stored by moving in a copy (`x = QString(y)`), never
@@ -64,6 +65,9 @@ qint64* FlightLogBook::countOf(State state) {
             return &m_counts.failed;
         case State::Parked:
             return &m_counts.parked;
+        case State::Held:
+            return &m_counts.held;
+        case State::Dismissed:
         case State::Converted:
         case State::Skipped:
             break;
@@ -109,6 +113,12 @@ FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& p
         record.attempts == attempts) {
         return *entry;
     }
+    const auto isFailure = [](State s) {
+        return s == State::Failed || s == State::Parked || s == State::Dismissed;
+    };
+    if (isFailure(state) || isFailure(record.state) || attempts != record.attempts) {
+        m_failuresChanged = true;
+    }
     if (record.state != state) {
         if (qint64* count = countOf(record.state)) {
             --*count;
@@ -123,6 +133,15 @@ FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& p
     record.cause = cause;
     record.reason = QString(reason);
     record.attempts = attempts;
+    record.replacedCsv = state == State::Converted && entry->replacesCsv;
+    // On its way to another look (waiting, converting) a log still arriving
+    // keeps the time it was first seen unfinished.
+    if (state == State::StillArriving && !entry->arrivingSince.isValid()) {
+        entry->arrivingSince = m_now();
+    } else if (state != State::StillArriving && state != State::Waiting && state != State::Converting) {
+        entry->arrivingSince = QDateTime();
+    }
+    record.arrivingSince = state == State::StillArriving ? entry->arrivingSince : QDateTime();
     record.changed = m_now();
     entry->sequence = ++m_sequence;
     changes.append(record);
@@ -173,12 +192,23 @@ bool FlightLogBook::candidateFound(const QString& path, const QString& csvPath, 
     change([&](Changes& changes) {
         m_seenThisScan.insert(path);
         if (Entry* entry = find(path)) {
+            entry->seen = version;
+            entry->restored = false;
             // Being converted now: its outcome decides when it runs again. A
             // run queued meanwhile would come on top of it, also after the
             // log was parked.
             if (entry->twin || entry->record.state == State::Converting) {
                 queue = false;
                 return;
+            }
+            if (entry->dismissedVersion) {
+                if (*entry->dismissedVersion == version) {
+                    queue = false;  // set aside: until it changes, or a retry is asked for
+                    return;
+                }
+                entry->dismissedVersion.reset();  // a new version: tried at once
+                entry->record.attempts = 0;
+                m_failuresChanged = true;
             }
             const bool parked = entry->record.attempts >= kParkAfter;
             if (parked && version == entry->failedVersion) {
@@ -195,8 +225,9 @@ bool FlightLogBook::candidateFound(const QString& path, const QString& csvPath, 
         }
         if (!csvWillBeKept) {
             const Entry* entry = find(path);
-            setState(changes, path, csvPath, State::Waiting, Cause::None, {},
-                     entry ? entry->record.attempts : 0);
+            Entry& waiting = setState(changes, path, csvPath, State::Waiting, Cause::None, {},
+                                      entry ? entry->record.attempts : 0);
+            waiting.seen = version;
         }
     });
     return queue;
@@ -211,21 +242,35 @@ void FlightLogBook::scanFinished(bool complete) {
             it = m_seenThisScan.contains(it.key()) ? std::next(it) : m_settled.erase(it);
         }
         QStringList gone;
+        QStringList forgotten;
         for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
             if (m_seenThisScan.contains(it.key())) {
+                continue;
+            }
+            if (it->restored) {
+                forgotten.append(it.key());  // left the folder while the program was away
                 continue;
             }
             const State state = it->record.state;
             // A log waiting or converting is reported by its conversion.
             const bool held = state == State::StillArriving || state == State::Failed ||
-                              state == State::Parked || it->twin || it->failuresInARow > 0;
+                              state == State::Parked || state == State::Held || it->twin ||
+                              it->failuresInARow > 0;
             if (held && state != State::Waiting && state != State::Converting) {
                 gone.append(it.key());
             }
         }
+        for (const QString& path : forgotten) {
+            const Entry entry = m_entries.take(path);
+            if (qint64* count = countOf(entry.record.state)) {
+                --*count;
+            }
+            m_failuresChanged = true;
+        }
         for (const QString& path : gone) {
             Entry& entry = m_entries[path];
             entry.twin.reset();
+            entry.dismissedVersion.reset();
             entry.failuresInARow = 0;
             entry.nextTryCheck = 0;
             entry.failedVersion = {};
@@ -253,18 +298,34 @@ std::optional<QString> FlightLogBook::twinOf(const QString& path) const {
     return it == m_entries.constEnd() ? std::nullopt : it->twin;
 }
 
-void FlightLogBook::conversionStarting(const QString& path, const QString& csvPath) {
+void FlightLogBook::conversionStarting(const QString& path, const QString& csvPath, bool replacesCsv) {
     change([&](Changes& changes) {
         const Entry* entry = find(path);
-        setState(changes, path, csvPath, State::Converting, Cause::None, {},
+        Entry& started = setState(changes, path, csvPath, State::Converting, Cause::None, {},
+                                  entry ? entry->record.attempts : 0);
+        started.replacesCsv = replacesCsv;
+    });
+}
+
+void FlightLogBook::conversionHeld(const QString& path, const QString& csvPath, const QString& reason) {
+    change([&](Changes& changes) {
+        const Entry* entry = find(path);
+        setState(changes, path, csvPath, State::Held, Cause::None, reason,
                  entry ? entry->record.attempts : 0);
     });
 }
 
-void FlightLogBook::conversionFinished(const QString& path, const QString& csvPath, const Version& version,
+void FlightLogBook::conversionFinished(const QString& path, const QString& csvPath, const Version& ranVersion,
                                        const ConversionOutcome& outcome) {
     change([&](Changes& changes) {
         Entry* entry = find(path);
+        // The conversion knows the log's size and time; which file it was,
+        // the scan that saw it at that size and time knows.
+        Version version = ranVersion;
+        if (entry && !version.inode && entry->seen.size == version.size &&
+            entry->seen.modified == version.modified) {
+            version = entry->seen;
+        }
         const int attempts = entry ? entry->record.attempts : 0;
         ConversionOutcome held;
         if (outcome.cause == Cause::Busy) {
@@ -303,6 +364,13 @@ void FlightLogBook::conversionFinished(const QString& path, const QString& csvPa
                     entry->record.state == State::Converted) {
                     return;  // its own CSV: still converted
                 }
+                if (result.cause == Cause::CsvAlreadyThere && !entry) {
+                    // Found with its CSV beside it and never seen otherwise:
+                    // converted long ago. Nothing to tell; remembered quietly,
+                    // so that a later change of it is news.
+                    m_settled.insert(path, Settled{State::Skipped, result.cause, QString(result.reason)});
+                    return;
+                }
                 setState(changes, path, csvPath, State::Skipped, result.cause, result.reason, attempts);
                 return;
             case ConversionOutcome::Kind::Failed:
@@ -327,27 +395,117 @@ void FlightLogBook::conversionFinished(const QString& path, const QString& csvPa
 bool FlightLogBook::retry(const QString& path) {
     std::lock_guard lock(m_mutex);
     Entry* entry = find(path);
-    if (!entry || (entry->failuresInARow == 0 && entry->record.attempts == 0 && !entry->twin)) {
+    if (!entry || (entry->failuresInARow == 0 && entry->record.attempts == 0 && !entry->twin &&
+                   !entry->dismissedVersion)) {
         return false;
     }
     entry->failuresInARow = 0;
     entry->nextTryCheck = 0;
     entry->record.attempts = 0;
     entry->twin.reset();
+    entry->dismissedVersion.reset();
+    m_failuresChanged = true;
     return true;
 }
 
-int FlightLogBook::retryAll() {
-    QStringList paths;
+bool FlightLogBook::dismiss(const QString& path) {
+    bool dismissed = false;
+    change([&](Changes& changes) {
+        Entry* entry = find(path);
+        if (!entry || (entry->record.state != State::Failed && entry->record.state != State::Parked)) {
+            return;
+        }
+        entry->dismissedVersion = entry->failedVersion;
+        setState(changes, path, entry->record.csvPath, State::Dismissed, entry->record.cause,
+                 entry->record.reason, entry->record.attempts);
+        dismissed = true;
+    });
+    return dismissed;
+}
+
+void FlightLogBook::convertAsItIs(const QString& path) {
+    std::lock_guard lock(m_mutex);
+    if (Entry* entry = find(path)) {
+        entry->convertAsItIs = true;
+    }
+}
+
+bool FlightLogBook::takeConvertAsItIs(const QString& path) {
+    std::lock_guard lock(m_mutex);
+    Entry* entry = find(path);
+    return entry && std::exchange(entry->convertAsItIs, false);
+}
+
+bool FlightLogBook::remembersFailure(const Entry& entry) {
+    return entry.record.attempts > 0 || entry.dismissedVersion.has_value();
+}
+
+QList<FlightLogBook::Failure> FlightLogBook::failures() const {
+    std::vector<std::pair<quint64, Failure>> kept;
     {
         std::lock_guard lock(m_mutex);
-        paths = m_entries.keys();
+        for (const Entry& entry : m_entries) {
+            if (!remembersFailure(entry)) {
+                continue;
+            }
+            Failure failure;
+            failure.path = entry.record.flightLogPath;
+            failure.csvPath = entry.record.csvPath;
+            // A log on its way to another try is kept as it last ended.
+            failure.state = entry.dismissedVersion                ? State::Dismissed
+                            : entry.record.attempts >= kParkAfter ? State::Parked
+                                                                  : State::Failed;
+            failure.cause = entry.record.cause;
+            failure.reason = entry.record.reason;
+            failure.attempts = entry.record.attempts;
+            failure.failuresInARow = entry.failuresInARow;
+            failure.version = entry.dismissedVersion.value_or(entry.failedVersion);
+            failure.changed = entry.record.changed;
+            kept.emplace_back(entry.sequence, std::move(failure));
+        }
     }
-    int count = 0;
-    for (const QString& path : paths) {
-        count += retry(path) ? 1 : 0;
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<Failure> result;
+    for (size_t i = 0; i < kept.size() && result.size() < kMaxFailuresKept; ++i) {
+        result.append(std::move(kept[i].second));
     }
-    return count;
+    return result;
+}
+
+bool FlightLogBook::takeFailuresChanged() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_failuresChanged, false);
+}
+
+void FlightLogBook::restore(const QList<Failure>& failures) {
+    std::lock_guard lock(m_mutex);
+    // Oldest first, so that the order of changes is kept.
+    for (auto it = failures.crbegin(); it != failures.crend(); ++it) {
+        const Failure& failure = *it;
+        if (m_entries.contains(failure.path) || failure.attempts < 0) {
+            continue;
+        }
+        Entry& entry = m_entries[failure.path];
+        FlightLogRecord& record = entry.record;
+        record.flightLogPath = QString(failure.path);
+        record.csvPath = QString(failure.csvPath);
+        record.state = failure.state;
+        record.cause = failure.cause;
+        record.reason = QString(failure.reason);
+        record.attempts = failure.attempts;
+        record.changed = failure.changed;
+        entry.sequence = ++m_sequence;
+        entry.failuresInARow = failure.failuresInARow;
+        entry.failedVersion = failure.version;
+        entry.seen = failure.version;
+        if (failure.state == State::Dismissed) {
+            entry.dismissedVersion = failure.version;
+        }
+        entry.restored = true;
+        if (qint64* count = countOf(record.state)) {
+            ++*count;
+        }
+    }
 }
 
 FlightLogCounts FlightLogBook::counts() const {

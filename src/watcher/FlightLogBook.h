@@ -30,7 +30,10 @@
 // Records in a settled state (converted, skipped) are kept for the most recent
 // kMaxRecords flight logs; older ones are reduced to what is needed to stay
 // quiet about them. Records of logs that are failing, parked or on their way
-// are always kept. All operations may be called from any thread.
+// are always kept. The failures are also handed out (failures()) to be kept
+// across a restart, and taken back (restore()) at the next start, so that a
+// known-bad log stays parked and quiet until it changes. All operations may
+// be called from any thread.
 class FlightLogBook {
 public:
     static constexpr int kMaxRecords = 300;
@@ -40,12 +43,33 @@ public:
     // it) before that is no longer waited for quietly but told as a failure.
     static constexpr qint64 kLongestHeldSeconds = 15 * 60;
 
-    // The size and modification time of a flight log as the scan saw them.
+    // The size and modification time of a flight log as the scan saw them,
+    // and what tells the very file from another of its name (its device and
+    // inode), where known.
     struct Version {
         std::optional<qint64> size;
         std::optional<QDateTime> modified;
+        std::optional<quint64> device;
+        std::optional<quint64> inode;
         friend bool operator==(const Version&, const Version&) = default;
     };
+
+    // What is kept of a flight log that failed, across a restart of the
+    // program: enough to stay quiet about it, and to keep it parked, until
+    // it changes.
+    struct Failure {
+        QString path;
+        QString csvPath;
+        FlightLogRecord::State state = FlightLogRecord::State::Failed;  // failed, parked or dismissed
+        ConversionOutcome::Cause cause = ConversionOutcome::Cause::None;
+        QString reason;
+        int attempts = 0;
+        int failuresInARow = 0;
+        Version version;
+        QDateTime changed;
+        friend bool operator==(const Failure&, const Failure&) = default;
+    };
+    static constexpr int kMaxFailuresKept = 2000;
 
     using Sink = std::function<void(const FlightLogRecord&, const FlightLogCounts&)>;
     using Now = std::function<QDateTime()>;
@@ -77,19 +101,39 @@ public:
     // The name of the log a held-back twin shares its CSV with.
     std::optional<QString> twinOf(const QString& path) const;
 
-    // The converter is about to run on the log.
-    void conversionStarting(const QString& path, const QString& csvPath);
+    // The converter is about to run on the log; replacesCsv: its CSV is
+    // there already and is to be replaced.
+    void conversionStarting(const QString& path, const QString& csvPath, bool replacesCsv = false);
+    // The log was not converted because the setup (the folder, the converter)
+    // stands in the way: it waits, held, with the reason, and no failure is
+    // counted against it.
+    void conversionHeld(const QString& path, const QString& csvPath, const QString& reason);
     // What the conversion of the log (of the given version) came to. A log
     // another program has held for longer than kLongestHeldSeconds counts as
     // failed from then on, so that the user sees it.
     void conversionFinished(const QString& path, const QString& csvPath, const Version& version,
                             const ConversionOutcome& outcome);
 
-    // Forgets the log's failures (and a twin hold), so that the next check
-    // runs it. Returns whether there was anything to forget.
+    // Forgets the log's failures (and a twin hold, and its dismissal), so
+    // that the next check runs it. Returns whether there was anything to forget.
     bool retry(const QString& path);
-    // The same for every log; returns how many had anything to forget.
-    int retryAll();
+    // Sets a failed log aside at the user's word: it is no longer shown or
+    // counted, and not tried again until it changes (or a retry is asked
+    // for). Returns whether it was a failed log.
+    bool dismiss(const QString& path);
+
+    // The user asked for the log to be converted as it is, though it looks
+    // like its copy is not over; taken (and forgotten) by its next conversion.
+    void convertAsItIs(const QString& path);
+    bool takeConvertAsItIs(const QString& path);
+
+    // The failures to keep across a restart, the latest first (at most
+    // kMaxFailuresKept), and whether they changed since last asked.
+    QList<Failure> failures() const;
+    bool takeFailuresChanged();
+    // Takes back what an earlier run kept, before the first scan. Restored
+    // logs that the first complete scan does not find are let go quietly.
+    void restore(const QList<Failure>& failures);
 
     FlightLogCounts counts() const;
     // The most recent records (at most kMaxRecords), the latest change first.
@@ -106,6 +150,13 @@ private:
         Version failedVersion;    // the version the attempts count
         qint64 nextTryCheck = 0;  // held back before this check
         std::optional<QString> twin;
+        bool replacesCsv = false;  // the run under way replaces a CSV that is there
+        Version seen;              // as the last scan saw it
+        // Set aside by the user while it was this version.
+        std::optional<Version> dismissedVersion;
+        bool restored = false;  // taken back from an earlier run, not yet seen by a scan
+        bool convertAsItIs = false;
+        QDateTime arrivingSince;             // first seen unfinished, while it stays so
         std::optional<QDateTime> heldSince;  // another program has held it since
     };
     // What is kept of a settled record that fell out of the most recent ones.
@@ -126,6 +177,8 @@ private:
     Entry* find(const QString& path);
     qint64* countOf(FlightLogRecord::State state);
     static bool isSettled(FlightLogRecord::State state);
+    // Whether the entry holds anything of a failure worth keeping.
+    static bool remembersFailure(const Entry& entry);
     void evictOldSettled();
     qint64 longestGapInChecks() const;
 
@@ -144,4 +197,5 @@ private:
     quint64 m_sequence = 0;
     qint64 m_check = 0;
     qint64 m_intervalSeconds = 60;
+    bool m_failuresChanged = false;
 };

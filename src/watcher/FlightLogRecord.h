@@ -14,9 +14,11 @@ struct FlightLogRecord {
         StillArriving,  // being copied in: left for a later check
         Converting,
         Converted,
-        Failed,   // will be tried again at a later check
-        Parked,   // failed again and again: not run until it changes or a retry is asked for
-        Skipped,  // nothing to do (reason says why), e.g. its CSV is already there
+        Failed,     // will be tried again at a later check
+        Parked,     // failed again and again: not run until it changes or a retry is asked for
+        Skipped,    // nothing to do (reason says why), e.g. its CSV is already there
+        Held,       // waits, without failing, until the setup (folder, converter) is mended
+        Dismissed,  // failed, and set aside by the user: not shown, not tried until it changes
     };
 
     QString flightLogPath;
@@ -26,6 +28,10 @@ struct FlightLogRecord {
     QString reason;     // in the user's words; empty when there is nothing to explain
     int attempts = 0;   // failed runs of this version of the flight log
     QDateTime changed;  // when it entered this state (UTC)
+    // Converted over a CSV that was there before (converted again): no news.
+    bool replacedCsv = false;
+    // Still arriving: since when its copy has been seen unfinished (UTC).
+    QDateTime arrivingSince;
 
     friend bool operator==(const FlightLogRecord&, const FlightLogRecord&) = default;
 };
@@ -38,6 +44,7 @@ struct FlightLogCounts {
     qint64 stillArriving = 0;
     qint64 failed = 0;
     qint64 parked = 0;
+    qint64 held = 0;
 
     friend bool operator==(const FlightLogCounts&, const FlightLogCounts&) = default;
 };

@@ -38,6 +38,7 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
         std::optional<FileSystem::Attributes> attributes;
     };
     QHash<QString, Maker> csvMakers;
+    int toConvert = 0;
     if (folder) {
         const auto onError = [&](const QString& location, const std::optional<QString>& error) {
             complete = false;
@@ -77,10 +78,12 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
             item->setName(*name);
             const QString path = *folder + u'/' + *name;
             const std::optional<FileSystem::Attributes> attributes = FileSystem::attributes(path);
+            FlightLogBook::Version version;
             if (attributes) {
                 item->setSize(attributes->size);
                 item->setDateCreated(attributes->created);
                 item->setDateModified(attributes->modified);
+                version = {attributes->size, attributes->modified, attributes->device, attributes->inode};
             }
             const QString csvPath = *folder + u'/' + item->csvNameForDJIParseTxt().value_or(QString());
             // Two logs whose names differ only in the case of ".txt" make the
@@ -107,9 +110,11 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
             }
             const bool csvWillBeKept =
                 !m_watcher.overwriteExistingCSV() && FileSystem::existsWithoutFollowing(csvPath);
-            if (!flightLogs.candidateFound(path, csvPath, {item->size(), item->dateModified()},
-                                           csvWillBeKept)) {
+            if (!flightLogs.candidateFound(path, csvPath, version, csvWillBeKept)) {
                 return true;  // held back: its next try is at a later check
+            }
+            if (!csvWillBeKept) {
+                ++toConvert;
             }
             // A flight log whose earlier operation is still waiting, or
             // running, is not queued again: one operation per flight log at
@@ -122,4 +127,5 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
     }
     flightLogs.scanFinished(complete);
     m_watcher.setEnumerating(false);
+    m_watcher.tellCheckFinished({CheckResult::Kind::Scanned, toConvert, complete, {}});
 }

@@ -4,15 +4,17 @@
 #include <cstdlib>
 
 #include "CandidateRule.h"
+#include "FailureMemory.h"
 #include "FolderScan.h"
+#include "LocationResolver.h"
+#include "StatusLine.h"
+#include "ValidityTest.h"
 #include "conversion/ConversionJob.h"
 #include "conversion/ConversionRequest.h"
 #include "conversion/QVFolderWatcherItem.h"
 #include "conversion/ScriptRun.h"
 #include "platform/core/AppPaths.h"
-#include "platform/core/Bookmark.h"
 #include "platform/core/Clock.h"
-#include "platform/core/DateFormatter.h"
 #include "platform/core/FileSystem.h"
 #include "platform/core/OutputFile.h"
 #include "platform/core/SystemClock.h"
@@ -23,24 +25,11 @@
 
 namespace {
 
-constexpr double kPollingPause = 1.0;
 constexpr double kCancelPause = 0.1;
 constexpr double kCancelWaitLimit = 10.0;
-// Checks that notifications make due come at least this long after the one
-// before.
-constexpr double kNotifiedCheckSpacing = 1.0;
-// Notifications are handed on as soon as the kernel has no more of them at
-// hand (at most the longer delay while they keep coming): what keeps a copy of
-// many flight logs to a handful of checks is the spacing of the checks, not a
-// wait here, which would add to every single drop.
-constexpr int kNotificationQuietMilliseconds = 0;
 // A log left for its quiet time is looked at again this long after the quiet
 // time would be over, so that its file's age is sure to have passed it.
 constexpr qint64 kAfterQuietTimeMilliseconds = 100;
-constexpr int kNotificationDelayMilliseconds = 1000;
-// How long a report that a flight log was finished is kept, and how many.
-constexpr qint64 kFinishedKeptMicroseconds = qint64(3600) * 1000 * 1000;
-constexpr qsizetype kFinishedKeptMost = 4096;
 
 bool notificationsWanted(QVFolderWatcher::FolderNotifications notifications) {
     if (notifications == QVFolderWatcher::FolderNotifications::Off) {
@@ -57,14 +46,12 @@ QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock, FolderNotificatio
       m_flightLogs([this] { return m_clock->now(); },
                    [this](const FlightLogRecord& record, const FlightLogCounts& counts) {
                        tellActivity(record, counts);
-                   }) {
+                   }),
+      m_setup([this] { wakePollingLoop(); }, notificationsWanted(notifications)) {
     if (notificationsWanted(notifications)) {
-        // Notifications are handed on almost at once; what keeps a copy of
-        // many flight logs to a handful of checks is that the checks they
-        // make due come a second apart at least.
-        m_folderEvents = std::make_unique<FolderEvents>(
-            [this](const FolderEvents::Batch& batch) { folderEventsArrived(batch); },
-            FolderEvents::Timing{kNotificationQuietMilliseconds, kNotificationDelayMilliseconds});
+        // What keeps a copy of many flight logs to a handful of checks is
+        // that the checks they make due come a second apart at least.
+        m_finished = std::make_unique<FinishedFlightLogs>([this] { m_schedule.flightLogFinished(); });
     }
     // Construction order: the epoch, the defaults, the queue, the preferences,
     // and only then the polling thread.
@@ -75,6 +62,10 @@ QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock, FolderNotificatio
     m_itemsConverted = 0;
     m_conversionQueue = std::make_unique<ConversionQueue>(QStringLiteral("conversionQueue"));
     readUserDefaults();
+    m_failureMemory.restore(m_flightLogs);
+    // Judged once before anything shows it, so that the first look at the
+    // program already tells what stands in the way.
+    m_setup.judge(m_settings.get());
     startPollingThread();
 }
 
@@ -98,76 +89,7 @@ QVFolderWatcher::~QVFolderWatcher() {
     // The queue's worker may still be using the watcher (and the queue) until
     // it has ended, so the queue is shut down before it is destroyed.
     m_conversionQueue->shutdown();
-}
-
-bool QVFolderWatcher::enabled() const {
-    return m_settings.read([](const WatcherSettings& s) { return s.enabled; });
-}
-
-void QVFolderWatcher::setEnabled(bool value) {
-    m_settings.update([value](WatcherSettings& s) { s.enabled = value; });
-}
-
-bool QVFolderWatcher::overwriteExistingCSV() const {
-    return m_settings.read([](const WatcherSettings& s) { return s.overwriteExistingCSV; });
-}
-
-void QVFolderWatcher::setOverwriteExistingCSV(bool value) {
-    m_settings.update([value](WatcherSettings& s) { s.overwriteExistingCSV = value; });
-}
-
-bool QVFolderWatcher::deleteFlightLogAfterConverting() const {
-    return m_settings.read([](const WatcherSettings& s) { return s.deleteFlightLogAfterConverting; });
-}
-
-void QVFolderWatcher::setDeleteFlightLogAfterConverting(bool value) {
-    m_settings.update([value](WatcherSettings& s) { s.deleteFlightLogAfterConverting = value; });
-}
-
-bool QVFolderWatcher::verboseLogging() const {
-    return m_settings.read([](const WatcherSettings& s) { return s.verboseLogging; });
-}
-
-void QVFolderWatcher::setVerboseLogging(bool value) {
-    m_settings.update([value](WatcherSettings& s) { s.verboseLogging = value; });
-}
-
-qint64 QVFolderWatcher::folderPollingInterval() const {
-    return m_settings.read([](const WatcherSettings& s) { return s.folderPollingInterval; });
-}
-
-void QVFolderWatcher::setFolderPollingInterval(qint64 seconds) {
-    m_settings.update([seconds](WatcherSettings& s) { s.folderPollingInterval = seconds; });
-}
-
-namespace {
-
-QVFolderWatcher::FileURL pathOf(const std::optional<LocationRecord>& location) {
-    return location ? QVFolderWatcher::FileURL(location->path) : std::nullopt;
-}
-
-std::optional<LocationRecord> locationOf(QVFolderWatcher::FileURL url) {
-    return url ? std::optional<LocationRecord>(LocationRecord{std::move(*url), std::nullopt}) : std::nullopt;
-}
-
-}  // namespace
-
-QVFolderWatcher::FileURL QVFolderWatcher::folderURL() const {
-    return m_settings.read([](const WatcherSettings& s) { return pathOf(s.folderURL); });
-}
-
-void QVFolderWatcher::setFolderURL(FileURL url) {
-    auto location = locationOf(std::move(url));
-    m_settings.update([&location](WatcherSettings& s) { s.folderURL = std::move(location); });
-}
-
-QVFolderWatcher::FileURL QVFolderWatcher::conversionUtilityURL() const {
-    return m_settings.read([](const WatcherSettings& s) { return pathOf(s.conversionUtilityURL); });
-}
-
-void QVFolderWatcher::setConversionUtilityURL(FileURL url) {
-    auto location = locationOf(std::move(url));
-    m_settings.update([&location](WatcherSettings& s) { s.conversionUtilityURL = std::move(location); });
+    m_failureMemory.keepIfChanged(m_flightLogs);
 }
 
 QDateTime QVFolderWatcher::dateOfLastCheck() const {
@@ -184,152 +106,95 @@ void QVFolderWatcher::startPollingThread() {
 }
 
 void QVFolderWatcher::initBackgroundThreadForPollingLoop(std::stop_token stop) {
-    m_clock->pause(kPollingPause, stop);
+    m_clock->pause(CheckSchedule::kPollingPause, stop);
     while (!stop.stop_requested()) {
         pollOnce();
-        pauseBetweenPasses(stop);
+        m_schedule.pause(*m_clock, m_dateOfLastCheckUSecs, stop);
     }
-}
-
-void QVFolderWatcher::pauseBetweenPasses(std::stop_token stop) {
-    std::stop_source wake;
-    std::stop_callback onStop(stop, [&wake] { wake.request_stop(); });
-    {
-        std::lock_guard lock(m_wakeMutex);
-        m_pauseWake = &wake;
-    }
-    // Worked out once the pause can be cut short, so that a notification that
-    // came just before is not missed.
-    m_clock->pause(secondsUntilNextPass(), wake.get_token());
-    std::lock_guard lock(m_wakeMutex);
-    m_pauseWake = nullptr;
-}
-
-double QVFolderWatcher::secondsUntilNextPass() const {
-    if (!m_notifiedCheckDue) {
-        return kPollingPause;
-    }
-    const double sinceCheck =
-        static_cast<double>(m_clock->microsecondsSinceEpoch() - m_dateOfLastCheckUSecs) / 1e6;
-    if (sinceCheck < 0.0) {
-        return 0.0;  // the clock was set back: the check may come now
-    }
-    return std::clamp(kNotifiedCheckSpacing - sinceCheck, 0.0, kPollingPause);
-}
-
-void QVFolderWatcher::folderEventsArrived(const FolderEvents::Batch& batch) {
-    bool flightLogFinished = false;
-    const qint64 now = SystemClock::shared()->microsecondsSinceEpoch();
-    {
-        std::lock_guard lock(m_finishedMutex);
-        for (const QString& name : batch.finished) {
-            // Only flight logs make a check due: the program's own CSVs and
-            // temporary files, or anything else, wait for the interval.
-            if (CandidateRule::nameMatches(name)) {
-                m_finishedAt.insert(name, now);
-                flightLogFinished = true;
-            }
-        }
-        // Something was mounted over the folder, or taken away: what is there
-        // now is looked at.
-        flightLogFinished = flightLogFinished || batch.remounted;
-        if (flightLogFinished && m_finishedAt.size() > kFinishedKeptMost) {
-            m_finishedAt.removeIf(
-                [now](const auto& entry) { return now - entry.value() > kFinishedKeptMicroseconds; });
-        }
-        while (m_finishedAt.size() > kFinishedKeptMost) {
-            m_finishedAt.erase(m_finishedAt.begin());
-        }
-    }
-    if (!flightLogFinished) {
-        return;
-    }
-    // Only the notification that makes a check due cuts the pause short: a
-    // pause that began with one already due is as long as the spacing asks,
-    // and the notifications of a large copy do not wake the loop each time.
-    if (m_notifiedCheckDue.exchange(true)) {
-        return;
-    }
-    std::lock_guard lock(m_wakeMutex);
-    if (m_pauseWake) {
-        m_pauseWake->request_stop();
-    }
-}
-
-bool QVFolderWatcher::finishedSinceSeen(const QString& name, const std::optional<QDateTime>& modified) const {
-    if (!modified || !modified->isValid()) {
-        return false;
-    }
-    std::lock_guard lock(m_finishedMutex);
-    const auto found = m_finishedAt.constFind(name);
-    return found != m_finishedAt.constEnd() && found.value() >= modified->toMSecsSinceEpoch() * 1000;
-}
-
-void QVFolderWatcher::followWatchedFolder(const WatcherSettings& settings) {
-    if (!m_folderEvents) {
-        return;
-    }
-    const QString wanted = settings.enabled && settings.folderURL ? settings.folderURL->path : QString();
-    if (m_folderEvents->wanted() == wanted && (wanted.isEmpty() || m_folderEvents->isWatching())) {
-        return;  // as it should be: nothing to do
-    }
-    // A folder that is missing (or cannot be watched) is tried again on the
-    // next pass, which also re-arms the watch after the folder was removed
-    // and made again. The watch is set on the notifications' own thread, so
-    // a folder that does not answer never holds this one.
-    m_folderEvents->watchLater(wanted);
 }
 
 QString QVFolderWatcher::notifiedFolder() const {
-    return m_folderEvents ? m_folderEvents->folder() : QString();
+    return m_finished ? m_finished->folder() : QString();
 }
 
 void QVFolderWatcher::pollOnce() {
+    m_failureMemory.keepIfChanged(m_flightLogs);
     const WatcherSettings settings = m_settings.get();  // afresh on every pass
+    // A check that waits on the folder is looked at first: the setup judged
+    // below then knows whether the folder answers.
     watchTheRunningCheck();
-    followWatchedFolder(settings);
+    QVFolderWatcherDelegate* const watcherDelegate = delegate();
+    // The setup is judged when something it depends on changed, at the first
+    // pass, and on every pass while a problem holds the work up: a mend is
+    // then seen within a second also where no notification tells of it.
+    const unsigned requests = m_setup.takeRequests();
+    std::optional<bool> companion;
+    if ((requests & SetupWatch::CompanionChanged) && watcherDelegate) {
+        companion = watcherDelegate->quorvikIsInstalled();
+    }
+    const SetupState known = m_setup.state();
+    if (requests != 0 || !known.isJudged() || (settings.enabled && !known.isFine())) {
+        judgeSetup(settings, companion, true);
+    }
+    if (m_finished) {
+        m_finished->follow(settings.enabled && settings.folderURL ? settings.folderURL->path : QString());
+    }
     if (!settings.enabled) {
         // Nothing is checked while disabled: a notification that came just
         // before must not keep the next pause at zero.
-        m_notifiedCheckDue = false;
+        m_schedule.forgetNotifications();
         log(QStringLiteral("isDisabled"), settings.verboseLogging);
         return;
     }
     const qint64 now = m_clock->microsecondsSinceEpoch();
-    const double elapsed = static_cast<double>(now - m_dateOfLastCheckUSecs) / 1e6;
-    const auto interval = static_cast<double>(settings.folderPollingInterval);
-    const bool requested = m_checkRequested.exchange(false);
-    // A check made due by a notification comes a second after the one before
-    // at the earliest (at once when the clock was set back behind it).
-    const bool notified = m_notifiedCheckDue && (elapsed >= kNotifiedCheckSpacing || elapsed < 0.0);
-    qint64 settleDue = m_settleCheckDueUSecs;
-    const bool settled = settleDue != 0 && now >= settleDue;
-    if (!(elapsed > interval) && !requested && !notified && !settled) {
+    if (!m_schedule.isDue(now, m_dateOfLastCheckUSecs, settings.folderPollingInterval, enumerating())) {
         return;
-    }
-    // A check started now lists the folder after every notification so far;
-    // while a scan is still running, a notified check stays due.
-    if (!enumerating()) {
-        m_notifiedCheckDue = false;
-        if (settled) {
-            // Unless another log was left meanwhile, with a later time.
-            m_settleCheckDueUSecs.compare_exchange_strong(settleDue, 0);
-        }
     }
     // The time is stamped before the companion test, so it moves on also when
     // the companion is missing: its message then comes once per interval.
     m_dateOfLastCheckUSecs = now;
-    QVFolderWatcherDelegate* const watcherDelegate = delegate();
-    if (watcherDelegate && watcherDelegate->quorvikIsInstalled()) {
-        checkFolderForChanges();
+    const bool installed = watcherDelegate && watcherDelegate->quorvikIsInstalled();
+    judgeSetup(settings, installed, false);
+    if (installed) {
+        checkFolderForChanges(m_setup.state());
         watcherDelegate->folderWatcherStatusChanged(statusString());
     } else {
         SystemLog::write(QStringLiteral("Install Quorvik to use Quorvik Buddy"));
+        tellCheckFinished({CheckResult::Kind::Refused, 0, true,
+                           SetupState::headline(SetupState::Problem::CompanionMissing)});
     }
 }
 
+void QVFolderWatcher::tellCheckFinished(const CheckResult& result) {
+    if (auto* const checkDelegate = dynamic_cast<QVFolderWatcherCheckDelegate*>(delegate())) {
+        checkDelegate->folderWatcherCheckFinished(result);
+    }
+}
+
+void QVFolderWatcher::judgeSetup(const WatcherSettings& settings, std::optional<bool> companionInstalled,
+                                 bool mayCheck) {
+    const SetupState before = m_setup.state();
+    if (!m_setup.judge(settings, companionInstalled)) {
+        return;
+    }
+    const SetupState after = m_setup.state();
+    if (auto* const setupDelegate = dynamic_cast<QVFolderWatcherSetupDelegate*>(delegate())) {
+        setupDelegate->folderWatcherSetupChanged(after);
+    }
+    // Mended: the flight logs that waited are taken at once, not at the
+    // next interval.
+    if (mayCheck && settings.enabled && before.isJudged() && !before.isFine() && after.isFine()) {
+        requestCheck();
+        wakePollingLoop();
+    }
+}
+
+void QVFolderWatcher::wakePollingLoop() {
+    m_schedule.wake();
+}
+
 void QVFolderWatcher::requestCheck() {
-    m_checkRequested = true;
+    m_schedule.request();
 }
 
 bool QVFolderWatcher::retry(const QString& flightLogPath) {
@@ -338,10 +203,14 @@ bool QVFolderWatcher::retry(const QString& flightLogPath) {
     return forgotten;
 }
 
-int QVFolderWatcher::retryAll() {
-    const int count = m_flightLogs.retryAll();
+bool QVFolderWatcher::dismiss(const QString& flightLogPath) {
+    return m_flightLogs.dismiss(flightLogPath);
+}
+
+void QVFolderWatcher::convertNow(const QString& flightLogPath) {
+    m_flightLogs.convertAsItIs(flightLogPath);
     requestCheck();
-    return count;
+    wakePollingLoop();
 }
 
 void QVFolderWatcher::tellActivity(const FlightLogRecord& record, const FlightLogCounts& counts) {
@@ -351,14 +220,20 @@ void QVFolderWatcher::tellActivity(const FlightLogRecord& record, const FlightLo
 }
 
 void QVFolderWatcher::checkFolderForChanges() {
-    // Here, on the polling thread, only whether there is a folder at all is
-    // looked at: the folder and the converter are looked at on the scan
-    // thread, so that a folder that does not answer never holds this thread.
-    if (!settingsAreComplete()) {
+    judgeSetup(m_settings.get(), std::nullopt, false);
+    checkFolderForChanges(m_setup.state());
+}
+
+void QVFolderWatcher::checkFolderForChanges(const SetupState& setup) {
+    if (!folderDataIsValid(setup)) {
+        const std::optional<SetupState::Cause> cause = setup.firstHolding();
+        tellCheckFinished(
+            {CheckResult::Kind::Refused, 0, true, cause ? SetupState::describe(*cause) : QString()});
         return;
     }
     if (enumerating()) {
         log(QStringLiteral("Previous check is still running, not starting another"));
+        tellCheckFinished({CheckResult::Kind::AlreadyRunning, 0, false, {}});
         return;
     }
     // The flag is raised here, before the thread starts, so that a check on
@@ -373,10 +248,6 @@ void QVFolderWatcher::checkFolderForChanges() {
 }
 
 void QVFolderWatcher::runCheck(std::stop_token stop) {
-    if (!folderDataIsValid()) {
-        setEnumerating(false);
-        return;
-    }
     const QString folder = folderURL().value_or(QString());
     clearLeftovers(folder);
     log(QStringLiteral("Checking for changes in: %1").arg(folder));
@@ -420,6 +291,7 @@ void QVFolderWatcher::watchTheRunningCheck() {
         if (m_folderNotAnswering.exchange(false)) {
             SystemLog::write(QStringLiteral("FolderWatcher: The watched folder answers again: %1")
                                  .arg(folderURL().value_or(QString())));
+            m_setup.setFolderNotAnswering({});
             if (QVFolderWatcherDelegate* const watcherDelegate = delegate()) {
                 watcherDelegate->folderWatcherStatusChanged(statusString());
             }
@@ -437,6 +309,7 @@ void QVFolderWatcher::watchTheRunningCheck() {
     // instead of every later check quietly not starting.
     if (!m_folderNotAnswering && now - m_progressSeenAtUSecs >= kNoAnswerSeconds * 1'000'000) {
         m_folderNotAnswering = true;
+        m_setup.setFolderNotAnswering(folderURL().value_or(QString()));
         SystemLog::write(
             QStringLiteral("FolderWatcher: The watched folder does not answer, its check has waited "
                            "%1 seconds: %2")
@@ -455,51 +328,20 @@ void QVFolderWatcher::waitForScanToFinish() {
     }
 }
 
-bool QVFolderWatcher::settingsAreComplete() {
-    if (!folderURL()) {
-        log(QStringLiteral("No folder specified"));
-        return false;
-    }
-    return true;
+bool QVFolderWatcher::folderDataIsValid() {
+    judgeSetup(m_settings.get(), std::nullopt, false);
+    return folderDataIsValid(m_setup.state());
 }
 
-bool QVFolderWatcher::folderDataIsValid() {
-    const FileURL folder = folderURL();
-    if (!folder) {
-        log(QStringLiteral("No folder specified"));
+bool QVFolderWatcher::folderDataIsValid(const SetupState& setup) {
+    if (const std::optional<ValidityTest::Finding> finding = ValidityTest::of(setup)) {
+        if (finding->refusal) {
+            refuseCheck(finding->message);
+        } else {
+            log(finding->message);
+        }
         return false;
     }
-    if (!FileSystem::isDirectory(*folder)) {  // follows a final symbolic link
-        log(QStringLiteral("Unable to read specified folder, it either doesnt exist or is not a directory"));
-        return false;
-    }
-    noteCheckProgress();
-    // Trashing a flight log there would only move it within the Trash.
-    if (Trash::holdsTrashedFiles(*folder)) {
-        refuseCheck(QStringLiteral("Specified folder is a Trash folder, nothing is converted there: %1")
-                        .arg(*folder));
-        return false;
-    }
-    noteCheckProgress();
-    const FileURL utility = conversionUtilityURL();
-    if (!utility) {
-        log(QStringLiteral("No conversion utility specified"));
-        return false;
-    }
-    // A bare name would be looked for here in the working folder but run
-    // from PATH by the shell: only a full path names one converter.
-    if (!utility->startsWith(u'/')) {
-        refuseCheck(
-            QStringLiteral("Conversion utility specified is not a full path (starting with /), nothing is "
-                           "converted: %1")
-                .arg(*utility));
-        return false;
-    }
-    if (!FileSystem::exists(*utility)) {
-        log(QStringLiteral("Conversion utility specified not found"));
-        return false;
-    }
-    noteCheckProgress();
     m_refusalReported.set({});
     return true;
 }
@@ -534,18 +376,10 @@ void QVFolderWatcher::log(const QString& message, bool verbose) {
 }
 
 QString QVFolderWatcher::statusString() const {
-    const qint64 count = itemsConverted();
-    const QString word = count == 1 ? QStringLiteral("file") : QStringLiteral("files");
-    // Flight logs that failed (parked ones too) are named only when there are
-    // any; otherwise the line is the usual one.
+    // Flight logs that failed (parked ones too) are named only when there are any.
     const FlightLogCounts totals = counts();
-    const qint64 failed = totals.failed + totals.parked;
-    QString failures = failed > 0 ? QStringLiteral(", %1 failed").arg(failed) : QString();
-    if (!folderAnswers()) {
-        failures += QStringLiteral(", the folder does not answer");
-    }
-    return QStringLiteral("%1 %2 converted%3, last checked %4")
-        .arg(QString::number(count), word, failures, DateFormatter::shortDateMediumTime(dateOfLastCheck()));
+    return StatusLine::of(itemsConverted(), totals.failed + totals.parked, folderAnswers(),
+                          m_dateOfLastCheckUSecs == 0 ? std::nullopt : std::optional(dateOfLastCheck()));
 }
 
 bool QVFolderWatcher::isBusy() const {
@@ -599,11 +433,17 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
     ConversionRequest request = conversionRequest(item, settings);
     request.flightLogPath = folder + u'/' + *name;
     request.csvPath = folder + u'/' + *csvName;
-    request.finishedWriting = finishedSinceSeen(*name, item->dateModified());
+    request.finishedWriting = m_finished && m_finished->finishedSince(*name, item->dateModified());
+    request.convertAsItIs = m_flightLogs.takeConvertAsItIs(request.flightLogPath);
     // A CSV that is there and is to be kept makes this a look that changes
     // nothing: no "converting" for it.
     const bool csvWillBeKept =
         !settings.overwriteExistingCSV && FileSystem::existsWithoutFollowing(request.csvPath);
+    // While the folder or the converter stands in the way, a log waits
+    // rather than fail (and use up its tries) for what is no fault of its own.
+    if (holdForSetup(request, csvWillBeKept)) {
+        return;
+    }
     if (!csvWillBeKept) {
         // Of two logs that would make the same CSV only the first by name is
         // converted; the other stays as it is. The scan decided which.
@@ -613,13 +453,23 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
             }
             return;
         }
-        m_flightLogs.conversionStarting(request.flightLogPath, request.csvPath);
+        m_flightLogs.conversionStarting(request.flightLogPath, request.csvPath,
+                                        FileSystem::existsWithoutFollowing(request.csvPath));
     }
     const ConversionOutcome outcome = ConversionJob(request, *this).run();
     if (outcome.cause == ConversionOutcome::Cause::StillBeingWritten) {
         checkAfterQuietTime();
     }
-    const FlightLogBook::Version version{item->size(), item->dateModified()};
+    // A failure may come from the setup going wrong under the run (the
+    // converter removed or made unrunnable): judged again, that is no fault
+    // of the log's either.
+    if (outcome.isFailed() && outcome.cause != ConversionOutcome::Cause::Abandoned) {
+        judgeSetup(m_settings.get(), std::nullopt, false);
+        if (holdForSetup(request, false)) {
+            return;
+        }
+    }
+    const FlightLogBook::Version version{item->size(), item->dateModified(), std::nullopt, std::nullopt};
     m_flightLogs.conversionFinished(request.flightLogPath, request.csvPath, version, outcome);
     // It ran, so it was not parked before: a parked record now is news worth
     // a line in the system log whatever the verbose setting.
@@ -633,15 +483,30 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
     }
 }
 
+bool QVFolderWatcher::holdForSetup(const ConversionRequest& request, bool csvWillBeKept) {
+    if (!m_setup.state().holdsConversions()) {
+        return false;
+    }
+    // Judged again before a log is held: what was judged may be mended by now.
+    judgeSetup(m_settings.get(), std::nullopt, false);
+    const SetupState setup = m_setup.state();
+    if (!setup.holdsConversions()) {
+        return false;
+    }
+    if (!csvWillBeKept) {
+        m_flightLogs.conversionHeld(request.flightLogPath, request.csvPath,
+                                    QStringLiteral("waits until this is mended: %1")
+                                        .arg(SetupState::describe(*setup.firstHolding())));
+    }
+    return true;
+}
+
 void QVFolderWatcher::checkAfterQuietTime() {
     // Without this the log would wait for the interval (or another file's
     // notification): a copy that closed a moment ago, of a log whose header
     // cannot vouch for it, would wait a whole minute for its CSV.
-    const qint64 due = m_clock->microsecondsSinceEpoch() +
-                       (ConversionJob::kSettleMSecs + kAfterQuietTimeMilliseconds) * 1000;
-    qint64 current = m_settleCheckDueUSecs;
-    while ((current == 0 || due < current) && !m_settleCheckDueUSecs.compare_exchange_weak(current, due)) {
-    }
+    m_schedule.checkAt(m_clock->microsecondsSinceEpoch() +
+                       (ConversionJob::kSettleMSecs + kAfterQuietTimeMilliseconds) * 1000);
 }
 
 std::optional<QString> QVFolderWatcher::convertItemWriteScript(const QVFolderWatcherItem& item,
@@ -688,39 +553,18 @@ void QVFolderWatcher::readUserDefaults() {
     WatcherSettings settings = Preferences().load();
     // The two locations are resolved in the verbose mode just read: their
     // messages obey it.
-    settings.folderURL = resolveLocation(settings.folderURL, settings.verboseLogging);
-    settings.conversionUtilityURL = resolveLocation(settings.conversionUtilityURL, settings.verboseLogging);
+    const bool verbose = settings.verboseLogging;
+    const auto logLine = [this, verbose](const QString& message) { log(message, verbose); };
+    settings.folderURL = LocationResolver::resolve(settings.folderURL, isSandboxed(), logLine);
+    settings.conversionUtilityURL =
+        LocationResolver::resolve(settings.conversionUtilityURL, isSandboxed(), logLine);
     m_settings.set(std::move(settings));
 }
 
 QVFolderWatcher::FileURL QVFolderWatcher::readUserDefaultsURLFromDictWithKey(const QString& key) {
-    const auto location = resolveLocation(Preferences().locationRecord(key), verboseLogging());
+    const bool verbose = verboseLogging();
+    const auto location =
+        LocationResolver::resolve(Preferences().locationRecord(key), isSandboxed(),
+                                  [this, verbose](const QString& message) { log(message, verbose); });
     return location ? FileURL(location->path) : std::nullopt;
-}
-
-std::optional<LocationRecord> QVFolderWatcher::resolveLocation(const std::optional<LocationRecord>& record,
-                                                               bool verbose) {
-    if (!record) {
-        return std::nullopt;
-    }
-    if (!isSandboxed() || !record->bookmarkData) {
-        return record;
-    }
-    const Bookmark::Resolution resolution = Bookmark::resolve(*record->bookmarkData);
-    if (resolution.error || resolution.stale) {
-        if (resolution.error) {
-            log(QStringLiteral("Error: %1").arg(*resolution.error), verbose);
-        }
-        if (resolution.stale) {
-            log(QStringLiteral("Error: Sandbox Security Bookmark is stale or does not exist for path: %1")
-                    .arg(record->path),
-                verbose);
-        }
-        return std::nullopt;
-    }
-    const QString resolvedPath = resolution.path.value_or(record->path);
-    log(QStringLiteral("Start Accessing SS URL: %1").arg(resolvedPath), verbose);
-    Bookmark::startAccessing(resolvedPath);
-    // The path of the record is used, never the resolved one.
-    return record;
 }

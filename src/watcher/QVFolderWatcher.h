@@ -11,9 +11,14 @@
 #include <stop_token>
 #include <thread>
 
+#include "CheckResult.h"
+#include "CheckSchedule.h"
 #include "ConversionQueue.h"
+#include "FailureMemory.h"
+#include "FinishedFlightLogs.h"
 #include "FlightLogBook.h"
 #include "QVFolderWatcherDelegate.h"
+#include "SetupWatch.h"
 #include "conversion/ConversionEvents.h"
 #include "platform/core/FolderEvents.h"
 #include "preferences/WatcherSettings.h"
@@ -71,24 +76,39 @@ public:
     // Properties. The settings among them are parts of one WatcherSettings value.
     QVFolderWatcherDelegate* delegate() const { return m_delegate.get(); }
     void setDelegate(QVFolderWatcherDelegate* delegate) { m_delegate.set(delegate); }
-    bool enabled() const;
-    void setEnabled(bool value);
+    bool enabled() const { return setting(&WatcherSettings::enabled); }
+    void setEnabled(bool value) {
+        setSetting(&WatcherSettings::enabled, value);
+        m_setup.requestJudgement();
+    }
     bool isSandboxed() const { return m_isSandboxed; }
     void setIsSandboxed(bool value) { m_isSandboxed = value; }
     bool enumerating() const { return m_enumerating; }
     void setEnumerating(bool value) { m_enumerating = value; }
-    bool overwriteExistingCSV() const;
-    void setOverwriteExistingCSV(bool value);
-    bool deleteFlightLogAfterConverting() const;
-    void setDeleteFlightLogAfterConverting(bool value);
-    bool verboseLogging() const;
-    void setVerboseLogging(bool value);
-    qint64 folderPollingInterval() const;
-    void setFolderPollingInterval(qint64 seconds);
-    FileURL folderURL() const;
-    void setFolderURL(FileURL url);
-    FileURL conversionUtilityURL() const;
-    void setConversionUtilityURL(FileURL url);
+    bool overwriteExistingCSV() const { return setting(&WatcherSettings::overwriteExistingCSV); }
+    void setOverwriteExistingCSV(bool value) { setSetting(&WatcherSettings::overwriteExistingCSV, value); }
+    bool deleteFlightLogAfterConverting() const {
+        return setting(&WatcherSettings::deleteFlightLogAfterConverting);
+    }
+    void setDeleteFlightLogAfterConverting(bool value) {
+        setSetting(&WatcherSettings::deleteFlightLogAfterConverting, value);
+    }
+    bool verboseLogging() const { return setting(&WatcherSettings::verboseLogging); }
+    void setVerboseLogging(bool value) { setSetting(&WatcherSettings::verboseLogging, value); }
+    qint64 folderPollingInterval() const { return setting(&WatcherSettings::folderPollingInterval); }
+    void setFolderPollingInterval(qint64 seconds) {
+        setSetting(&WatcherSettings::folderPollingInterval, seconds);
+    }
+    FileURL folderURL() const { return pathOf(setting(&WatcherSettings::folderURL)); }
+    void setFolderURL(FileURL url) {
+        setSetting(&WatcherSettings::folderURL, locationOf(std::move(url)));
+        m_setup.requestJudgement();
+    }
+    FileURL conversionUtilityURL() const { return pathOf(setting(&WatcherSettings::conversionUtilityURL)); }
+    void setConversionUtilityURL(FileURL url) {
+        setSetting(&WatcherSettings::conversionUtilityURL, locationOf(std::move(url)));
+        m_setup.requestJudgement();
+    }
     QDateTime dateOfLastCheck() const;
     void setDateOfLastCheck(const QDateTime& date);
     qint64 itemsConverted() const { return m_itemsConverted; }
@@ -99,6 +119,11 @@ public:
     // Makes the next pass of the polling loop check, whatever the interval.
     void requestCheck();
 
+    // What stands in the way of the work as a whole (the folder, the
+    // converter, the companion), as last judged. Its changes also reach a
+    // delegate that implements QVFolderWatcherSetupDelegate.
+    SetupState setupState() const { return m_setup.state(); }
+
     // What became of the flight logs seen so far (thread-safe). Each change
     // also reaches a delegate that implements QVFolderWatcherActivityDelegate.
     FlightLogCounts counts() const { return m_flightLogs.counts(); }
@@ -107,22 +132,29 @@ public:
     // check converts it even when it is parked, and asks for that check now.
     // Returns whether there was anything to forget.
     bool retry(const QString& flightLogPath);
-    int retryAll();
+    // Sets a failed flight log aside at the user's word (see FlightLogBook::dismiss).
+    bool dismiss(const QString& flightLogPath);
+    // Converts a flight log that looks like it is still being copied in as
+    // it is, at the next check (asked for now), at the user's word.
+    void convertNow(const QString& flightLogPath);
     FlightLogBook& flightLogs() { return m_flightLogs; }
     // The folder the kernel's notifications now come from; empty when none
     // (notifications off, watcher disabled, folder missing).
     QString notifiedFolder() const;
-    // One check: validate, then start a folder scan unless one is running.
-    // Only whether a folder is set is looked at on the calling thread; the
-    // folder and the converter are looked at on the scan thread.
+    // One check: judge the setup, then start a folder scan unless one is
+    // running or the setup stands in the way. The judgement's questions to
+    // the file system are asked on a thread of their own, and the scan runs
+    // on its own: a folder that does not answer never holds the caller.
     void checkFolderForChanges();
+    // Judges the setup afresh; true when the folder and the converter are
+    // usable, otherwise the reason goes through log() and the result is false.
     bool folderDataIsValid();
     // How long a check may go without moving on before the folder is taken
     // not to answer.
     static constexpr qint64 kNoAnswerSeconds = 5;
     // Whether the folder answers: false while a check has waited for it
-    // longer than kNoAnswerSeconds (told in the status line and the system
-    // log), true again once that check has ended.
+    // longer than kNoAnswerSeconds (told in the status line, the system log
+    // and the setup state), true again once that check has ended.
     bool folderAnswers() const;
     // The running check has moved on (called by its scan at every entry).
     void noteCheckProgress();
@@ -137,6 +169,9 @@ public:
 
     // The folder scan, on the calling thread.
     void enumerateFolderContents();
+    // What a check came to, to a delegate that wants to know; the scan tells
+    // it when it ends.
+    void tellCheckFinished(const CheckResult& result);
     // Waits for a scan started by a check to end. For tests and benchmarks.
     void waitForScanToFinish();
 
@@ -156,29 +191,30 @@ public:
     FileURL readUserDefaultsURLFromDictWithKey(const QString& key);
 
 private:
+    // One setting of the moment, and a change of one, each under the lock.
+    template <typename T>
+    T setting(T WatcherSettings::*member) const {
+        return m_settings.read([member](const WatcherSettings& s) { return s.*member; });
+    }
+    template <typename T>
+    void setSetting(T WatcherSettings::*member, T value) {
+        m_settings.update([member, &value](WatcherSettings& s) { s.*member = std::move(value); });
+    }
+    static FileURL pathOf(const std::optional<LocationRecord>& location) {
+        return location ? FileURL(location->path) : std::nullopt;
+    }
+    static std::optional<LocationRecord> locationOf(FileURL url) {
+        return url ? std::optional(LocationRecord{std::move(*url), std::nullopt}) : std::nullopt;
+    }
+
     void startPollingThread();
     // The body of the polling thread: runs until the watcher is destroyed.
     void initBackgroundThreadForPollingLoop(std::stop_token stop);
     // One pass of the polling loop (everything between two pauses).
     void pollOnce();
-    // The pause between two passes: a second, shorter when a check is due by
-    // a notification, cut short when a notification makes one due.
-    void pauseBetweenPasses(std::stop_token stop);
-    double secondsUntilNextPass() const;
-    // Follows the folder of the settings: watches it when enabled, re-arms
-    // after it was removed or moved, stops watching when disabled.
-    void followWatchedFolder(const WatcherSettings& settings);
-    // On the notifications' thread: remembers which flight logs were finished
-    // and makes a check due.
-    void folderEventsArrived(const FolderEvents::Batch& batch);
-    // Whether the kernel reported the flight log written and closed (or moved
-    // in) no earlier than its last change as the scan saw it.
-    bool finishedSinceSeen(const QString& name, const std::optional<QDateTime>& modified) const;
     void cancelAllOperationsWorker();
-    // The settings name a folder (told when not).
-    bool settingsAreComplete();
-    // On the scan thread: the folder and the converter are looked at, then
-    // the folder is scanned.
+    // On the scan thread: what an earlier run left is cleared, then the
+    // folder is scanned.
     void runCheck(std::stop_token stop);
     // On every pass: whether the running check still moves on.
     void watchTheRunningCheck();
@@ -188,12 +224,20 @@ private:
 
     // A log line in the given verbose mode.
     void log(const QString& message, bool verbose);
+    // The check of a pass, with the setup just judged.
+    void checkFolderForChanges(const SetupState& setup);
+    // The validity test on a judged setup: the first problem of the folder or
+    // the converter is told, and the result is false.
+    bool folderDataIsValid(const SetupState& setup);
+    // Judges the setup and tells the delegate when it changed. When a problem
+    // that held the work up has gone and mayCheck is set, a check is asked for.
+    void judgeSetup(const WatcherSettings& settings, std::optional<bool> companionInstalled, bool mayCheck);
+    // Cuts the pause between two passes short.
+    void wakePollingLoop();
     // A check refused for a reason the user must mend in the settings: a
     // watcher log line, and outside verbose mode one system log line each
     // time the reason changes.
     void refuseCheck(const QString& message);
-    // The location a record names, with its bookmark used when sandboxed.
-    std::optional<LocationRecord> resolveLocation(const std::optional<LocationRecord>& record, bool verbose);
     // Hands a record's change to a delegate that wants to hear of it.
     void tellActivity(const FlightLogRecord& record, const FlightLogCounts& counts);
     // What a conversion of the item needs, from the settings of the moment.
@@ -203,6 +247,9 @@ private:
     // ConversionEvents: a CSV was put in place; the Trash option of the moment.
     void csvInPlace(const ConversionRequest& request) override;
     bool moveFlightLogToTrash() override;
+    // While the setup holds conversions up, the log waits (held) instead of
+    // running; returns whether it was held.
+    bool holdForSetup(const ConversionRequest& request, bool csvWillBeKept);
     // A log was left alone for its quiet time: a check comes once it is over.
     void checkAfterQuietTime();
     // Counts one conversion and sends the status line, under its lock.
@@ -213,13 +260,12 @@ private:
     std::atomic<bool> m_isSandboxed{false};
     std::atomic<bool> m_enumerating{false};
     std::atomic<qint64> m_dateOfLastCheckUSecs{0};  // microseconds since the epoch
-    std::atomic<bool> m_checkRequested{false};
-    // When a flight log that was left for its quiet time will have had it
-    // (microseconds since the epoch on the watcher's clock; 0: none waits).
-    std::atomic<qint64> m_settleCheckDueUSecs{0};
     std::atomic<qint64> m_itemsConverted{0};
     std::mutex m_updateItemCounter;
     WholeValue<QString> m_refusalReported;  // the last refusal told outside verbose mode
+    // The failures an earlier run kept, taken back at start; kept again
+    // whenever they changed (once a pass at most, and at the end).
+    FailureMemory m_failureMemory;
 
     std::shared_ptr<Clock> m_clock;
     FlightLogBook m_flightLogs;
@@ -237,15 +283,10 @@ private:
     bool m_scriptsLeftoversCleared = false;
     QString m_leftoversClearedIn;
 
-    // Notifications: a check they made due, the pause they may cut short,
-    // and when each flight log was last reported finished (microseconds
-    // since the epoch, wall time, as the files' dates are).
-    std::atomic<bool> m_notifiedCheckDue{false};
-    mutable std::mutex m_wakeMutex;
-    std::stop_source* m_pauseWake = nullptr;
-    mutable std::mutex m_finishedMutex;
-    QHash<QString, qint64> m_finishedAt;
-    std::unique_ptr<FolderEvents> m_folderEvents;  // its handler uses the members above
+    // When the loop checks, and its pause.
+    CheckSchedule m_schedule;
+    std::unique_ptr<FinishedFlightLogs> m_finished;  // none without notifications
+    SetupWatch m_setup;                              // its notifications wake the loop
 
     std::jthread m_pollingThread;  // last: the loop uses everything above
 };

@@ -38,3 +38,27 @@ public:
     virtual void folderWatcherFlightLogChanged(const FlightLogRecord& record,
                                                const FlightLogCounts& counts) = 0;
 };
+
+class SetupState;
+
+// The optional part of the delegate: a delegate that also implements this
+// interface hears of the setup's state (the folder, the converter, the
+// companion) each time it changes. Sent from the watcher's threads.
+class QVFolderWatcherSetupDelegate {
+public:
+    virtual ~QVFolderWatcherSetupDelegate() = default;
+
+    virtual void folderWatcherSetupChanged(const SetupState& state) = 0;
+};
+
+struct CheckResult;
+
+// The optional part of the delegate: a delegate that also implements this
+// interface hears what each check came to, once its scan has ended (or at
+// once, when the check was refused). Sent from the watcher's threads.
+class QVFolderWatcherCheckDelegate {
+public:
+    virtual ~QVFolderWatcherCheckDelegate() = default;
+
+    virtual void folderWatcherCheckFinished(const CheckResult& result) = 0;
+};

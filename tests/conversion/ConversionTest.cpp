@@ -47,7 +47,7 @@ TEST_F(Conversion, AFlightLogBecomesItsCsvThroughTheShell) {
                           }));
     EXPECT_EQ(watcher->itemsConverted(), 1);
     ASSERT_EQ(delegate.statusLines().size(), 1);
-    EXPECT_TRUE(delegate.statusLines().first().startsWith("1 file converted, last checked "));
+    EXPECT_TRUE(delegate.statusLines().first().startsWith("1 file converted, "));
     EXPECT_TRUE(scripts().isEmpty()) << "the script is removed after a success";
     EXPECT_EQ(modeOf(scriptsFolder()), 0700u) << "the scripts folder is private";
     EXPECT_TRUE(QFile::exists(log)) << "without the Trash option the flight log stays";
@@ -91,13 +91,17 @@ TEST_F(Conversion, FailuresKeepTheLogAndAnyGoodCsv) {
         {"exit-3.sh", "convertItem: not a flight record, or unreadable: "},
         {"kill-shell.sh", "convertItem: the converter was ended by signal 9: "},
     };
+    int index = 0;
     for (const Case& c : cases) {
         for (const bool csvAlreadyThere : {false, true}) {
             SCOPED_TRACE(std::string(c.converter) + (csvAlreadyThere ? ", over a good CSV" : ""));
             setUpWatcher(converter(c.converter), /*trash=*/true, /*overwrite=*/true);
             delegate.clear();
-            const QString log = addFlightLog("DJIFlightRecord_fail.txt");
-            const QString csv = csvPath("DJIFlightRecord_fail.txt");
+            // A log of its own each time: what a failure leaves is kept across
+            // watchers, as across restarts.
+            const QString name = QStringLiteral("DJIFlightRecord_fail%1.txt").arg(index++);
+            const QString log = addFlightLog(name);
+            const QString csv = csvPath(name);
             QFile::remove(csv);
             QDir(scriptsFolder()).removeRecursively();
             if (csvAlreadyThere) {
@@ -118,6 +122,8 @@ TEST_F(Conversion, FailuresKeepTheLogAndAnyGoodCsv) {
             EXPECT_TRUE(hiddenLeftovers().isEmpty());
             EXPECT_EQ(scripts().size(), 1) << "the script of a failed run stays";
             watcher.reset();
+            QFile::remove(log);
+            QFile::remove(csv);
         }
     }
 }

@@ -11,15 +11,18 @@
 //
 // With --activity first, its list holds a flight log that could not be
 // converted (the first row) and one that was. With --shot <file.png> first, it
-// saves a picture of that popover instead (--dark for a dark palette), for
-// the documentation.
+// saves a picture of a popover for the documentation instead (--dark for a
+// dark palette): a converter that cannot run in the banner, and a list with
+// a log still arriving, a failed one and converted ones.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPalette>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleFactory>
 #include <cmath>
@@ -28,6 +31,7 @@
 #include "ManualClock.h"
 #include "platform/core/CompanionLookup.h"
 #include "shell/ActivityModel.h"
+#include "shell/ActivityView.h"
 #include "shell/QuorvikBuddyPopover.h"
 #include "shell/QuorvikBuddyViewController.h"
 #include "shell/QuorvikBuddyViewControllerDelegate.h"
@@ -37,10 +41,15 @@ namespace {
 
 class CompanionDelegate final : public QuorvikBuddyViewControllerDelegate {
 public:
+    // For a picture, Quorvik counts as installed wherever it is drawn.
+    explicit CompanionDelegate(bool assumeInstalled) : m_assumeInstalled(assumeInstalled) {}
     void appPreferencesSaved() override {}
     void quorvikBuddyClose(QObject*) override {}
     void quorvikBuddyQuit(QObject*) override {}
-    bool quorvikIsInstalled() override { return CompanionLookup::isInstalled(); }
+    bool quorvikIsInstalled() override { return m_assumeInstalled || CompanionLookup::isInstalled(); }
+
+private:
+    bool m_assumeInstalled;
 };
 
 int devicePixels(double logical, double ratio) {
@@ -101,8 +110,28 @@ int main(int argc, char* argv[]) {
         QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
     }
     ActivityModel model;
-    if (activity) {
-        using State = FlightLogRecord::State;
+    using State = FlightLogRecord::State;
+    if (!shot.isEmpty()) {
+        // The picture for the documentation: a log still arriving, one that
+        // failed with a long reason, and converted ones.
+        model.apply(
+            sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[09-12-40].txt"), State::Converted, {}),
+            {});
+        model.apply(
+            sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[10-31-05].txt"), State::Converted, {}),
+            {});
+        FlightLogRecord failed = sampleRecord(
+            QStringLiteral("DJIFlightRecord_2026-05-01_[11-47-22].txt"), State::Failed,
+            QStringLiteral(
+                "the converter exited with status 3: cannot open the record's key file; the record "
+                "may come from a newer drone than this converter knows"));
+        failed.attempts = 1;
+        model.apply(failed, {});
+        FlightLogRecord arriving = sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-02_[08-05-13].txt"),
+                                                State::StillArriving, {});
+        arriving.arrivingSince = QDateTime::currentDateTimeUtc().addSecs(-4 * 60);
+        model.apply(arriving, {});
+    } else if (activity) {
         model.apply(
             sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[09-12-40].txt"), State::Converted, {}),
             {});
@@ -119,7 +148,7 @@ int main(int argc, char* argv[]) {
     // The clock is never stepped, so this watcher never checks; its status
     // line is the one the program shows before its first check.
     QVFolderWatcher watcher(nullptr, false, std::make_shared<ManualClock>());
-    CompanionDelegate delegate;
+    CompanionDelegate delegate(!shot.isEmpty());
 
     QuorvikBuddyPopover popover;
     popover.setAttribute(Qt::WA_DontShowOnScreen);
@@ -128,10 +157,26 @@ int main(int argc, char* argv[]) {
     viewController->setFolderWatcher(&watcher);
     viewController->setActivityModel(&model);
     popover.setContentViewController(viewController);
-    popover.showRelativeToRect(QRect(0, 0, 1, 1));
     if (!shot.isEmpty()) {
         viewController->lblStatusLastCheck()->setText(
-            QStringLiteral("123 files converted, last checked 13:39:26"));
+            QStringLiteral("123 files converted, 1 failed, last checked 13:39:26"));
+        viewController->setSetupState(SetupState(
+            {{SetupState::Problem::ConverterNotRunnable, QStringLiteral("/home/pilot/bin/DJIParseTxt")}}));
+        viewController->activityView()->showFeedback(QStringLiteral("Checked: nothing new"));
+    }
+    popover.showRelativeToRect(QRect(0, 0, 1, 1));
+    if (!shot.isEmpty()) {
+        // The settings of the pilot in the picture, shown without being stored.
+        const QSignalBlocker enabled(viewController->chkFolderWatcherEnabled());
+        viewController->chkFolderWatcherEnabled()->setChecked(true);
+        viewController->txtFolderWatcherPath()->setText(QStringLiteral("/home/pilot/Flights"));
+        viewController->txtFolderWatcherUtilityPath()->setText(QStringLiteral("/home/pilot/bin/DJIParseTxt"));
+        for (QLineEdit* field :
+             {viewController->txtFolderWatcherPath(), viewController->txtFolderWatcherUtilityPath()}) {
+            field->setCursorPosition(0);
+        }
+        // Laid out as the event loop would, then once more at the final sizes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         popover.layout()->activate();
         popover.adjustSize();
         return popover.grab().save(shot) ? 0 : 1;

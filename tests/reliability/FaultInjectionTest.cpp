@@ -63,29 +63,50 @@ QByteArray echoSizeCsv(const QString& logPath) {
 
 TEST_F(FaultInjection, ConvertersThatFailInAnyWayKeepTheLogAndAnyGoodCsv) {
     const QString notExecutable = xdg.root() + "/not-executable";
-    writeFile(notExecutable, "#!/bin/sh\nprintf 'never runs'\n");  // mode 0644: no one may run it
-    const QString aFolder = xdg.makeDir("a-folder");
+    const QString aFolder = xdg.root() + "/a-folder";
+    const QString removed = xdg.root() + "/removed-since-the-check";
+    // The last three break between the watcher's judgement of the setup and
+    // the run: the run's own failure is told, and the log then waits for
+    // the converter to be mended.
+    const auto program = [](const QString& path) {
+        QDir(path).removeRecursively();
+        writeFile(path, "#!/bin/sh\nprintf 'never runs'\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
     struct Case {
         QString converter;
         QString detail;
+        std::function<void()> breakIt;
     };
     const Case cases[] = {
         // The log holds no flight record header, so the converter's failure
         // says the file is none.
-        {converter("exit-3.sh"), "not a flight record, or unreadable"},
-        {converter("kill-shell.sh"), "the converter was ended by signal 9"},
-        {converter("killed-by-signal.sh"),
-         "the converter was ended by signal 11"},  // the shell's 128 + SIGSEGV
-        {notExecutable, "the converter could not be started: " + notExecutable + ": Permission denied"},
-        {aFolder, "the converter could not be started: " + aFolder + ": Permission denied"},
-        {xdg.root() + "/removed-since-the-check",
-         "the converter could not be started: " + xdg.root() + "/removed-since-the-check: not found"},
+        {converter("exit-3.sh"), "not a flight record, or unreadable", [] {}},
+        {converter("kill-shell.sh"), "the converter was ended by signal 9", [] {}},
+        {converter("killed-by-signal.sh"), "the converter was ended by signal 11",
+         [] {}},  // the shell's 128 + SIGSEGV
+        {notExecutable, "the converter could not be started: " + notExecutable + ": Permission denied",
+         [&] { QFile::setPermissions(notExecutable, QFile::ReadOwner | QFile::WriteOwner); }},
+        {aFolder, "the converter could not be started: " + aFolder + ": Permission denied",
+         [&] {
+             QFile::remove(aFolder);
+             QDir().mkpath(aFolder);
+         }},
+        {removed, "the converter could not be started: " + removed + ": not found",
+         [&] { QFile::remove(removed); }},
     };
-    const QString logName = "DJIFlightRecord_fail.txt";
+    int index = 0;
     for (const Case& c : cases) {
         for (const bool csvAlreadyThere : {false, true}) {
             SCOPED_TRACE(c.converter.toStdString() + (csvAlreadyThere ? ", over a good CSV" : ""));
+            // A log of its own each time: what a failure leaves is kept across
+            // watchers, as across restarts.
+            const QString logName = QStringLiteral("DJIFlightRecord_fail%1.txt").arg(index++);
+            if (!c.converter.startsWith(QStringLiteral(QUORVIK_TEST_CONVERTERS))) {
+                program(c.converter);
+            }
             setUpWatcher(c.converter, /*trash=*/true, /*overwrite=*/true);
+            c.breakIt();
             delegate.clear();
             const QString log = addFlightLog(logName);
             QFile::remove(csvPath(logName));
@@ -107,6 +128,8 @@ TEST_F(FaultInjection, ConvertersThatFailInAnyWayKeepTheLogAndAnyGoodCsv) {
             }
             EXPECT_TRUE(hiddenLeftovers().isEmpty());
             watcher.reset();
+            QFile::remove(log);
+            QFile::remove(csvPath(logName));
         }
     }
 }
@@ -191,10 +214,14 @@ TEST_F(FaultInjection, AFullDiskNeverPublishesAPartialCsv) {
         {"big-stdout.sh", "a converter that notices the full disk and fails"},
         {"careless.sh", "a converter that ignores its write errors and exits 0"},
     };
-    const QString logName = "DJIFlightRecord_full.txt";
+    // A log of its own each time: what a failure leaves is kept across
+    // watchers, as across restarts.
+    QString logName;
+    int index = 0;
     for (const Case& c : cases) {
         for (const bool csvAlreadyThere : {false, true}) {
             SCOPED_TRACE(std::string(c.why) + (csvAlreadyThere ? ", over a good CSV" : ""));
+            logName = QStringLiteral("DJIFlightRecord_full%1.txt").arg(index++);
             setUpWatcher(converter(c.converter), /*trash=*/true, /*overwrite=*/true);
             delegate.clear();
             const QString log = addFlightLog(logName, QByteArray(10000, 'L'));
@@ -215,10 +242,14 @@ TEST_F(FaultInjection, AFullDiskNeverPublishesAPartialCsv) {
             }
             EXPECT_TRUE(hiddenLeftovers().isEmpty()) << "no temporary file is left to fill the disk";
             watcher.reset();
+            if (index < 4) {
+                QFile::remove(log);
+            }
         }
     }
 
-    // Once there is room again, the next check converts.
+    // Once there is room again, the next check converts the last of them,
+    // which failed once (after a restart too).
     QFile::remove(csvPath(logName));
     setUpWatcher(converter("echo-size.sh"), /*trash=*/true);
     const QString log = folder + "/" + logName;
@@ -437,11 +468,14 @@ TEST_F(FaultInjection, TheWatchedFolderGoingAwayMidConversionLosesNothing) {
         const char* what;
         std::function<void()> replaceWith;  // what takes the folder's place
         QByteArray fileLeftInPlace;         // when a file took its place, its content
+        // Whether the log waits for the folder (no failure counted): when no
+        // usable folder is in its place, the fault is the folder's.
+        bool held;
     };
     const Case cases[] = {
-        {"moved away", [] {}, {}},
-        {"moved away and replaced by a file", [&] { writeFile(folder, "a file now"); }, "a file now"},
-        {"moved away and replaced by an empty folder", [&] { QDir().mkpath(folder); }, {}},
+        {"moved away", [] {}, {}, true},
+        {"moved away and replaced by a file", [&] { writeFile(folder, "a file now"); }, "a file now", true},
+        {"moved away and replaced by an empty folder", [&] { QDir().mkpath(folder); }, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -466,6 +500,10 @@ TEST_F(FaultInjection, TheWatchedFolderGoingAwayMidConversionLosesNothing) {
         } else {
             EXPECT_EQ(readFile(folder), c.fileLeftInPlace) << "the file in its place is not touched";
         }
+        const auto record = watcher->flightLogs().record(log);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->state, c.held ? FlightLogRecord::State::Held : FlightLogRecord::State::Failed);
+        EXPECT_EQ(record->attempts, c.held ? 0 : 1) << "a held log uses up none of its tries";
 
         // Put things back for the next case.
         QFile::remove(release);
@@ -474,8 +512,9 @@ TEST_F(FaultInjection, TheWatchedFolderGoingAwayMidConversionLosesNothing) {
         QDir(folder).removeRecursively();
         ASSERT_TRUE(QDir().rename(movedAway, folder));
         // A failed log would wait for a later check (and be parked after the
-        // third failure): asked for, it runs at the next one.
-        EXPECT_TRUE(watcher->retry(log));
+        // third failure): asked for, it runs at the next one. A held one
+        // runs at the next check anyway.
+        EXPECT_EQ(watcher->retry(log), !c.held);
     }
 
     // Back in place, the flight log converts, and what the interrupted runs

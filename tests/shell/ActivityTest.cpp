@@ -2,17 +2,25 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTextDocument>
 #include <QUrl>
 #include <thread>
 
 #include "ActivityEvents.h"
+#include "FlightRecords.h"
 #include "ShellFakes.h"
 #include "platform/core/SystemLog.h"
+#include "platform/desktop/MainThreadWake.h"
 #include "shell/ActivityModel.h"
 #include "shell/ActivityView.h"
 #include "shell/AppDelegate.h"
@@ -256,7 +264,8 @@ TEST_F(TrayWiringTest, EventsAndPathsChangeTheIconAndTooltip) {
         << appDelegate->statusItem()->toolTip().toStdString();
     EXPECT_FALSE(appDelegate->trayStatus().needsAttention());
 
-    // Paths are looked at on a timer: no event tells that the folder went.
+    // No flight log's event tells that the folder went: the watcher sees it
+    // through the kernel's notifications for the folder's parent, and tells.
     ASSERT_TRUE(QDir(folder).removeRecursively());
     EXPECT_TRUE(trayShows(TrayStatus::State::Attention, "the watched folder is missing"))
         << appDelegate->statusItem()->toolTip().toStdString();
@@ -438,4 +447,295 @@ TEST_F(TrayWiringTest, TheInstallMessageOpensQuorvikPage) {
     ASSERT_EQ(message->text(), "Please install Quorvik to use Quorvik Buddy");
     QTest::mouseClick(message, Qt::LeftButton);
     EXPECT_EQ(desktop.urlOpener->opened, QList<QUrl>{QUrl("https://wendral.com/quorvik")});
+}
+
+// The rows as a pilot reads them, fed recorded events.
+TEST(ActivityRows, LeadWithTheFlightsDateAndOfferWhatFitsTheirState) {
+    const QString folder = QStringLiteral("/home/pilot/Flights/");
+    FlightLogRecord arriving = record(folder + "DJIFlightRecord_2019-02-11_[17-09-49].txt",
+                                      State::StillArriving, "the flight log is still arriving");
+    arriving.arrivingSince = QDateTime::currentDateTimeUtc();
+    const struct {
+        const char* what;
+        FlightLogRecord record;
+        QString title;
+        QString name;  // empty: no second line
+        QString state;
+        QStringList buttons;
+    } cases[] = {
+        {"converted",
+         record(folder + "DJIFlightRecord_2019-02-27_[16-36-24].txt", State::Converted),
+         "27 Feb 2019, 16:36",
+         "DJIFlightRecord_2019-02-27_[16-36-24].txt",
+         "Converted",
+         {"btnShowInFolder", "btnOpenCsv"}},
+        {"failed, in any letter case",
+         record(folder + "djiflightrecord_2018-01-12_[06-57-12].TXT", State::Failed, "no key"),
+         "12 Jan 2018, 06:57",
+         "djiflightrecord_2018-01-12_[06-57-12].TXT",
+         "Failed",
+         {"btnShowInFolder", "btnRetry", "btnDismiss"}},
+        {"set aside",
+         record(folder + "DJIFlightRecord_2018-02-07_[18-03-01].txt", State::Parked, "no key"),
+         "7 Feb 2018, 18:03",
+         "DJIFlightRecord_2018-02-07_[18-03-01].txt",
+         "Set aside",
+         {"btnShowInFolder", "btnRetry", "btnDismiss"}},
+        {"still arriving",
+         arriving,
+         "11 Feb 2019, 17:09",
+         "DJIFlightRecord_2019-02-11_[17-09-49].txt",
+         "Still arriving since ",
+         {"btnShowInFolder", "btnConvertNow"}},
+        {"a name without a date is its own title",
+         record(folder + "DJIFlightRecord.txt", State::Waiting),
+         "DJIFlightRecord.txt",
+         "",
+         "Waiting",
+         {"btnShowInFolder"}},
+        {"a date that is no date",
+         record(folder + "DJIFlightRecord_2019-13-45_[99-00-00].txt", State::Converting),
+         "DJIFlightRecord_2019-13-45_[99-00-00].txt",
+         "",
+         "Converting",
+         {"btnShowInFolder"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ActivityModel model;
+        model.apply(c.record, counts(0, 0, 0));
+        ActivityView view;
+        view.setModel(&model);
+        view.resize(400, 300);
+        EXPECT_EQ(view.rowLabel(c.record.flightLogPath, "lblFlight")->text(), c.title);
+        QLabel* name = view.rowLabel(c.record.flightLogPath, "lblName");
+        EXPECT_EQ(name ? name->text() : QString(), c.name);
+        EXPECT_TRUE(view.rowLabel(c.record.flightLogPath, "lblState")->text().startsWith(c.state))
+            << view.rowLabel(c.record.flightLogPath, "lblState")->text().toStdString();
+        QStringList buttons;
+        for (const char* button :
+             {"btnShowInFolder", "btnOpenCsv", "btnRetry", "btnDismiss", "btnConvertNow"}) {
+            if (view.rowButton(c.record.flightLogPath, button)) {
+                buttons << button;
+            }
+        }
+        EXPECT_EQ(buttons, c.buttons);
+    }
+}
+
+TEST(ActivityRows, ALogStillArrivingSaysSinceWhen) {
+    FlightLogRecord arriving = record("/flights/DJIFlightRecord.txt", State::StillArriving);
+    arriving.arrivingSince = QDateTime(QDate(2026, 5, 1), QTime(9, 5), Qt::UTC);  // TZ=UTC in tests
+    const struct {
+        QDateTime now;
+        QString line;
+    } cases[] = {
+        {QDateTime(QDate(2026, 5, 1), QTime(9, 20), Qt::UTC), "Still arriving since 9:05 AM"},
+        {QDateTime(QDate(2026, 5, 2), QTime(0, 1), Qt::UTC), "Still arriving since 5/1/26 9:05 AM"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ActivityView::stateLine(arriving, c.now), c.line);
+    }
+    EXPECT_EQ(ActivityView::stateLine(record("/flights/DJIFlightRecord.txt", State::Waiting)), "Waiting");
+}
+
+TEST(ActivityRows, AReasonTakesTwoLinesAndAClickShowsItAll) {
+    const QString path = QStringLiteral("/flights/DJIFlightRecord_2019-02-27_[16-36-24].txt");
+    const QString reason =
+        QStringLiteral("the converter exited with status 2: ") +
+        QStringLiteral("cannot open the record's key file, look in the settings ").repeated(6);
+    ActivityModel model;
+    model.apply(record(path, State::Failed, reason), counts(0, 0, 0, 1));
+    ActivityView view;
+    view.setModel(&model);
+    view.resize(400, 300);
+    view.show();
+    QLabel* label = view.rowLabel(path, "lblReason");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text().count('\n'), 1) << "two lines";
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << "the rest is cut";
+    EXPECT_TRUE(reason.startsWith(label->text().section('\n', 0, 0).trimmed()));
+    QTextDocument tip;
+    tip.setHtml(label->toolTip());
+    EXPECT_EQ(tip.toPlainText(), reason) << "the whole text in the tooltip";
+
+    const int collapsed = label->sizeHint().height();
+    QTest::mouseClick(label, Qt::LeftButton);
+    EXPECT_GT(label->text().count('\n'), 1) << "a click shows it all";
+    EXPECT_EQ(QString(label->text()).replace('\n', ' '), reason.simplified());
+    EXPECT_GT(label->sizeHint().height(), collapsed) << "and the row grows to hold it";
+    QTest::mouseClick(label, Qt::LeftButton);
+    EXPECT_EQ(label->text().count('\n'), 1);
+}
+
+TEST(ActivityRows, MarkupInNamesAndReasonsShowsAsWritten) {
+    const QString name = QStringLiteral(
+        "DJIFlightRecord_<font size=7 color=red>YOUR DRONE WAS SEIZED<br><img src=x>&amp;.txt");
+    const QString path = QStringLiteral("/flights/") + name;
+    const QString reason = QStringLiteral("the converter said <b>no</b> &lt;");
+    ActivityModel model;
+    model.apply(record(path, State::Failed, reason), counts(0, 0, 0, 1));
+    ActivityView view;
+    view.setModel(&model);
+    view.resize(400, 300);
+    for (QLabel* label : view.findChildren<QLabel*>()) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        if (label->toolTip().isEmpty()) {
+            continue;
+        }
+        // As Qt shows a tooltip: rich text when it looks like it.
+        QTextDocument tip;
+        if (Qt::mightBeRichText(label->toolTip())) {
+            tip.setHtml(label->toolTip());
+        } else {
+            tip.setPlainText(label->toolTip());
+        }
+        EXPECT_TRUE(tip.toPlainText() == path || tip.toPlainText() == reason)
+            << tip.toPlainText().toStdString();
+    }
+    EXPECT_EQ(view.rowLabel(path, "lblFlight")->text().left(16), name.left(16));
+}
+
+TEST(ActivityRows, TheListDoesNotMoveUnderThePointerAndOpensAtTheTop) {
+    ActivityModel model;
+    for (int i = 0; i < 20; ++i) {
+        model.apply(record(QStringLiteral("/flights/DJIFlightRecord_%1.txt").arg(i), State::Converted),
+                    counts(i + 1, 0, 0));
+    }
+    ActivityView view;
+    view.setModel(&model);
+    view.resize(400, 300);
+    view.show();
+    const QString topRow = QStringLiteral("/flights/DJIFlightRecord_19.txt");
+    ASSERT_TRUE(view.rowButton(topRow, "btnOpenCsv"));
+
+    // The pointer over the list: a new flight log waits for it to leave.
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(view.scrollArea()->viewport(), &enter);
+    model.apply(record(QStringLiteral("/flights/DJIFlightRecord_new.txt"), State::Waiting), counts(20, 1, 0));
+    EXPECT_EQ(view.rowCount(), 20);
+    QPushButton* const stillThere = view.rowButton(topRow, "btnOpenCsv");
+    ASSERT_TRUE(stillThere);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(view.scrollArea()->viewport(), &leave);
+    EXPECT_EQ(view.rowCount(), 21);
+
+    view.scrollArea()->verticalScrollBar()->setValue(view.scrollArea()->verticalScrollBar()->maximum());
+    view.hide();
+    view.show();
+    EXPECT_EQ(view.scrollArea()->verticalScrollBar()->value(), 0) << "shown again at the top";
+}
+
+namespace {
+
+// The list's actions against the real watcher: a launched application
+// controller over a folder of the test's own, an hour between checks.
+class ListActions : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // The popover is painted by Qt's own thread pool, whose locks
+        // ThreadSanitizer cannot see (Debian's Qt is not instrumented: every
+        // report is inside Qt's pool). The watcher's side of these actions
+        // runs in this build in the UserRequests and Book tests.
+        GTEST_SKIP() << "the popover is painted by Qt's own threads";
+#endif
+    }
+
+    void launch(const QString& converterPath) {
+        storeWatching(xdg, folder, converterPath);
+        appDelegate = std::make_unique<AppDelegate>(desktop.platform());
+        appDelegate->applicationDidFinishLaunching();
+    }
+
+    ActivityView* openList() {
+        appDelegate->showQuorvikBuddyPopover();
+        return appDelegate->popover()->contentViewController()->activityView();
+    }
+
+    bool listShows(const QString& path, const char* control) {
+        return processEventsUntil([&] { return openList()->rowButton(path, control) != nullptr; });
+    }
+
+    TempXdg xdg;
+    LogCapture systemLog;
+    FakeDesktop desktop;
+    const QString folder = xdg.makeDir(QStringLiteral("flights"));
+    std::unique_ptr<AppDelegate> appDelegate;
+};
+
+}  // namespace
+
+TEST_F(ListActions, ADismissedLogLeavesTheListAndTheTrayAndIsNotTriedAgain) {
+    const QString log = folder + "/DJIFlightRecord_2019-02-27_[16-36-24].txt";
+    writeFile(log, "not a flight record\n");
+    ageFile(log, 30);
+    launch(QStringLiteral(QUORVIK_TEST_CONVERTERS "/exit-3.sh"));
+    ASSERT_TRUE(listShows(log, "btnDismiss"));
+    EXPECT_EQ(appDelegate->trayStatus().state, TrayStatus::State::Attention);
+
+    ActivityView* list = openList();
+    list->rowButton(log, "btnDismiss")->click();
+    EXPECT_TRUE(processEventsUntil([&] { return openList()->rowCount() == 0; }));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return appDelegate->trayStatus().state == TrayStatus::State::Idle; }));
+    EXPECT_EQ(appDelegate->folderWatcher()->flightLogs().record(log)->state,
+              FlightLogRecord::State::Dismissed);
+
+    // Check now: the dismissed log is not tried, and the list says so.
+    list = openList();
+    list->checkNowButton()->click();
+    EXPECT_EQ(list->feedbackLabel()->text(), "Checking…");
+    EXPECT_TRUE(processEventsUntil([&] { return list->feedbackLabel()->text() == "Checked: nothing new"; }))
+        << list->feedbackLabel()->text().toStdString();
+}
+
+TEST_F(ListActions, ALogStillArrivingIsConvertedAsItIsWhenAskedTo) {
+    // Its header says more is to come; its copy stopped half a minute ago.
+    const QString log = folder + "/DJIFlightRecord_2019-02-11_[17-09-49].txt";
+    writeFile(log, djiRecord(100000, 5000));
+    ageFile(log, 30);
+    launch(QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"));
+    ASSERT_TRUE(listShows(log, "btnConvertNow"));
+    ActivityView* list = openList();
+    EXPECT_TRUE(list->rowLabel(log, "lblState")->text().startsWith("Still arriving since "));
+
+    list->rowButton(log, "btnConvertNow")->click();
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return QFileInfo::exists(folder + "/DJIFlightRecord_2019-02-11_[17-09-49]_DPT.csv"); }));
+    EXPECT_TRUE(listShows(log, "btnOpenCsv"));
+}
+
+TEST_F(ListActions, CheckNowSaysWhatItFoundOrWhyItDidNotCheck) {
+    const QString converter = xdg.root() + "/bin/DJIParseTxt";
+    QDir().mkpath(xdg.root() + "/bin");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"), converter));
+    // Without the kernel's notifications only the checks asked for look at
+    // the folder and the converter.
+    qputenv("QUORVIK_FOLDER_EVENTS", "off");
+    launch(converter);
+    qunsetenv("QUORVIK_FOLDER_EVENTS");
+    ASSERT_TRUE(processEventsUntil([&] { return appDelegate->setupState().isFine(); }));
+    // The first check is over, and the shell has heard of it, before Check now.
+    ASSERT_TRUE(processEventsUntil([&] { return checksStarted(systemLog) >= 1; }));
+    appDelegate->folderWatcher()->waitForScanToFinish();
+    for (MainThreadWake* wake : appDelegate->findChildren<MainThreadWake*>()) {
+        wake->deliverPending();
+    }
+    ActivityView* list = openList();
+
+    const QString log = folder + "/DJIFlightRecord_2019-02-27_[16-36-24].txt";
+    writeFile(log, "flight\n");
+    ageFile(log, 30);
+    list->checkNowButton()->click();
+    EXPECT_TRUE(processEventsUntil([&] {
+        return list->feedbackLabel()->text() == "Checked: 1 flight log to convert";
+    })) << list->feedbackLabel()->text().toStdString();
+
+    QFile::setPermissions(converter, QFile::ReadOwner | QFile::WriteOwner);
+    list->checkNowButton()->click();
+    EXPECT_TRUE(processEventsUntil([&] {
+        return list->feedbackLabel()->text() == "Not checked: the converter cannot be run: " + converter;
+    })) << list->feedbackLabel()->text().toStdString();
 }

@@ -412,3 +412,38 @@ TEST(AppDelegate, APressOnTheIconWithinTheDoubleClickIntervalLeavesThePopupOpen)
         popover->close();
     }
 }
+
+// A popover opened without a click (--open, a second start, the tray's menu)
+// goes where the icon was last clicked, and before any click to the top
+// right corner where most trays are; never to wherever the pointer happens
+// to be.
+TEST(AppDelegate, APopoverOpenedWithoutAClickGoesWhereTheIconIs) {
+    TempXdg xdg;
+    FakeDesktop desktop;
+    AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
+    appDelegate.applicationDidFinishLaunching();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+
+    QCursor::setPos(available.center());
+    appDelegate.showQuorvikBuddyPopover();
+    QRect placed = appDelegate.popover()->frameGeometry();
+    EXPECT_EQ(placed.right(), available.right()) << "at the right edge";
+    EXPECT_LE(placed.top(), available.top() + 8) << "at the top";
+
+    // A click on the icon (at its place in a bottom-left panel, say).
+    appDelegate.quorvikBuddyClose(nullptr);
+    *desktop.uptime += std::chrono::seconds(5);  // well past a double click
+    const QPoint icon(available.left() + 40, available.bottom() - 10);
+    QCursor::setPos(icon);
+    appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(appDelegate.popover()->isVisible());
+    appDelegate.quorvikBuddyClose(nullptr);
+    *desktop.uptime += std::chrono::seconds(5);
+
+    QCursor::setPos(available.center());
+    appDelegate.showQuorvikBuddyPopover();
+    placed = appDelegate.popover()->frameGeometry();
+    EXPECT_LE(placed.bottom(), icon.y()) << "above the icon";
+    EXPECT_GE(placed.bottom(), icon.y() - 16);
+    EXPECT_LE(placed.left(), icon.x());
+}

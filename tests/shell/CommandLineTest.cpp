@@ -168,6 +168,7 @@ TEST(CommandLine, StatusCheckNowOpenAndQuitReachTheRunningProgram) {
     EXPECT_EQ(valueOf(status.out, "converted"), "0") << describe(status);
     EXPECT_EQ(valueOf(status.out, "converting"), "0") << describe(status);
     EXPECT_EQ(valueOf(status.out, "waiting"), "0") << describe(status);
+    EXPECT_FALSE(status.out.contains("problem:")) << "all is well: no problem line\n" << describe(status);
     for (const QString& line : status.out.split('\n', Qt::SkipEmptyParts)) {
         EXPECT_TRUE(line.contains(QRegularExpression("^[a-z-]+: ")))
             << "not key: value: " << line.toStdString();
@@ -237,7 +238,11 @@ TEST(CommandLine, QuitIsRefusedWhileConversionsWaitAndAcceptedAfter) {
 
     const Outcome refused = runOptions({"--quit"});
     EXPECT_EQ(refused.status, 4) << describe(refused);
-    EXPECT_EQ(refused.err, "App not quit, conversion queue is busy\n") << describe(refused);
+    const QStringList said = refused.err.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(said.size(), 2) << describe(refused);
+    EXPECT_EQ(said[0], "App not quit, conversion queue is busy");
+    EXPECT_TRUE(said[1].startsWith("To quit anyway, choose \u201cQuit anyway\u201d in the tray icon's menu"))
+        << describe(refused);
     EXPECT_EQ(program.process().state(), QProcess::Running);
 
     writeFile(release, "");
@@ -248,6 +253,60 @@ TEST(CommandLine, QuitIsRefusedWhileConversionsWaitAndAcceptedAfter) {
     const Outcome quit = runOptions({"--quit"});
     EXPECT_EQ(quit.status, 0) << describe(quit);
     EXPECT_EQ(program.waitForExit(), 0) << program.output().toStdString();
+}
+
+TEST(CommandLine, StatusCountsFlightLogsNotTheLooksAtLogsWhoseCsvIsKept) {
+    TempXdg xdg;
+    xdg.installCompanion();
+    const QString folder = xdg.makeDir("logs");
+    const QStringList toConvert = {"DJIFlightRecord_2019-03-01_[10-00-00].txt",
+                                   "DJIFlightRecord_2019-03-02_[10-00-00].txt"};
+    for (const QString& name : toConvert) {
+        writeFile(folder + "/" + name, QByteArray(512, 'x'));
+        ageFile(folder + "/" + name, 30);
+    }
+    storeSettings(xdg, true, 3600, folder, QStringLiteral(QUORVIK_TEST_CONVERTERS "/slow.sh"));
+    const QString release = xdg.root() + "/release";
+    qputenv("QUORVIK_TEST_RELEASE", release.toUtf8());
+    ProgramRun program;
+    qunsetenv("QUORVIK_TEST_RELEASE");
+    QString last;
+    ASSERT_TRUE(waitForStatus("converting", "1", &last))
+        << last.toStdString() << program.output().toStdString();
+
+    // While the first conversion works, three logs turn up whose CSVs are
+    // there already: each is queued for a look, none is a log to convert.
+    const QStringList kept = {"DJIFlightRecord_2019-04-01_[10-00-00].txt",
+                              "DJIFlightRecord_2019-04-02_[10-00-00].txt",
+                              "DJIFlightRecord_2019-04-03_[10-00-00].txt"};
+    for (const QString& name : kept) {
+        writeFile(folder + "/" + name, QByteArray(512, 'x'));
+        ageFile(folder + "/" + name, 30);
+        writeFile(folder + "/" + QString(name).replace(".txt", "_DPT.csv"), "kept,csv\n");
+    }
+    // A check that starts proves the one before it has finished queueing.
+    const QString checking = "FolderWatcher: Checking for changes in: " + folder;
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (program.countInOutput(checking) < 3 && !deadline.hasExpired()) {
+        ASSERT_EQ(runOptions({"--check-now"}).status, 0);
+        program.waitForOutput(checking, program.countInOutput(checking) + 1, std::chrono::seconds(2));
+    }
+    ASSERT_GE(program.countInOutput(checking), 3) << program.output().toStdString();
+    for (const QString& name : kept) {
+        ASSERT_TRUE(program.output().contains("Found candidate item: " + name))
+            << program.output().toStdString();
+    }
+
+    const Outcome busy = runOptions({"--status"});
+    EXPECT_EQ(valueOf(busy.out, "converting"), "1") << describe(busy);
+    EXPECT_EQ(valueOf(busy.out, "waiting"), "1") << "one log waits, the looks do not count\n"
+                                                 << describe(busy);
+
+    writeFile(release, "");
+    ASSERT_TRUE(waitForStatus("converted", "2", &last))
+        << last.toStdString() << program.output().toStdString();
+    ASSERT_TRUE(waitForStatus("waiting", "0", &last)) << last.toStdString();
+    EXPECT_EQ(program.terminate(), 0) << program.output().toStdString();
 }
 
 TEST(CommandLine, StatusCountsTheFlightLogsThatFailed) {

@@ -79,9 +79,10 @@ TEST(DesktopIntegration, TheTrayMenuOpensThePopoverAndQuitsThroughTheSameDecisio
     ASSERT_NE(appDelegate.popover(), before);
     EXPECT_EQ(appDelegate.popover()->contentViewController()->lblStatus()->text(),
               "App not quit, conversion queue is busy");
-    EXPECT_TRUE(
-        appDelegate.popover()->contentViewController()->lblStatus()->toolTip().contains("Quit anyway"))
+    QLabel* const hint = appDelegate.popover()->contentViewController()->lblStatusHint();
+    EXPECT_TRUE(hint->text().contains("Quit anyway") && hint->text().contains("hold Alt"))
         << "the refusal says how to quit anyway";
+    EXPECT_TRUE(hint->isVisibleTo(appDelegate.popover()));
     // The menu has a forced quit (holding Alt closes a menu); it carries the
     // same tag as a forced quit from the popover.
     QAction* quitAnyway = menuEntry(appDelegate, "Quit anyway");

@@ -262,7 +262,9 @@ TEST(ProgramFault, ASigtermEndsTheProgramWhileAFileSystemThatStoppedAnsweringHol
         << program.output().toStdString();
     ASSERT_TRUE(QFileInfo::exists(source + "/DJIFlightRecord_first_DPT.csv"));
 
-    // The file system stops answering; the next check waits in the kernel.
+    // The file system stops answering; the next check waits in the kernel (on
+    // a thread of its own), and the program tells that the folder does not
+    // answer.
     fuse.stop();
     const pid_t pid = static_cast<pid_t>(program.process().processId());
     QDeadlineTimer deadline(std::chrono::seconds(60));
@@ -271,11 +273,13 @@ TEST(ProgramFault, ASigtermEndsTheProgramWhileAFileSystemThatStoppedAnsweringHol
     }
     ASSERT_TRUE(threadWaitsOnFuse(pid)) << program.output().toStdString();
 
+    ASSERT_TRUE(program.waitForOutput("FolderWatcher: The watched folder does not answer"))
+        << program.output().toStdString();
+
+    // The thread that waits is never joined: the program ends at once, or
+    // when a thread it would join is held, by its quit deadline.
     program.process().terminate();
     EXPECT_TRUE(program.process().waitForFinished(60000)) << "the program ended although a thread cannot";
-    EXPECT_TRUE(
-        program.output().contains("Quorvik Buddy did not end within 3 seconds of being asked to quit"))
-        << program.output().toStdString();
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);
 }

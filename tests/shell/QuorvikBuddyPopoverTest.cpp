@@ -13,6 +13,7 @@
 #include "Contrast.h"
 #include "PaletteScope.h"
 #include "ViewControllerFixture.h"
+#include "shell/ActivityView.h"
 #include "shell/QuorvikBuddyPopover.h"
 #include "shell/ThemeColors.h"
 
@@ -108,7 +109,8 @@ TEST_F(PopoverLayout, NothingIsClippedInEnglishOrInALongTextLanguage) {
             const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
             popover.showRelativeToRect(QRect(available.right() - 30, available.top(), 24, 24));
             expectNothingClipped(&popover);
-            EXPECT_TRUE(available.contains(popover.frameGeometry()));
+            EXPECT_TRUE(available.contains(popover.frameGeometry()))
+                << available.height() << " " << popover.frameGeometry().height();
             if (!longText) {
                 EXPECT_GE(popover.width(), 360);
                 EXPECT_LE(popover.width(), 420);
@@ -214,4 +216,19 @@ TEST(PopoverWindow, AWindowStylePopoverClosesWhenAnotherWindowTakesTheFocus) {
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !popover.isVisible(); }, 60000));
+}
+
+// Also run on a large screen by its own ctest entry, and at 200 %.
+TEST_F(PopoverLayout, TheListShowsSixRowsWhereTheScreenHasRoomAndThePopoverFitsWhereNot) {
+    QuorvikBuddyPopover popover;
+    popover.setContentViewController(makeViewController().release());
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    popover.showRelativeToRect(QRect(available.right() - 30, available.top(), 24, 24));
+    const int rows = popover.contentViewController()->activityView()->visibleRows();
+    if (available.height() >= 900) {
+        EXPECT_EQ(rows, ActivityView::kVisibleRows);
+    }
+    EXPECT_GE(rows, 1);
+    EXPECT_TRUE(available.contains(popover.frameGeometry()))
+        << available.height() << " high, the popover " << popover.frameGeometry().height();
 }

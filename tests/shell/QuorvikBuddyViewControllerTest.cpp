@@ -86,8 +86,7 @@ TEST_F(ViewSetUp, FillsTheLabelsAndFollowsTheCompanion) {
         viewController->view();
 
         EXPECT_EQ(viewController->lblStatusLastCheck()->text(), watcher->statusString());
-        EXPECT_TRUE(
-            viewController->lblStatusLastCheck()->text().startsWith("3 files converted, last checked "));
+        EXPECT_EQ(viewController->lblStatusLastCheck()->text(), "3 files converted, not checked yet");
         EXPECT_EQ(viewController->lblVersion()->text(), QStringLiteral("Version: " QUORVIK_VERSION));
         EXPECT_EQ(viewDelegate.installedQueries, 1);
         EXPECT_TRUE(viewController->chkFolderWatcherEnabled()->isChecked())

@@ -1,6 +1,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -147,17 +149,22 @@ TEST_F(SettingsForm, ChoosersRecordThenSaveThenReread) {
         bool canChooseFiles;
         QLineEdit* (QuorvikBuddyViewController::*field)() const;
         std::optional<QString> (QVFolderWatcher::*watcherURL)() const;
+        QString chosen;
+        bool onlyPrograms;
     };
+    const QString chosenProgram = xdg.root() + "/bin/DJIParseTxt";
+    writeFile(chosenProgram, "#!/bin/sh\n");
+    QFile::setPermissions(chosenProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const Chooser choosers[] = {
         {"btnSelectFolderToWatch", Preferences::keyName(Preferences::Key::FolderURLDict),
          "Select folder to watch", true, true, false, &QuorvikBuddyViewController::txtFolderWatcherPath,
-         &QVFolderWatcher::folderURL},
+         &QVFolderWatcher::folderURL, xdg.makeDir("chosen"), false},
         {"btnSelectConversionUtility", Preferences::keyName(Preferences::Key::ConversionUtilityURLDict),
          "Select conversion utility", false, false, true,
-         &QuorvikBuddyViewController::txtFolderWatcherUtilityPath, &QVFolderWatcher::conversionUtilityURL},
+         &QuorvikBuddyViewController::txtFolderWatcherUtilityPath, &QVFolderWatcher::conversionUtilityURL,
+         chosenProgram, true},
     };
     const QString earlier = xdg.makeDir("earlier");
-    const QString chosen = xdg.makeDir("chosen");
 
     for (const Chooser& chooser : choosers) {
         for (const bool confirm : {true, false}) {
@@ -177,6 +184,7 @@ TEST_F(SettingsForm, ChoosersRecordThenSaveThenReread) {
             EXPECT_EQ(options.canCreateDirectories, chooser.canCreateDirectories);
             EXPECT_EQ(options.canChooseDirectories, chooser.canChooseDirectories);
             EXPECT_EQ(options.canChooseFiles, chooser.canChooseFiles);
+            EXPECT_EQ(options.onlyPrograms, chooser.onlyPrograms);
 
             // The chooser does not block: nothing has happened yet.
             EXPECT_EQ(savesLogged(), 0);
@@ -198,8 +206,8 @@ TEST_F(SettingsForm, ChoosersRecordThenSaveThenReread) {
             };
             form.setDelegate(&spy);
 
-            desktop.fileChooser->requests[0].completion(confirm, confirm ? chosen : QString());
-            const QString expected = confirm ? chosen : earlier;
+            desktop.fileChooser->requests[0].completion(confirm, confirm ? chooser.chosen : QString());
+            const QString expected = confirm ? chooser.chosen : earlier;
             ASSERT_EQ(saves.size(), 1);
             ASSERT_TRUE(saves[0].record);
             EXPECT_EQ(saves[0].record->path, expected) << "the record is stored before the save";
@@ -248,4 +256,37 @@ TEST_F(SettingsForm, AChoiceOutlivesItsPopover) {
     EXPECT_EQ(systemLog.count(kSavePreferences), 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(firstPopover) << "released once its chooser has finished";
+}
+
+// A converter that cannot run would hold every flight log up: the chooser's
+// answer is not taken, and the message line says why.
+TEST_F(SettingsForm, AConverterThatCannotRunIsNotTaken) {
+    const QString earlier = xdg.root() + "/bin/DJIParseTxt";
+    writeFile(earlier, "#!/bin/sh\n");
+    QFile::setPermissions(earlier, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString notRunnable = xdg.root() + "/bin/notes.txt";
+    writeFile(notRunnable, "not a program\n");
+    const QString key = Preferences::keyName(Preferences::Key::ConversionUtilityURLDict);
+    preferences().setLocationRecord(key, {earlier, std::nullopt});
+    appDelegate->appPreferencesSaved();
+
+    const struct {
+        QString chosen;
+        QString message;
+    } cases[] = {
+        {notRunnable, "Not chosen: the converter cannot be run: " + notRunnable},
+        {xdg.makeDir("a folder"), "Not chosen: the converter cannot be run: " + xdg.root() + "/a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen.toStdString());
+        QuorvikBuddyViewController& form = clickTrayIcon();
+        desktop.fileChooser->requests.clear();
+        QTest::mouseClick(button(form, "btnSelectConversionUtility"), Qt::LeftButton);
+        ASSERT_EQ(desktop.fileChooser->requests.size(), 1);
+        desktop.fileChooser->requests[0].completion(true, c.chosen);
+        EXPECT_EQ(form.lblStatus()->text(), c.message);
+        EXPECT_EQ(form.txtFolderWatcherUtilityPath()->text(), earlier);
+        EXPECT_EQ(preferences().locationRecord(key)->path, earlier);
+        EXPECT_EQ(watcher().conversionUtilityURL(), earlier);
+    }
 }

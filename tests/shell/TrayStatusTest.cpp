@@ -10,8 +10,8 @@
 namespace {
 
 using State = TrayStatus::State;
-using Health = TrayStatus::PathHealth;
 using Facts = TrayStatus::Facts;
+using Problem = SetupState::Problem;
 
 Facts with(void (*change)(Facts&)) {
     Facts facts;
@@ -59,33 +59,28 @@ TEST(TrayStatus, EachSetOfFactsGivesItsStateIconAndTooltip) {
          with([](Facts& f) { f.failedLogs = 3, f.lastError = " converter exited with status 2\n"; }),
          State::Attention,
          "Quorvik Buddy — 3 flight logs could not be converted\nconverter exited with status 2"},
-        {"folder missing", with([](Facts& f) { f.folder = Health::Missing; }), State::Attention,
-         "Quorvik Buddy — the watched folder is missing"},
-        {"folder unreadable", with([](Facts& f) { f.folder = Health::Unusable; }), State::Attention,
-         "Quorvik Buddy — the watched folder cannot be read"},
-        {"no folder yet", with([](Facts& f) { f.folder = Health::NotChosen; }), State::Attention,
-         "Quorvik Buddy — no folder is chosen to watch"},
-        {"converter missing", with([](Facts& f) { f.converter = Health::Missing; }), State::Attention,
-         "Quorvik Buddy — the converter is missing"},
-        {"converter not runnable", with([](Facts& f) { f.converter = Health::Unusable; }), State::Attention,
-         "Quorvik Buddy — the converter cannot be run"},
-        {"no converter yet", with([](Facts& f) { f.converter = Health::NotChosen; }), State::Attention,
-         "Quorvik Buddy — no converter is chosen"},
-        {"the folder is named before the converter",
-         with([](Facts& f) { f.folder = Health::Missing, f.converter = Health::Missing; }), State::Attention,
-         "Quorvik Buddy — the watched folder is missing"},
+        {"a setup problem, its path on a line of its own", with([](Facts& f) {
+             f.setup = SetupState({{Problem::FolderMissing, "/media/card"}});
+         }),
+         State::Attention, "Quorvik Buddy — the watched folder is missing\n/media/card"},
+        {"the first cause leads", with([](Facts& f) {
+             f.setup = SetupState({{Problem::CompanionMissing, {}}, {Problem::FolderMissing, "/media/card"}});
+         }),
+         State::Attention, "Quorvik Buddy — Quorvik is not installed"},
         {"a setup problem comes before failed logs", with([](Facts& f) {
-             f.converter = Health::Unusable, f.failedLogs = 4, f.lastError = "not executable";
+             f.setup = SetupState({{Problem::ConverterNotRunnable, "/opt/DJIParseTxt"}});
+             f.failedLogs = 4, f.lastError = "not executable";
          }),
          State::Attention,
-         "Quorvik Buddy — the converter cannot be run\n4 flight logs could not be converted\nnot executable"},
-        {"Quorvik missing comes first",
-         with([](Facts& f) { f.companionInstalled = false, f.folder = Health::Missing; }), State::Attention,
-         "Quorvik Buddy — Quorvik is not installed"},
+         "Quorvik Buddy — the converter cannot be run\n/opt/DJIParseTxt\n4 flight logs could not be "
+         "converted\nnot executable"},
+        {"all well once judged", with([](Facts& f) { f.setup = SetupState(QList<SetupState::Cause>{}); }),
+         State::Idle, "Quorvik Buddy — nothing converted yet"},
         {"watching off", with([](Facts& f) { f.watchingEnabled = false; }), State::Off,
          "Quorvik Buddy — watching is off"},
         {"watching off hides setup problems but not failed logs", with([](Facts& f) {
-             f.watchingEnabled = false, f.folder = Health::Missing, f.failedLogs = 1, f.lastError = "gone";
+             f.watchingEnabled = false, f.setup = SetupState({{Problem::FolderMissing, "/media/card"}});
+             f.failedLogs = 1, f.lastError = "gone";
          }),
          State::Off, "Quorvik Buddy — watching is off\n1 flight log could not be converted"},
         {"watching off while the queue drains",

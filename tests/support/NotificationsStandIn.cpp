@@ -29,6 +29,10 @@ NotificationsStandIn::NotificationsStandIn(QStringList capabilities, bool answer
 }
 
 QStringList NotificationsStandIn::GetCapabilities() {
+    if (failCapabilities) {
+        sendErrorReply(QDBusError::Failed, QStringLiteral("capabilities are not told here"));
+        return {};
+    }
     if (!m_answers) {
         setDelayedReply(true);
         m_unanswered.append(message());
@@ -53,6 +57,9 @@ uint NotificationsStandIn::Notify(const QString& appName, uint replacesId, const
     }
     const uint id = m_nextId++;
     received.append({id, appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
+    if (onReceived) {
+        onReceived(received.last());
+    }
     return id;
 }
 

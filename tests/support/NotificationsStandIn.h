@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
 
 // Why the notification tests cannot run here, or nothing when they can.
 //
@@ -51,6 +52,10 @@ public:
     bool isRunning() const { return m_running; }
 
     QList<Received> received;
+    // Answers GetCapabilities with an error (and everything else as usual).
+    bool failCapabilities = false;
+    // Told of each notification as it is received.
+    std::function<void(const Received&)> onReceived;
     // Ids the service was asked to close.
     QList<uint> closed;
     // Calls taken and never answered.

@@ -62,3 +62,23 @@ void RecordingDelegate::clearChanges() {
     std::lock_guard lock(m_changesMutex);
     m_changes.clear();
 }
+
+void RecordingDelegate::folderWatcherSetupChanged(const SetupState& state) {
+    std::lock_guard lock(m_changesMutex);
+    m_setupStates.append(state);
+}
+
+QList<SetupState> RecordingDelegate::setupStates() const {
+    std::lock_guard lock(m_changesMutex);
+    return m_setupStates;
+}
+
+void RecordingDelegate::folderWatcherCheckFinished(const CheckResult& result) {
+    std::lock_guard lock(m_changesMutex);
+    m_checkResults.append(result);
+}
+
+QList<CheckResult> RecordingDelegate::checkResults() const {
+    std::lock_guard lock(m_changesMutex);
+    return m_checkResults;
+}

@@ -9,8 +9,10 @@
 #include <functional>
 #include <mutex>
 
+#include "watcher/CheckResult.h"
 #include "watcher/FlightLogRecord.h"
 #include "watcher/QVFolderWatcherDelegate.h"
+#include "watcher/SetupState.h"
 
 // A watcher delegate that records what it is told, from any thread.
 class RecordingDelegateBase : public QVFolderWatcherDelegate {
@@ -40,14 +42,24 @@ private:
     QStringList m_logLines;
 };
 
-// The usual delegate: it also takes the watcher's log lines and the changes
-// of the flight logs' records.
+// The usual delegate: it also takes the watcher's log lines, the changes
+// of the flight logs' records and of the setup's state, and what each check
+// came to.
 class RecordingDelegate final : public RecordingDelegateBase,
                                 public QVFolderWatcherLogDelegate,
-                                public QVFolderWatcherActivityDelegate {
+                                public QVFolderWatcherActivityDelegate,
+                                public QVFolderWatcherSetupDelegate,
+                                public QVFolderWatcherCheckDelegate {
 public:
     void folderWatcherLog(const QString& line) override { recordLog(line); }
     void folderWatcherFlightLogChanged(const FlightLogRecord& record, const FlightLogCounts& counts) override;
+    void folderWatcherSetupChanged(const SetupState& state) override;
+    void folderWatcherCheckFinished(const CheckResult& result) override;
+
+    // The setup's states as they were told, in order.
+    QList<SetupState> setupStates() const;
+    // What the checks came to, in order.
+    QList<CheckResult> checkResults() const;
 
     struct Change {
         FlightLogRecord record;
@@ -59,6 +71,8 @@ public:
 private:
     mutable std::mutex m_changesMutex;
     QList<Change> m_changes;
+    QList<SetupState> m_setupStates;
+    QList<CheckResult> m_checkResults;
 };
 
 // A delegate that leaves out the optional log operation.

@@ -171,8 +171,6 @@ struct FakeDesktop {
             return std::make_unique<FakeTrayIcon>(kind);
         };
         result.notifications = notifications;
-        result.pathHealthInterval = pathHealthInterval;
-        result.summaryQuietTime = summaryQuietTime;
         result.uptime = [now = uptime] { return *now; };
         result.doubleClickInterval = [] { return std::chrono::milliseconds(400); };
         return result;
@@ -193,8 +191,6 @@ struct FakeDesktop {
     std::function<std::unique_ptr<DesktopNotifications>()> notifications = [] {
         return std::unique_ptr<DesktopNotifications>();
     };
-    std::chrono::milliseconds pathHealthInterval = std::chrono::milliseconds(200);
-    std::chrono::milliseconds summaryQuietTime = std::chrono::milliseconds(100);
     // The steady clock the shell tells a double click by; the interval is 400 ms.
     std::shared_ptr<std::chrono::milliseconds> uptime = std::make_shared<std::chrono::milliseconds>(1000);
 };

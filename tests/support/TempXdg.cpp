@@ -20,6 +20,7 @@ TempXdg::TempXdg() {
     setVariable("XDG_CONFIG_HOME", makeDir(QStringLiteral("home/.config")));
     setVariable("XDG_DATA_HOME", makeDir(QStringLiteral("home/.local/share")));
     setVariable("XDG_CACHE_HOME", makeDir(QStringLiteral("home/.cache")));
+    setVariable("XDG_STATE_HOME", makeDir(QStringLiteral("home/.local/state")));
     setVariable("XDG_DATA_DIRS", makeDir(QStringLiteral("system-share")));
     const QString runtime = makeDir(QStringLiteral("runtime"));
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

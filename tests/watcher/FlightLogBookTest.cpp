@@ -19,7 +19,10 @@ protected:
         FlightLogCounts counts;
     };
 
-    static Version version(qint64 size, int minute = 0) { return {size, kStart.addSecs(60 * minute)}; }
+    static Version version(qint64 size, int minute = 0, quint64 inode = 0) {
+        return {size, kStart.addSecs(60 * minute), inode ? std::optional<quint64>(1) : std::nullopt,
+                inode ? std::optional(inode) : std::nullopt};
+    }
 
     static QString path(const QString& name) { return QStringLiteral("/logs/") + name; }
     static QString csv(const QString& name) { return path(name) + QStringLiteral(".csv"); }
@@ -87,23 +90,47 @@ TEST_F(Book, EachChangeIsOneEventInOrderWithTheTotalsAfterIt) {
     EXPECT_EQ(book.record(path("a.txt"))->state, State::Converted);
 }
 
-TEST_F(Book, ASkippedLogIsToldOnceAndAgainOnlyWhenTheReasonChanges) {
+TEST_F(Book, ACheckWhileALogConvertsLeavesItConverting) {
     const Version v = version(100);
-    const auto skipped = [](const char* reason) {
-        return ConversionOutcome::skipped(Cause::CsvAlreadyThere, reason);
+    book.scanStarted(60);
+    ASSERT_TRUE(book.candidateFound(path("a.txt"), csv("a.txt"), v, false));
+    book.conversionStarting(path("a.txt"), csv("a.txt"));
+    book.scanFinished(true);
+    for (const bool csvWillBeKept : {false, true}) {
+        book.scanStarted(60);
+        book.candidateFound(path("a.txt"), csv("a.txt"), v, csvWillBeKept);
+        book.scanFinished(true);
+        EXPECT_EQ(book.record(path("a.txt"))->state, State::Converting) << csvWillBeKept;
+        EXPECT_EQ(book.counts(), (FlightLogCounts{.converting = 1})) << csvWillBeKept;
+    }
+    book.conversionFinished(path("a.txt"), csv("a.txt"), v, ConversionOutcome::converted());
+    EXPECT_EQ(statesOf("a.txt"), (QList<State>{State::Waiting, State::Converting, State::Converted}));
+}
+
+TEST_F(Book, ALogFoundWithItsCsvIsQuietAndASkipIsToldOnlyWhenItsReasonChanges) {
+    const Version v = version(100);
+    const auto skipped = [](Cause cause, const char* reason) {
+        return ConversionOutcome::skipped(cause, reason);
     };
+    // Converted long ago (at an earlier start, say): nothing to tell, check after check.
     for (int check = 0; check < 5; ++check) {
         book.scanStarted(60);
         book.candidateFound(path("b.txt"), csv("b.txt"), v, true);
-        book.conversionFinished(path("b.txt"), csv("b.txt"), v, skipped("a converted file is already there"));
+        book.conversionFinished(path("b.txt"), csv("b.txt"), v,
+                                skipped(Cause::CsvAlreadyThere, "a converted file is already there"));
         book.scanFinished(true);
+    }
+    EXPECT_TRUE(changes.isEmpty());
+    EXPECT_TRUE(book.recentRecords().isEmpty()) << "not listed either";
+
+    // Something new of it is news, once.
+    for (int check = 0; check < 3; ++check) {
+        book.conversionFinished(path("b.txt"), csv("b.txt"), v,
+                                skipped(Cause::NotAPlainFile, "the flight log is not a plain file"));
     }
     ASSERT_EQ(changes.size(), 1);
     EXPECT_EQ(changes[0].record.state, State::Skipped);
-    EXPECT_EQ(changes[0].record.reason, "a converted file is already there");
-
-    book.conversionFinished(path("b.txt"), csv("b.txt"), v, skipped("something else"));
-    EXPECT_EQ(changes.size(), 2);
+    EXPECT_EQ(changes[0].record.reason, "the flight log is not a plain file");
 }
 
 TEST_F(Book, StillArrivingIsAStateOfItsOwnAndNotAFailure) {
@@ -199,12 +226,13 @@ TEST_F(Book, ARetryRunsAParkedLogAtTheNextCheckAndASuccessForgetsTheFailures) {
     EXPECT_EQ(book.record(path("f.txt"))->attempts, 1);
     EXPECT_EQ(book.record(path("f.txt"))->state, State::Failed);
 
-    EXPECT_EQ(book.retryAll(), 1);
+    EXPECT_TRUE(book.retry(path("f.txt")));
     book.scanStarted(60);
     ASSERT_TRUE(book.candidateFound(path("f.txt"), csv("f.txt"), version(5), false));
     book.conversionFinished(path("f.txt"), csv("f.txt"), version(5), ConversionOutcome::converted());
     book.scanFinished(true);
     EXPECT_EQ(book.counts(), (FlightLogCounts{.converted = 1}));
+    EXPECT_TRUE(book.failures().isEmpty()) << "nothing of its failures is kept";
     // A later failure starts again from a gap of one check.
     EXPECT_TRUE(checkFailing("f.txt", version(6)));
     EXPECT_TRUE(checkFailing("f.txt", version(7)));
@@ -262,7 +290,7 @@ TEST_F(Book, SettledRecordsAreBoundedAndStayQuietWhenSeenAgain) {
         for (int i = 0; i < kLogs; ++i) {
             book.candidateFound(path(name(i)), csv(name(i)), version(i), true);
             book.conversionFinished(path(name(i)), csv(name(i)), version(i),
-                                    ConversionOutcome::skipped(Cause::CsvAlreadyThere, "there"));
+                                    ConversionOutcome::skipped(Cause::NotAPlainFile, "not a plain file"));
             now = now.addMSecs(1);
         }
         book.scanFinished(true);
@@ -287,6 +315,111 @@ TEST_F(Book, SettledRecordsAreBoundedAndStayQuietWhenSeenAgain) {
     }
     EXPECT_EQ(book.record(path("bad.txt"))->state, State::Failed);
     EXPECT_EQ(book.counts().failed, 1);
+}
+
+TEST_F(Book, FailuresOutliveARestartAndKeepTheLogParkedAndQuietUntilItChanges) {
+    const Version parkedVersion = version(5, 0, 11);
+    const Version failedVersion = version(6, 0, 12);
+    // Ten checks of a folder that holds two logs, the second put in at the last.
+    for (int check = 0; check < 10; ++check) {
+        book.scanStarted(60);
+        QList<std::pair<QString, Version>> logs{{"parked.txt", parkedVersion}};
+        if (check == 9) {
+            logs.append({"failed.txt", failedVersion});
+        }
+        for (const auto& [name, v] : logs) {
+            if (book.candidateFound(path(name), csv(name), v, false)) {
+                book.conversionStarting(path(name), csv(name));
+                book.conversionFinished(path(name), csv(name), v,
+                                        ConversionOutcome::failed(Cause::ExitStatus, "exit status 1", 1));
+            }
+        }
+        book.scanFinished(true);
+    }
+    ASSERT_EQ(book.record(path("parked.txt"))->state, State::Parked);
+    const QList<FlightLogBook::Failure> kept = book.failures();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[0].path, path("failed.txt")) << "the latest first";
+    EXPECT_EQ(kept[1].state, State::Parked);
+    EXPECT_EQ(kept[1].version, parkedVersion);
+
+    // The next start.
+    QList<Change> told;
+    FlightLogBook restarted([this] { return now; },
+                            [&](const FlightLogRecord& record, const FlightLogCounts&) {
+                                told.append({record, {}});
+                            });
+    restarted.restore(kept);
+    EXPECT_EQ(restarted.counts().parked, 1);
+    EXPECT_EQ(restarted.counts().failed, 1);
+    EXPECT_EQ(restarted.recentRecords().size(), 2) << "listed from the start";
+    EXPECT_TRUE(told.isEmpty()) << "taken back quietly";
+
+    restarted.scanStarted(60);
+    EXPECT_FALSE(restarted.candidateFound(path("parked.txt"), csv("parked.txt"), parkedVersion, false))
+        << "still parked";
+    ASSERT_TRUE(restarted.candidateFound(path("failed.txt"), csv("failed.txt"), failedVersion, false))
+        << "tried again at the first check";
+    restarted.conversionStarting(path("failed.txt"), csv("failed.txt"));
+    restarted.conversionFinished(path("failed.txt"), csv("failed.txt"), version(6),
+                                 ConversionOutcome::failed(Cause::ExitStatus, "exit status 1", 1));
+    restarted.scanFinished(true);
+    EXPECT_EQ(restarted.record(path("failed.txt"))->attempts, 2) << "its failures count on: not news again";
+
+    // The same name, size and time, but another file (copied in anew): tried.
+    restarted.scanStarted(60);
+    EXPECT_TRUE(restarted.candidateFound(path("parked.txt"), csv("parked.txt"), version(5, 0, 99), false));
+    restarted.scanFinished(true);
+}
+
+TEST_F(Book, RestoredLogsThatLeftTheFolderMeanwhileAreLetGoQuietly) {
+    book.scanStarted(60);
+    for (const QString name : {"gone.txt", "here.txt"}) {
+        ASSERT_TRUE(book.candidateFound(path(name), csv(name), version(1), false));
+        book.conversionFinished(path(name), csv(name), version(1),
+                                ConversionOutcome::failed(Cause::ExitStatus, "exit status 1", 1));
+    }
+    book.scanFinished(true);
+    ASSERT_EQ(book.failures().size(), 2);
+    QList<Change> told;
+    FlightLogBook restarted([this] { return now; },
+                            [&](const FlightLogRecord& record, const FlightLogCounts&) {
+                                told.append({record, {}});
+                            });
+    restarted.restore(book.failures());
+    restarted.scanStarted(60);
+    restarted.scanFinished(false);  // an interrupted scan says nothing of what is gone
+    EXPECT_TRUE(restarted.record(path("gone.txt")));
+    restarted.scanStarted(60);
+    restarted.candidateFound(path("here.txt"), csv("here.txt"), version(1), false);
+    restarted.scanFinished(true);
+    EXPECT_FALSE(restarted.record(path("gone.txt")));
+    EXPECT_EQ(restarted.counts().failed, 0) << "here.txt waits for its try";
+    EXPECT_EQ(restarted.failures().size(), 1);
+    for (const Change& change : told) {
+        EXPECT_NE(change.record.flightLogPath, path("gone.txt")) << "nothing told of it";
+    }
+}
+
+TEST_F(Book, ADismissedLogIsSetAsideUntilItChangesOrIsRetried) {
+    const Version v = version(7);
+    checkFailing("d.txt", v);
+    EXPECT_FALSE(book.dismiss(path("unknown.txt")));
+    ASSERT_TRUE(book.dismiss(path("d.txt")));
+    EXPECT_EQ(changes.last().record.state, State::Dismissed);
+    EXPECT_EQ(book.counts().failed, 0) << "no longer needs the user's eye";
+    ASSERT_EQ(book.failures().size(), 1);
+    EXPECT_EQ(book.failures().first().state, State::Dismissed);
+
+    for (int check = 0; check < 5; ++check) {
+        EXPECT_FALSE(checkFailing("d.txt", v)) << "not tried while unchanged";
+    }
+    EXPECT_TRUE(checkFailing("d.txt", version(8))) << "a new version is tried";
+    EXPECT_EQ(book.record(path("d.txt"))->attempts, 1) << "and its failure is news again";
+
+    ASSERT_TRUE(book.dismiss(path("d.txt")));
+    EXPECT_TRUE(book.retry(path("d.txt")));
+    EXPECT_TRUE(checkFailing("d.txt", version(8))) << "a retry takes it back";
 }
 
 TEST_F(Book, ALogAnotherProgramHoldsForLongIsToldAsAFailure) {

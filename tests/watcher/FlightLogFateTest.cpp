@@ -64,7 +64,7 @@ TEST_F(FlightLogFate, AFailingLogBacksOffIsParkedAndRunsAgainWhenChangedOrRetrie
     EXPECT_EQ(parked.attempts, 3);
     EXPECT_EQ(parked.reason, "not a flight record, or unreadable: cannot read " + log);
     EXPECT_EQ(watcher->counts().parked, 1);
-    EXPECT_TRUE(watcher->statusString().startsWith("0 files converted, 1 failed, last checked "))
+    EXPECT_TRUE(watcher->statusString().startsWith("0 files converted, 1 failed, "))
         << watcher->statusString().toStdString();
 
     // The user replaces the file: it runs at the next check.
@@ -133,7 +133,7 @@ TEST_F(FlightLogFate, AConvertedLogIsToldOnceAndAgainOnlyWhenConvertedAgain) {
     ASSERT_FALSE(changes.isEmpty());
     EXPECT_EQ(changes.last().counts, (FlightLogCounts{.converted = 1}));
     EXPECT_EQ(changes.last().record.csvPath, csvPath("DJIFlightRecord_good.txt"));
-    EXPECT_TRUE(watcher->statusString().startsWith("1 file converted, last checked "));
+    EXPECT_TRUE(watcher->statusString().startsWith("1 file converted, "));
 
     // Converting again whenever the CSV exists: every check converts, and says so.
     watcher->setOverwriteExistingCSV(true);

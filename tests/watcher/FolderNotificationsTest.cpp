@@ -194,8 +194,15 @@ TEST_F(FolderNotifications, TheFolderIsWatchedAgainAfterItWasRemovedOrMovedAndMa
             ASSERT_TRUE(QDir(folder).removeRecursively());
         }
         ASSERT_TRUE(watching(QString())) << "the watch ends with the folder";
+        ASSERT_TRUE(
+            eventually([&] { return watcher->setupState().has(SetupState::Problem::FolderMissing); }));
+        const qsizetype statusLines = delegate.statusLines().size();
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(watching(folder)) << "and is made again on a pass once the folder is back";
+        // The folder back is a mend: it brings a check of its own at once.
+        // Its status line follows the start of its scan.
+        ASSERT_TRUE(eventually([&] { return delegate.statusLines().size() > statusLines; }));
+        watcher->waitForScanToFinish();
 
         const int checks = delegate.installedQueries;
         const QString log =

@@ -131,7 +131,8 @@ TEST_F(PollingLoop, ACheckWhileAScanRunsStartsNoSecondScanButStillReports) {
     auto prefs = preferences();
     WatcherSettings settings = prefs.load();
     settings.folderURL = LocationRecord{folder, std::nullopt};
-    settings.conversionUtilityURL = LocationRecord{folder, std::nullopt};
+    settings.conversionUtilityURL =
+        LocationRecord{QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"), std::nullopt};
     prefs.save(settings);
     makeWatcher();
     watcher->setEnumerating(true);

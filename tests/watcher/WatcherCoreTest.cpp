@@ -17,6 +17,9 @@ TEST_F(WatcherCore, ValidityTestsRunInOrderWithTheirMessages) {
     const QString folder = xdg.makeDir("logs");
     const QString plainFile = xdg.root() + "/plain.txt";
     writeFile(plainFile, "x");
+    const QString program = xdg.root() + "/program";
+    writeFile(program, "#!/bin/sh\n");
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString linkToFolder = xdg.root() + "/link-to-logs";
     ASSERT_TRUE(QFile::link(folder, linkToFolder));
     const QString missing = xdg.root() + "/missing";
@@ -27,16 +30,20 @@ TEST_F(WatcherCore, ValidityTestsRunInOrderWithTheirMessages) {
         std::optional<QString> utility;
         QString message;  // empty: valid
     };
+    const QString cannotRun =
+        "Conversion utility specified cannot be run, nothing is converted until it can: ";
     const Case cases[] = {
-        {"no folder", std::nullopt, plainFile, "No folder specified"},
-        {"missing folder", missing, plainFile,
+        {"no folder", std::nullopt, program, "No folder specified"},
+        {"missing folder", missing, program,
          "Unable to read specified folder, it either doesnt exist or is not a directory"},
-        {"folder is a plain file", plainFile, plainFile,
+        {"folder is a plain file", plainFile, program,
          "Unable to read specified folder, it either doesnt exist or is not a directory"},
         {"no utility", folder, std::nullopt, "No conversion utility specified"},
         {"missing utility", folder, missing, "Conversion utility specified not found"},
-        {"symlink to a folder, utility a file", linkToFolder, plainFile, ""},
-        {"utility is a folder", folder, folder, ""},
+        {"symlink to a folder, utility a program", linkToFolder, program, ""},
+        // Every flight log would fail on these: they wait instead.
+        {"utility is a folder", folder, folder, cannotRun + folder},
+        {"utility is a file nobody may run", folder, plainFile, cannotRun + plainFile},
     };
 
     makeWatcher().setVerboseLogging(true);
@@ -55,6 +62,7 @@ TEST_F(WatcherCore, ATrashFolderOrAConverterThatIsNotAFullPathIsRefused) {
     const QString folder = xdg.makeDir("logs");
     const QString converter = xdg.root() + "/myconv";
     writeFile(converter, "#!/bin/sh\n");
+    QFile::setPermissions(converter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir().mkpath(xdg.trashFiles() + "/trashed folder");
     QDir().mkpath(xdg.trashInfo());
     const QString linkToTrash = xdg.root() + "/link-to-trash";
@@ -169,8 +177,8 @@ TEST_F(WatcherCore, ARefusalIsToldOnceOutsideVerboseModeAndNothingIsConverted) {
 
 TEST_F(WatcherCore, StatusLineCarriesCountWordAndLastCheck) {
     makeWatcher();
-    // Before any check: no conversions and the epoch, shown in local time (UTC here).
-    EXPECT_EQ(watcher->statusString(), "0 files converted, last checked 1/1/70 12:00:00 AM");
+    // Before any check: no conversions, and no claim of a check in 1970.
+    EXPECT_EQ(watcher->statusString(), "0 files converted, not checked yet");
 
     watcher->setItemsConverted(1);
     watcher->setDateOfLastCheck(QDateTime(QDate(2026, 12, 17), QTime(15, 4, 5), Qt::UTC));

@@ -28,6 +28,10 @@ QString AppPaths::configHome() {
     return absoluteFromEnvironment("XDG_CONFIG_HOME", homeDir() + "/.config");
 }
 
+QString AppPaths::stateHome() {
+    return absoluteFromEnvironment("XDG_STATE_HOME", homeDir() + "/.local/state");
+}
+
 QStringList AppPaths::dataDirs() {
     QStringList dirs;
     const QString value = qEnvironmentVariable("XDG_DATA_DIRS");

@@ -15,6 +15,8 @@ public:
     static QString dataHome();
     // $XDG_CONFIG_HOME, or ~/.config when unset or not absolute.
     static QString configHome();
+    // $XDG_STATE_HOME, or ~/.local/state when unset or not absolute.
+    static QString stateHome();
     // $XDG_DATA_DIRS, or /usr/local/share and /usr/share when unset.
     static QStringList dataDirs();
 

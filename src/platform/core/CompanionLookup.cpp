@@ -1,16 +1,21 @@
 #include "platform/core/CompanionLookup.h"
 
 #include <QFileInfo>
-#include <QStringList>
 
 #include "platform/core/AppPaths.h"
 #include "platform/core/DesktopEntry.h"
 
+QStringList CompanionLookup::searchFolders() {
+    QStringList folders{AppPaths::dataHome() + QStringLiteral("/applications")};
+    for (const QString& root : AppPaths::dataDirs()) {
+        folders << root + QStringLiteral("/applications");
+    }
+    return folders;
+}
+
 QString CompanionLookup::findDesktopEntry(const QString& desktopId) {
-    QStringList roots{AppPaths::dataHome()};
-    roots.append(AppPaths::dataDirs());
-    for (const QString& root : roots) {
-        const QString candidate = root + QStringLiteral("/applications/") + desktopId;
+    for (const QString& folder : searchFolders()) {
+        const QString candidate = folder + u'/' + desktopId;
         if (QFileInfo(candidate).isFile()) {
             return candidate;
         }

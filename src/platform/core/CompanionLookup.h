@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Whether the companion desktop application is installed: its desktop entry
 // is found in $XDG_DATA_HOME/applications or one of $XDG_DATA_DIRS/applications
@@ -14,4 +15,7 @@ public:
 
     // The path of the entry that decides, or an empty string when none exists.
     static QString findDesktopEntry(const QString& desktopId);
+
+    // The folders looked in, in the order they decide (some may not exist).
+    static QStringList searchFolders();
 };

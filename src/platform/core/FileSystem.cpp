@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -109,6 +110,20 @@ bool FileSystem::isDirectory(const QString& path) {
     return ::stat(encoded(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool FileSystem::isRegularFile(const QString& path) {
+    struct stat info {};
+    return ::stat(encoded(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool FileSystem::opensForListing(const QString& path) {
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 std::optional<FileSystem::Attributes> FileSystem::attributes(const QString& path) {
     struct statx info {};
     const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
@@ -116,6 +131,8 @@ std::optional<FileSystem::Attributes> FileSystem::attributes(const QString& path
         return std::nullopt;
     }
     Attributes result;
+    result.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    result.inode = info.stx_ino;
     result.size = static_cast<qint64>(info.stx_size);
     result.modified = fromTimestamp(info.stx_mtime);
     if (info.stx_mask & STATX_BTIME) {
@@ -124,8 +141,6 @@ std::optional<FileSystem::Attributes> FileSystem::attributes(const QString& path
     result.isDirectory = S_ISDIR(info.stx_mode);
     result.isSymbolicLink = S_ISLNK(info.stx_mode);
     result.isRegularFile = S_ISREG(info.stx_mode);
-    result.device = (static_cast<quint64>(info.stx_dev_major) << 32) | info.stx_dev_minor;
-    result.inode = info.stx_ino;
     return result;
 }
 

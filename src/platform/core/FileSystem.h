@@ -39,6 +39,12 @@ public:
     // Whether anything is at the path, a dangling symbolic link included.
     static bool existsWithoutFollowing(const QString& path);
     static bool isDirectory(const QString& path);
+    // Whether a plain file is at the path, following a final symbolic link.
+    static bool isRegularFile(const QString& path);
+    // Whether the folder at the path (a final link followed) opens for
+    // listing. Unlike a look at its attributes, which a file system may answer
+    // from what it remembers, this asks the file system itself.
+    static bool opensForListing(const QString& path);
     // Whether this process may read (or run, or search) what is at the path,
     // following a final symbolic link: access(2) with R_OK or X_OK.
     static bool isReadable(const QString& path);

@@ -54,6 +54,7 @@ DesktopNotifications::DesktopNotifications(const QDBusConnection& bus, QObject* 
                                                QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_serviceWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
         m_capabilitiesKnown = false;
+        m_capabilitiesAnswered = false;
         m_capabilities.clear();
         // An answer still on its way may come from the service that went.
         m_askAgain = m_askingCapabilities;
@@ -88,9 +89,12 @@ void DesktopNotifications::askCapabilities() {
             return;
         }
         const QDBusPendingReply<QStringList> reply = *call;
-        // Without an answer, notifications go out plain; sending them tells
-        // whether anyone listens.
+        // Without an answer, notifications go out anyway, without actions and
+        // with their bodies escaped (a service that reads markup would
+        // otherwise draw what a file name spells); the next notification asks
+        // again.
         m_capabilities = reply.isError() ? QStringList() : reply.value();
+        m_capabilitiesAnswered = !reply.isError();
         m_capabilitiesKnown = true;
         const QList<Pending> waiting = std::exchange(m_waiting, {});
         for (const Pending& notification : waiting) {
@@ -114,6 +118,9 @@ void DesktopNotifications::notify(const QString& summary, const QString& body, c
         askCapabilities();
         return;
     }
+    if (!m_capabilitiesAnswered) {
+        askCapabilities();  // for the notifications after this one
+    }
     send(notification);
 }
 
@@ -124,11 +131,11 @@ void DesktopNotifications::send(const Pending& notification) {
             actions << action.key << action.label;
         }
     }
-    // Where the service reads the body as markup, a file name holding "<" or
-    // "&" must still show as it is.
-    const QString body = m_capabilities.contains(QStringLiteral("body-markup"))
-                             ? notification.body.toHtmlEscaped()
-                             : notification.body;
+    // Where the service reads the body as markup, or may (it has not said
+    // what it can do), a file name holding "<" or "&" must still show as it
+    // is. Only a service known to take plain text gets it unescaped.
+    const bool plainText = m_capabilitiesAnswered && !m_capabilities.contains(QStringLiteral("body-markup"));
+    const QString body = plainText ? notification.body : notification.body.toHtmlEscaped();
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), kDesktopEntry);
 

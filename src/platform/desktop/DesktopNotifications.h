@@ -34,6 +34,7 @@ public:
         return {QStringLiteral("show-in-folder"), QStringLiteral("Show in folder")};
     }
     static Action retry() { return {QStringLiteral("retry"), QStringLiteral("Retry")}; }
+    static Action open() { return {QStringLiteral("open"), QStringLiteral("Open Quorvik Buddy")}; }
 
     static constexpr const char* kService = "org.freedesktop.Notifications";
     static constexpr const char* kPath = "/org/freedesktop/Notifications";
@@ -96,7 +97,8 @@ private:
     QDBusServiceWatcher* m_serviceWatcher = nullptr;
     QString m_appIcon = QStringLiteral("com.wendral.quorvikbuddy");
     QStringList m_capabilities;
-    bool m_capabilitiesKnown = false;
+    bool m_capabilitiesKnown = false;     // asked, and answered or failed
+    bool m_capabilitiesAnswered = false;  // the service said what it can do
     bool m_askingCapabilities = false;
     bool m_askAgain = false;
     // Notifications waiting for the service to say what it can do.

@@ -18,6 +18,9 @@ void FileChooser::choose(const Options& options, Completion completion) {
         dialog->setFileMode(QFileDialog::ExistingFile);
     }
     dialog->setOption(QFileDialog::ReadOnly, !options.canCreateDirectories);
+    if (options.onlyPrograms) {
+        dialog->setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
+    }
     QObject::connect(dialog, &QDialog::finished, dialog,
                      [dialog, completion = std::move(completion)](int result) {
                          const QStringList chosen = dialog->selectedFiles();

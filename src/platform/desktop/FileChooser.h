@@ -15,6 +15,8 @@ public:
         bool canCreateDirectories = false;
         bool canChooseDirectories = false;
         bool canChooseFiles = true;
+        // Files are listed only when this user may run them.
+        bool onlyPrograms = false;
     };
 
     // accepted is true when the user confirmed; path is then the chosen item.

@@ -58,12 +58,6 @@ struct ShellPlatform {
         }
         return std::make_unique<DesktopNotifications>();
     };
-    // How often the watched folder and the converter are looked at for the
-    // tray icon (they can go away between two checks).
-    std::chrono::milliseconds pathHealthInterval = std::chrono::seconds(3);
-    // How long the queue stays idle before the flight logs converted since
-    // the last summary are told in one notification.
-    std::chrono::milliseconds summaryQuietTime = std::chrono::milliseconds(1500);
     // A steady clock for telling a double click from two clicks, and the
     // desktop's double-click interval.
     std::function<std::chrono::milliseconds()> uptime = [] {

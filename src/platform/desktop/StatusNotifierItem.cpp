@@ -74,7 +74,12 @@ QString StatusNotifierItem::status() const {
 }
 
 DBusToolTip StatusNotifierItem::toolTipForTray() const {
-    return {m_iconName, {}, look().title, look().details.join(u'\n')};
+    // Trays may read the description as markup: what would start a tag or an
+    // entity in a file name or a converter's words is escaped, the rest (line
+    // breaks included) left as it is.
+    QString description = look().details.join(u'\n');
+    description.replace(u'&', QStringLiteral("&amp;")).replace(u'<', QStringLiteral("&lt;"));
+    return {m_iconName, {}, look().title, description};
 }
 
 void StatusNotifierItem::lookChanged() {

@@ -82,16 +82,40 @@ TEST_F(DesktopNotificationsTest, ANotificationArrivesWithItsFieldsAndActionsOnly
     }
 }
 
-TEST_F(DesktopNotificationsTest, ABodyReadAsMarkupShowsAFileNameAsItIs) {
-    startService({"actions", "body", "body-markup"});
-    DesktopNotifications notifications;
-    notifications.setAppIcon("com.wendral.quorvikbuddy-attention-symbolic");
-    QSignalSpy shown(&notifications, &DesktopNotifications::notificationShown);
-    notifications.notify("Could not convert", "DJIFlightRecord <b>&amp;</b>.txt", {}, {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, kDeadlineMs));
-    ASSERT_EQ(service->received.size(), 1);
-    EXPECT_EQ(service->received.first().body, "DJIFlightRecord &lt;b&gt;&amp;amp;&lt;/b&gt;.txt");
-    EXPECT_EQ(service->received.first().appIcon, "com.wendral.quorvikbuddy-attention-symbolic");
+TEST_F(DesktopNotificationsTest, ABodyIsEscapedUnlessTheServiceIsKnownToTakePlainText) {
+    const QString body = "DJIFlightRecord_<font size=7 color=red>SEIZED<br><img src=x> &amp;.txt";
+    const QString escaped =
+        "DJIFlightRecord_&lt;font size=7 color=red&gt;SEIZED&lt;br&gt;&lt;img src=x&gt; &amp;amp;.txt";
+    const struct {
+        const char* what;
+        QStringList capabilities;
+        bool failCapabilities;
+        QString expected;
+    } cases[] = {
+        {"a service that reads markup", {"actions", "body", "body-markup"}, false, escaped},
+        {"a service that takes plain text", {"actions", "body"}, false, body},
+        {"a service that does not say what it can do", {"body-markup"}, true, escaped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startService(c.capabilities);
+        service->failCapabilities = c.failCapabilities;
+        DesktopNotifications notifications;
+        notifications.setAppIcon("com.wendral.quorvikbuddy-attention-symbolic");
+        QSignalSpy shown(&notifications, &DesktopNotifications::notificationShown);
+        // Twice: what the first answer (or its absence) decided holds for the next.
+        for (int i = 0; i < 2; ++i) {
+            notifications.notify("Could not convert", body, {}, {});
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, kDeadlineMs));
+        ASSERT_EQ(service->received.size(), 2);
+        for (const auto& received : service->received) {
+            EXPECT_EQ(received.body, c.expected);
+            EXPECT_EQ(received.summary, "Could not convert");
+        }
+        EXPECT_EQ(service->received.first().appIcon, "com.wendral.quorvikbuddy-attention-symbolic");
+        service.reset();
+    }
 }
 
 TEST_F(DesktopNotificationsTest, AClickedActionComesBackWithItsPayloadAndOnlyOurs) {

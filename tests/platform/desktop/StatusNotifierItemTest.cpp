@@ -230,3 +230,16 @@ TEST_F(StatusNotifierItemTest, AnItemThatGoesGivesUpItsNameAndTheTrayForgetsIt) 
     EXPECT_EQ(host->itemProperty("Menu").value<QDBusObjectPath>().path(), "/NO_DBUSMENU")
         << "no menu was given";
 }
+
+TEST_F(StatusNotifierItemTest, WhatAFileNameOrAConverterSaysNeverTurnsIntoMarkupInTheTooltip) {
+    item->setLook(lookOf(TrayStatus::State::Attention,
+                         {"1 flight log could not be converted",
+                          "DJIFlightRecord_<font size=7 color=red>SEIZED<br><img src=x>&amp;.txt: \"no\""},
+                         true));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return host->itemToolTip().description.contains("SEIZED"); }, kDeadline));
+    EXPECT_EQ(
+        host->itemToolTip().description,
+        "1 flight log could not be converted\nDJIFlightRecord_&lt;font size=7 color=red>SEIZED&lt;br>&lt;img "
+        "src=x>&amp;amp;.txt: \"no\"");
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+#include <QRect>
+#include <QSystemTrayIcon>
+#include <memory>
+#include <optional>
+
+#include "platform/desktop/ShellPlatform.h"
+
+class QMenu;
+class QTimer;
+
+// Where the program's icon lives: finds the system tray there is (a
+// StatusNotifierItem tray on the session bus, an XEmbed tray on X11, or
+// whatever Qt finds elsewhere), makes the icon with its menu when one is
+// there, takes it away when the tray goes and makes it anew when one comes
+// back. The look it is given is kept, so an icon made later shows it too.
+//
+// The menu is fixed: Open, Quit, and Quit anyway (a forced quit, for holding
+// Alt closes a menu), which is enabled only while conversions wait. Its items
+// never change as it opens (a tray may already be drawing it then).
+class TrayHost : public QObject {
+    Q_OBJECT
+
+public:
+    // The "tag" property of the menu's forced quit.
+    static constexpr int kForceQuitTag = 1;
+
+    explicit TrayHost(const ShellPlatform& platform, QObject* parent = nullptr);
+    ~TrayHost() override;
+
+    // Looks for a tray, and keeps looking.
+    void start();
+
+    // The icon; none while no tray is there to hold it.
+    TrayIcon* icon() const { return m_icon.get(); }
+    // The icon's own menu, for panels whose left click opens a menu.
+    QMenu* menu() const { return m_menu.get(); }
+    // Where the icon is on the screen, where the tray tells; empty otherwise.
+    QRect iconGeometry() const;
+
+    void setLook(const TrayIcon::Look& look);
+    void setQuitAnywayEnabled(bool enabled);
+
+signals:
+    void activated(QSystemTrayIcon::ActivationReason reason);
+    void openRequested();
+    // sender: the menu's entry (the forced one carries kForceQuitTag).
+    void quitRequested(QObject* sender);
+
+private:
+    void makeIcon(TrayIcon::Kind kind);
+    void removeIcon();
+    // Makes, keeps or removes the icon by the trays there are now.
+    void chooseTray();
+    // Asks Qt every few seconds until it finds a tray (where the window
+    // system is neither X11 nor Wayland).
+    void pollForAnyTray();
+    static void sayTrayMissing();
+
+    const ShellPlatform& m_platform;
+    std::unique_ptr<TrayIcon> m_icon;
+    std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<StatusNotifierWatch> m_hostWatch;
+    std::unique_ptr<XEmbedTray> m_xembedTray;
+    QTimer* m_trayWait = nullptr;
+    std::optional<TrayIcon::Look> m_look;
+    bool m_quitAnywayEnabled = false;
+    bool m_starting = false;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// What one check came to: its scan ran (and how many flight logs it found
+// to convert), or it was refused, and why. Told to a delegate that wants to
+// know, so that a check the user asked for can show that it ran.
+struct CheckResult {
+    enum class Kind {
+        Scanned,         // the folder was listed
+        Refused,         // the setup stands in the way (reason says how)
+        AlreadyRunning,  // the scan of an earlier check had not ended yet
+    };
+
+    Kind kind = Kind::Scanned;
+    // Flight logs the scan queued for conversion (none when refused).
+    int flightLogsToConvert = 0;
+    // Whether every entry of the folder was looked at.
+    bool complete = true;
+    QString reason;  // in the user's words, for a refused check
+
+    friend bool operator==(const CheckResult&, const CheckResult&) = default;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/core/FolderEvents.h"
+
+// What the kernel tells of the watched folder (inotify): which flight logs
+// were written and closed, or moved in whole, and when. A flight log finished
+// makes a check due (the handler is called, on the notifications' own
+// thread); the conversion asks whether the log it is about to take was
+// reported finished after the scan last saw it change.
+//
+// Only flight logs count: the program's own CSVs and temporary files, or
+// anything else, wait for the interval. Something mounted over the folder (or
+// taken away) makes a check due too.
+class FinishedFlightLogs {
+public:
+    explicit FinishedFlightLogs(std::function<void()> flightLogFinished);
+    FinishedFlightLogs(const FinishedFlightLogs&) = delete;
+    FinishedFlightLogs& operator=(const FinishedFlightLogs&) = delete;
+
+    // Watches this folder (none: nothing), without waiting for the file
+    // system. Called on every pass: it also arms the watch again once a
+    // folder that was removed is back.
+    void follow(const QString& folder);
+    // The folder the notifications come from now; empty when none.
+    QString folder() const;
+
+    // Whether the log of this name was reported finished no earlier than its
+    // last change as the scan saw it.
+    bool finishedSince(const QString& name, const std::optional<QDateTime>& modified) const;
+
+private:
+    void arrived(const FolderEvents::Batch& batch);
+
+    std::function<void()> m_flightLogFinished;
+    mutable std::mutex m_mutex;
+    // When each flight log was last reported finished (microseconds since the
+    // epoch, wall time, as the files' dates are).
+    QHash<QString, qint64> m_finishedAt;
+    std::unique_ptr<FolderEvents> m_events;  // last: its thread uses the members above
+};
