@@ -1,17 +1,19 @@
 #include "FolderScan.h"
 
-#include <QHash>
 #include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
 
 #include "CandidateRule.h"
+#include "CsvMakers.h"
 #include "QVFolderWatcher.h"
 #include "conversion/QVFolderWatcherItem.h"
 #include "platform/core/DirectoryLister.h"
 #include "platform/core/FileSystem.h"
 
 namespace {
+
+constexpr qsizetype kExtensionLength = 4;  // ".txt"
 
 std::optional<QString> decodeName(QByteArrayView rawName) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -31,15 +33,12 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
     flightLogs.scanStarted(m_watcher.folderPollingInterval());
     // Whether every entry was looked at: only then is a log not found gone.
     bool complete = folder.has_value();
-    // The first log by name of those met so far that makes each CSV, and
-    // which file it is.
-    struct Maker {
-        QString name;
-        std::optional<FileSystem::Attributes> attributes;
-    };
-    QHash<QString, Maker> csvMakers;
     int toConvert = 0;
     if (folder) {
+        const auto attributesOf = [&folder](const QString& name) {
+            return FileSystem::attributes(*folder + u'/' + name);
+        };
+        CsvMakers csvMakers(attributesOf);
         const auto onError = [&](const QString& location, const std::optional<QString>& error) {
             complete = false;
             m_watcher.log(QStringLiteral("NSDirectoryEnumerator Error at url: %1")
@@ -74,10 +73,38 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
                 return true;
             }
             m_watcher.log(QStringLiteral("Found candidate item: %1").arg(*name));
+            const QString path = *folder + u'/' + *name;
+            const QString csvPath = *folder + u'/' + QVFolderWatcherItem::csvNameFor(*name);
+            // Two logs whose names differ only in the case of ".txt" make the
+            // same CSV: only the first by name is converted. They are two
+            // entries of the listing and two files (a device and inode each),
+            // never a name probed in other letter cases: on a file system that
+            // ignores case (FAT, exFAT) every such name finds the log itself.
+            std::optional<FileSystem::Attributes> attributes;
+            const CsvMakers::Decision twins = csvMakers.meet(*name, &attributes);
+            if (twins.second) {
+                if (flightLogs.holdAsTwin(*folder + u'/' + *twins.second, csvPath, *twins.first)) {
+                    m_watcher.log(QStringLiteral("Not converting %1: it shares its CSV with %2")
+                                      .arg(*twins.second, *twins.first));
+                }
+                if (twins.passOver) {
+                    return true;
+                }
+            }
+            // Whether its CSV is there is the one look-up most flight logs
+            // cost: one converted before, with nothing to tell, is done with.
+            const bool csvWillBeKept =
+                !m_watcher.overwriteExistingCSV() &&
+                DirectoryLister::existsBeside(
+                    entry, entry.name.chopped(kExtensionLength).toByteArray() + "_DPT.csv");
+            if (csvWillBeKept && !twins.first && flightLogs.foundWithItsCsv(path)) {
+                return true;
+            }
+            if (!attributes) {
+                attributes = FileSystem::attributes(path);
+            }
             auto item = std::make_shared<QVFolderWatcherItem>();
             item->setName(*name);
-            const QString path = *folder + u'/' + *name;
-            const std::optional<FileSystem::Attributes> attributes = FileSystem::attributes(path);
             FlightLogBook::Version version;
             if (attributes) {
                 item->setSize(attributes->size);
@@ -85,31 +112,6 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
                 item->setDateModified(attributes->modified);
                 version = {attributes->size, attributes->modified, attributes->device, attributes->inode};
             }
-            const QString csvPath = *folder + u'/' + item->csvNameForDJIParseTxt().value_or(QString());
-            // Two logs whose names differ only in the case of ".txt" make the
-            // same CSV: only the first by name is converted. They are two
-            // entries of the listing and two files (a device and inode each),
-            // never a name probed in other letter cases: on a file system that
-            // ignores case (FAT, exFAT) every such name finds the log itself.
-            auto maker = csvMakers.find(csvPath);
-            const bool twins = maker != csvMakers.end() && !(attributes && maker->attributes &&
-                                                             attributes->sameFileAs(*maker->attributes));
-            if (twins) {
-                const QString first = std::min(maker->name, *name);
-                const QString second = std::max(maker->name, *name);
-                if (flightLogs.holdAsTwin(*folder + u'/' + second, csvPath, first)) {
-                    m_watcher.log(
-                        QStringLiteral("Not converting %1: it shares its CSV with %2").arg(second, first));
-                }
-                if (second == *name) {
-                    return true;
-                }
-                *maker = Maker{*name, attributes};
-            } else if (maker == csvMakers.end()) {
-                csvMakers.insert(csvPath, Maker{*name, attributes});
-            }
-            const bool csvWillBeKept =
-                !m_watcher.overwriteExistingCSV() && FileSystem::existsWithoutFollowing(csvPath);
             if (!flightLogs.candidateFound(path, csvPath, version, csvWillBeKept)) {
                 return true;  // held back: its next try is at a later check
             }

@@ -20,6 +20,7 @@
 #include "QVFolderWatcherDelegate.h"
 #include "SetupWatch.h"
 #include "conversion/ConversionEvents.h"
+#include "platform/core/FileSystem.h"
 #include "platform/core/FolderEvents.h"
 #include "preferences/WatcherSettings.h"
 #include "util/WholeValue.h"
@@ -213,6 +214,17 @@ private:
     // One pass of the polling loop (everything between two pauses).
     void pollOnce();
     void cancelAllOperationsWorker();
+    // On the notifications' thread: flight logs the kernel reported
+    // finished, each queued to be looked at alone (or a check made due).
+    void flightLogsArrived(const FinishedFlightLogs::Arrivals& arrivals);
+    // On the conversion queue's thread: one flight log reported finished in
+    // the folder, looked at as a scan looks at it, and converted when it
+    // needs it.
+    void lookAtArrival(const QString& folder, const QString& name);
+    // Whether the flight log may share its CSV with another (then the check
+    // of the whole folder takes it).
+    static bool mayHaveATwin(const QString& folder, const QString& name,
+                             const FileSystem::Attributes& attributes);
     // On the scan thread: what an earlier run left is cleared, then the
     // folder is scanned.
     void runCheck(std::stop_token stop);

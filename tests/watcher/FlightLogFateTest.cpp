@@ -144,6 +144,34 @@ TEST_F(FlightLogFate, AConvertedLogIsToldOnceAndAgainOnlyWhenConvertedAgain) {
     EXPECT_EQ(converterRuns(), 3);
 }
 
+TEST_F(FlightLogFate, ALogFoundWithItsCsvIsToldOnlyWhenItWasSomethingElseBefore) {
+    setUpWatcher(converter("count-and-fail.sh"));
+    // Converted long ago, its CSV beside it: checks pass over it without a
+    // word. Another log fails.
+    const QString old = addFlightLog("DJIFlightRecord_old.txt");
+    writeFile(csvPath("DJIFlightRecord_old.txt"), "made long ago\n");
+    const QString bad = addFlightLog("DJIFlightRecord_bad.txt");
+    scanAndConvert();
+    EXPECT_EQ(converterRuns(), 1);
+    EXPECT_EQ(watcher->counts().failed, 1);
+
+    // The pilot makes the failed log's CSV another way: at its next try it
+    // is told, once, as having its CSV, and the converter does not run.
+    writeFile(csvPath("DJIFlightRecord_bad.txt"), "made by hand\n");
+    for (int check = 0; check < 4; ++check) {
+        scanAndConvert();
+    }
+    EXPECT_EQ(converterRuns(), 1);
+    EXPECT_EQ(statesOf(bad).count(State::Skipped), 1);
+    const FlightLogRecord told = watcher->flightLogs().record(bad).value_or(FlightLogRecord{});
+    EXPECT_EQ(told.state, State::Skipped);
+    EXPECT_EQ(told.reason, "a converted file is already there");
+    EXPECT_EQ(watcher->counts(), FlightLogCounts{});
+    EXPECT_TRUE(statesOf(old).isEmpty());
+    EXPECT_FALSE(watcher->flightLogs().record(old)) << "nothing is kept of it";
+    EXPECT_EQ(readAll(csvPath("DJIFlightRecord_old.txt")), "made long ago\n");
+}
+
 TEST_F(FlightLogFate, OfTwoLogsThatMakeOneCsvOnlyTheFirstByNameIsConverted) {
     setUpWatcher(converter("echo-size.sh"), /*trash=*/true, /*overwrite=*/true);
     const QString upper = addFlightLog("DJIFlightRecord_A.TXT", "upper case\n");

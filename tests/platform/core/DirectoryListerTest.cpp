@@ -50,3 +50,41 @@ TEST(DirectoryLister, StopsWhenTheHandlerSaysSo) {
         [](const QString&, const std::optional<QString>&) {});
     EXPECT_EQ(handed, 3);
 }
+
+TEST(DirectoryLister, ALookBesideAnEntryFindsWhatIsThereWithoutFollowingIt) {
+    TempXdg xdg;
+    const QString folder = xdg.makeDir("listed");
+    writeFile(folder + "/entry", "x");
+    writeFile(folder + "/plain", "x");
+    QDir().mkdir(folder + "/sub");
+    QFile::link("nowhere", folder + "/dangling");
+    writeFile(xdg.makeDir("elsewhere") + "/plain", "x");
+    struct Case {
+        QByteArray name;
+        bool found;
+    };
+    const Case cases[] = {
+        {"plain", true},
+        {"sub", true},
+        {"dangling", true},
+        {"missing", false},
+        {"../listed", false},
+        {"", false},
+        {QByteArray(300, 'a'), false},
+    };
+    int entries = 0;
+    DirectoryLister::list(
+        folder,
+        [&](const DirectoryLister::Entry& entry) {
+            if (entry.name != "entry") {
+                return true;
+            }
+            ++entries;
+            for (const Case& c : cases) {
+                EXPECT_EQ(DirectoryLister::existsBeside(entry, c.name), c.found) << c.name.constData();
+            }
+            return true;
+        },
+        [](const QString&, const std::optional<QString>&) { ADD_FAILURE() << "no error expected"; });
+    EXPECT_EQ(entries, 1);
+}
