@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QMenu>
-#include <QTimer>
 
 #include "platform/core/SystemLog.h"
 
@@ -14,23 +13,28 @@ TrayHost::~TrayHost() {
 
 void TrayHost::start() {
     m_starting = true;
-    if (m_platform.windowSystem == WindowSystem::Kind::Other) {
-        if (m_platform.systemTray->isAvailable()) {
-            makeIcon(TrayIcon::Kind::Qt);
-        } else {
-            sayTrayMissing();
-            pollForAnyTray();
-        }
-        m_starting = false;
-        return;
-    }
-
     // A StatusNotifierItem tray: its host registers on the session bus, and
-    // when the panel restarts its watcher goes away and comes back.
+    // when the panel restarts its watcher goes away and comes back. It says
+    // so whatever the window system.
     m_hostWatch = m_platform.statusNotifierWatch();
     connect(m_hostWatch.get(), &StatusNotifierWatch::hostRegisteredChanged, this, &TrayHost::chooseTray);
     connect(m_hostWatch.get(), &StatusNotifierWatch::watcherRegisteredChanged, this, &TrayHost::chooseTray);
     m_hostWatch->start();
+    if (m_platform.windowSystem == WindowSystem::Kind::Other) {
+        // Neither X11 nor Wayland (a framebuffer, offscreen): whatever tray
+        // Qt finds now holds the icon. A tray that comes later can only be a
+        // StatusNotifierItem one, whose arrival the session bus tells: there
+        // is nothing to look for again in the meantime.
+        if (m_hostWatch->hostRegistered()) {
+            chooseTray();
+        } else if (m_platform.systemTray->isAvailable()) {
+            makeIcon(TrayIcon::Kind::Qt);
+        } else {
+            sayTrayMissing();
+        }
+        m_starting = false;
+        return;
+    }
     // X11 also has XEmbed trays; the X server tells when one comes or goes.
     if (m_platform.windowSystem == WindowSystem::Kind::X11 && m_platform.xembedTray) {
         m_xembedTray = m_platform.xembedTray();
@@ -89,22 +93,6 @@ void TrayHost::chooseTray() {
                                       ? QStringLiteral("StatusNotifierItem")
                                       : QStringLiteral("XEmbed")));
     }
-}
-
-void TrayHost::pollForAnyTray() {
-    if (!m_trayWait) {
-        m_trayWait = new QTimer(this);
-        m_trayWait->setInterval(std::chrono::seconds(2));
-        connect(m_trayWait, &QTimer::timeout, this, [this] {
-            if (m_platform.systemTray->isAvailable()) {
-                m_trayWait->stop();
-                makeIcon(TrayIcon::Kind::Qt);
-                SystemLog::write(
-                    QStringLiteral("A system tray has appeared: the Quorvik Buddy icon is shown"));
-            }
-        });
-    }
-    m_trayWait->start();
 }
 
 void TrayHost::makeIcon(TrayIcon::Kind kind) {

@@ -45,10 +45,18 @@ TEST(DesktopIntegration, WithoutATrayTheWatcherRunsAndTheIconComesWithTheTray) {
     EXPECT_TRUE(appDelegate.folderWatcher()) << "the watcher runs whatever the tray does";
     EXPECT_EQ(systemLog.lines().filter("No system tray is available yet").size(), 1);
 
+    // Neither X11 nor Wayland: the tray that can come is a StatusNotifierItem
+    // tray, and its host says so when it registers; nothing looks again
+    // before (Qt is asked once, at the start).
+    const int asked = desktop.systemTray->queries;
     desktop.systemTray->available = true;
+    ASSERT_TRUE(desktop.statusNotifierTray->watch);
+    desktop.statusNotifierTray->watch->setHost(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return appDelegate.statusItem() != nullptr; }, 60000));
+    EXPECT_EQ(appDelegate.statusItem()->kind(), TrayIcon::Kind::StatusNotifierItem);
     EXPECT_TRUE(appDelegate.statusItem()->toolTip().startsWith("Quorvik Buddy"));
     EXPECT_EQ(systemLog.lines().filter("No system tray is available yet").size(), 1) << "said once";
+    EXPECT_EQ(desktop.systemTray->queries, asked);
 }
 
 TEST(DesktopIntegration, TheTrayMenuOpensThePopoverAndQuitsThroughTheSameDecision) {
