@@ -1,15 +1,21 @@
 #pragma once
 
+#include <QByteArrayView>
+#include <QSet>
+#include <QString>
+#include <cstddef>
+#include <functional>
 #include <stop_token>
 
 class QVFolderWatcher;
 
 // One scan of the watched folder, on the scan thread: lists the folder once
-// and queues a conversion for each flight log that may need work. A flight
-// log costs one look-up, whether its CSV is there: one whose CSV is there and
-// is kept, and that the watcher has nothing to tell of, is done with; the
-// others are looked up themselves and go to the flight log book, which holds
-// back those whose turn has not come. It keeps no memory between runs.
+// and queues a conversion for each flight log that may need work. Whether a
+// flight log's CSV is there, the listing itself tells: a log whose CSV is
+// there and is kept, and that the watcher has nothing to tell of, costs no
+// look-up at all. The others are looked up themselves and go to the flight
+// log book, which holds back those whose turn has not come. It keeps no
+// memory between runs.
 class FolderScan {
 public:
     explicit FolderScan(QVFolderWatcher& watcher) : m_watcher(watcher) {}
@@ -19,5 +25,10 @@ public:
     void enumerateFolderContents(std::stop_token stop);
 
 private:
+    // Of `count` names, given by the raw bytes before their ".txt", those
+    // that more than one name has.
+    static QSet<QString> sharedStems(std::size_t count,
+                                     const std::function<QByteArrayView(std::size_t)>& stem);
+
     QVFolderWatcher& m_watcher;
 };

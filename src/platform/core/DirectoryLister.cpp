@@ -2,13 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 
 #include <QFile>
-#include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/core/FileSystem.h"
 
@@ -48,7 +45,7 @@ void DirectoryLister::list(const QString& folder, const EntryHandler& onEntry, c
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
             continue;
         }
-        if (!onEntry(Entry{QByteArrayView(name), typeOf(entry->d_type), ::dirfd(directory)})) {
+        if (!onEntry(Entry{QByteArrayView(name), typeOf(entry->d_type)})) {
             break;
         }
     }
@@ -68,17 +65,4 @@ DirectoryLister::Type DirectoryLister::resolveType(const QString& folder, QByteA
         return Type::SymbolicLink;
     }
     return Type::Other;
-}
-
-bool DirectoryLister::existsBeside(const Entry& entry, QByteArrayView name) {
-    // A name of one folder entry fits in NAME_MAX bytes; a longer one cannot
-    // be there.
-    std::array<char, NAME_MAX + 1> terminated;
-    if (entry.folder < 0 || name.isEmpty() || name.size() > NAME_MAX || name.contains('/')) {
-        return false;
-    }
-    std::memcpy(terminated.data(), name.data(), static_cast<size_t>(name.size()));
-    terminated[static_cast<size_t>(name.size())] = '\0';
-    struct stat info {};
-    return ::fstatat(entry.folder, terminated.data(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }

@@ -20,8 +20,6 @@ public:
         // entry over (listing a large folder then allocates nothing per entry).
         QByteArrayView name;
         Type type = Type::Unknown;
-        // The listed folder, open for the listing (valid during the call too).
-        int folder = -1;
     };
 
     // What to do with each entry; return false to stop the listing.
@@ -35,9 +33,4 @@ public:
     // The type of an entry whose listing did not report one, looked up without
     // following a symbolic link. Unknown when it cannot be read.
     static Type resolveType(const QString& folder, QByteArrayView name);
-
-    // Whether anything (a dangling symbolic link included) is called by the
-    // raw name in the folder of the entry being handed over: one look-up
-    // beside the entry, without building its path.
-    static bool existsBeside(const Entry& entry, QByteArrayView name);
 };
