@@ -11,9 +11,9 @@
 //    the real DJI records of the fixtures folder; the ratio of each round
 //    gives the minimum, median and maximum.
 // 2. Drop to CSV of the chattiest record (DJIFlightRecord.txt by default) into
-//    the watched folder, side by side with an `inotifywait` loop that runs the
-//    same converter with its standard error going to /dev/null, alternating
-//    which side goes first.
+//    the watched folder, side by side with two `inotifywait` loops that run the
+//    same converter, its standard error going to /dev/null in one and appended
+//    to a file in the other, turning which side goes first.
 //
 // The converter is tests/converters/chatter.sh (QUORVIK_CONVERTERS_DIR).
 
@@ -218,15 +218,26 @@ int main(int argc, char* argv[]) {
         watcher.setEnabled(false);
     }
 
-    // 2. Drop to CSV of the chattiest record against the inotifywait loop.
-    const QString programFolder = home.makeDir(QStringLiteral("drops/program"));
-    const QString loopFolder = home.makeDir(QStringLiteral("drops/loop"));
+    // 2. Drop to CSV of the chattiest record against the inotifywait loop:
+    // one whose converter's standard error goes to /dev/null, and one that
+    // keeps it, appended to a file, as a loop must that is to tell why a
+    // conversion failed (the program keeps its last lines for that).
+    enum Side { Program, QuietLoop, KeepingLoop, kSides };
+    const char* const sideNames[kSides] = {"program", "inotifywait loop, standard error to /dev/null",
+                                           "inotifywait loop, standard error to a file"};
+    QString folders[kSides];
+    for (int side = 0; side < kSides; ++side) {
+        folders[side] = home.makeDir(QStringLiteral("drops/side %1").arg(side));
+    }
     const QString beside = home.makeDir(QStringLiteral("drops/beside"));
-    WatcherSettings settings = BenchHome::watching(programFolder, chatter);
+    const QString loopLog = home.root() + QStringLiteral("/drops/loop.log");
+    WatcherSettings settings = BenchHome::watching(folders[Program], chatter);
     settings.folderPollingInterval = 60;
     home.storeSettings(settings);
-    InotifyLoop loop(loopFolder, QStringLiteral("\"$2\" \"$1/$f\" 2>/dev/null"), {chatter});
-    if (!loop.start(home.environment())) {
+    InotifyLoop quietLoop(folders[QuietLoop], QStringLiteral("\"$2\" \"$1/$f\" 2>/dev/null"), {chatter});
+    InotifyLoop keepingLoop(folders[KeepingLoop], QStringLiteral("\"$2\" \"$1/$f\" 2>>\"$3\""),
+                            {chatter, loopLog});
+    if (!quietLoop.start(home.environment()) || !keepingLoop.start(home.environment())) {
         BenchReport::line(QStringLiteral("inotifywait did not start watching: is inotify-tools installed?"));
         return 1;
     }
@@ -237,9 +248,8 @@ int main(int argc, char* argv[]) {
     }
     watcher.waitForScanToFinish();
     const QByteArray content = FlightLogDrop::readAll(fixtures.filePath(chattiest));
-    SampleSet programTimes;
-    SampleSet loopTimes;
-    SampleSet dropRatios;
+    SampleSet times[kSides];
+    SampleSet ratios[kSides];
     Stopwatch sinceProgramDrop;
     for (int i = 0; i < drops; ++i) {
         const auto kind = static_cast<FlightLogDrop::Kind>(i % FlightLogDrop::kKinds);
@@ -247,37 +257,43 @@ int main(int argc, char* argv[]) {
         while (sinceProgramDrop.elapsedSeconds() < kProgramDropSpacing) {
             std::this_thread::sleep_for(5ms);
         }
-        double seconds[2] = {0.0, 0.0};
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool isProgram = (turn == 0) == (i % 2 == 0);
-            const QString& folder = isProgram ? programFolder : loopFolder;
+        double seconds[kSides] = {};
+        for (int turn = 0; turn < kSides; ++turn) {
+            // Which side goes first turns with every drop.
+            const int side = (i + turn) % kSides;
+            const QString& folder = folders[side];
             Stopwatch since;
-            if (isProgram) {
+            if (side == Program) {
                 sinceProgramDrop.restart();
             }
             FlightLogDrop::drop(folder, beside, name, content, kind);
-            const double took = FlightLogDrop::waitFor(
+            seconds[side] = FlightLogDrop::waitFor(
                 since, {{FlightLogDrop::csvOf(folder, name), content.size()}}, kDropDeadline);
-            if (took < 0) {
+            if (seconds[side] < 0) {
                 BenchReport::line(QStringLiteral("  drop %1: no CSV within %2 s on the side of the %3")
                                       .arg(i)
                                       .arg(kDropDeadline)
-                                      .arg(isProgram ? QStringLiteral("program") : QStringLiteral("loop")));
+                                      .arg(QString::fromLatin1(sideNames[side])));
                 return 1;
             }
-            seconds[isProgram ? 0 : 1] = took;
         }
-        programTimes.add(seconds[0]);
-        loopTimes.add(seconds[1]);
-        dropRatios.add(seconds[0] / seconds[1]);
+        for (int side = 0; side < kSides; ++side) {
+            times[side].add(seconds[side]);
+            ratios[side].add(seconds[Program] / seconds[side]);
+        }
     }
-    BenchReport::line(QStringLiteral("  drop to CSV of %1: program %2, inotifywait loop %3")
-                          .arg(chattiest, spreadMs(programTimes), spreadMs(loopTimes)));
-    BenchReport::spread(QStringLiteral("drop to CSV of %1, program / inotifywait loop").arg(chattiest),
-                        dropRatios, kDropTarget,
-                        QStringLiteral("medians %1 against %2, ratio of the medians %3")
-                            .arg(ms(programTimes.median()), ms(loopTimes.median()))
-                            .arg(programTimes.median() / loopTimes.median(), 0, 'f', 2));
+    for (int side = 0; side < kSides; ++side) {
+        BenchReport::line(QStringLiteral("  drop to CSV of %1, %2: %3")
+                              .arg(chattiest, QString::fromLatin1(sideNames[side]), spreadMs(times[side])));
+    }
+    for (const int side : {QuietLoop, KeepingLoop}) {
+        BenchReport::spread(QStringLiteral("drop to CSV of %1, program / %2")
+                                .arg(chattiest, QString::fromLatin1(sideNames[side])),
+                            ratios[side], kDropTarget,
+                            QStringLiteral("medians %1 against %2, ratio of the medians %3")
+                                .arg(ms(times[Program].median()), ms(times[side].median()))
+                                .arg(times[Program].median() / times[side].median(), 0, 'f', 2));
+    }
     watcher.setEnabled(false);
     watcher.conversionQueue().waitUntilAllOperationsAreFinished();
     return 0;
