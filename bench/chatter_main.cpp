@@ -2,7 +2,7 @@
 // its standard error (as DJIParseTxt does on a real record, each line a write
 // of its own) costs the program.
 //
-//   quorvik-bench-chatter [--quick] [--rounds N] [--drops N] [--record NAME]
+//   quorvik-bench-chatter [--quick] [--rounds N] [--drops N] [--batch N] [--record NAME]
 //
 // 1. The program's own CPU time per conversion (getrusage of its own threads,
 //    its children left out) with the chatter captured, against the same
@@ -14,6 +14,8 @@
 //    the watched folder, side by side with two `inotifywait` loops that run the
 //    same converter, its standard error going to /dev/null in one and appended
 //    to a file in the other, turning which side goes first.
+// 3. A card's worth at once (200 flight logs, the real records in turn)
+//    copied into each folder, one side after the other, with the same three.
 //
 // The converter is tests/converters/chatter.sh (QUORVIK_CONVERTERS_DIR).
 
@@ -104,21 +106,26 @@ int main(int argc, char* argv[]) {
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     int rounds = 30;
     int drops = 30;
+    int batch = 200;
     QString chattiest = QStringLiteral("DJIFlightRecord.txt");
     for (int i = 0; i < arguments.size(); ++i) {
         const bool hasValue = i + 1 < arguments.size();
         if (arguments[i] == QLatin1String("--quick")) {
             rounds = 10;
             drops = 11;
+            batch = 50;
         } else if (arguments[i] == QLatin1String("--rounds") && hasValue) {
             rounds = arguments[++i].toInt();
         } else if (arguments[i] == QLatin1String("--drops") && hasValue) {
             drops = arguments[++i].toInt();
+        } else if (arguments[i] == QLatin1String("--batch") && hasValue) {
+            batch = arguments[++i].toInt();
         } else if (arguments[i] == QLatin1String("--record") && hasValue) {
             chattiest = arguments[++i];
         } else {
-            BenchReport::line(QStringLiteral(
-                "usage: quorvik-bench-chatter [--quick] [--rounds N] [--drops N] [--record NAME]"));
+            BenchReport::line(
+                QStringLiteral("usage: quorvik-bench-chatter [--quick] [--rounds N] [--drops N] [--batch N] "
+                               "[--record NAME]"));
             return 2;
         }
     }
@@ -293,6 +300,47 @@ int main(int argc, char* argv[]) {
                             QStringLiteral("medians %1 against %2, ratio of the medians %3")
                                 .arg(ms(times[Program].median()), ms(times[side].median()))
                                 .arg(times[Program].median() / times[side].median(), 0, 'f', 2));
+    }
+
+    // 3. A card's worth at once: every flight log copied in place, one after
+    // the other, into each folder in turn.
+    std::vector<QByteArray> contents;
+    for (const QString& record : records) {
+        contents.push_back(FlightLogDrop::readAll(fixtures.filePath(record)));
+    }
+    double batchSeconds[kSides] = {};
+    for (int turn = 0; turn < kSides && batch > 0; ++turn) {
+        const int side = turn;
+        while (side == Program && sinceProgramDrop.elapsedSeconds() < kProgramDropSpacing) {
+            std::this_thread::sleep_for(5ms);
+        }
+        std::vector<std::pair<QString, qint64>> csvs;
+        Stopwatch since;
+        for (int i = 0; i < batch; ++i) {
+            const QByteArray& log = contents[static_cast<std::size_t>(i) % contents.size()];
+            const QString name = QStringLiteral("DJIFlightRecord_batch_%1.txt").arg(i, 4, 10, QChar('0'));
+            FlightLogDrop::drop(folders[side], beside, name, log, FlightLogDrop::Kind::CopiedInPlace);
+            csvs.emplace_back(FlightLogDrop::csvOf(folders[side], name), log.size());
+        }
+        batchSeconds[side] = FlightLogDrop::waitFor(since, csvs, 3600.0);
+        if (side == Program) {
+            sinceProgramDrop.restart();
+        }
+    }
+    if (batch > 0) {
+        BenchReport::line(QStringLiteral("  %1 flight logs at once: program %2 s, %3 %4 s, %5 %6 s")
+                              .arg(batch)
+                              .arg(batchSeconds[Program], 0, 'f', 2)
+                              .arg(QString::fromLatin1(sideNames[QuietLoop]))
+                              .arg(batchSeconds[QuietLoop], 0, 'f', 2)
+                              .arg(QString::fromLatin1(sideNames[KeepingLoop]))
+                              .arg(batchSeconds[KeepingLoop], 0, 'f', 2));
+        for (const int side : {QuietLoop, KeepingLoop}) {
+            BenchReport::ratio(QStringLiteral("%1 flight logs at once, chatter, program / %2")
+                                   .arg(batch)
+                                   .arg(QString::fromLatin1(sideNames[side])),
+                               batchSeconds[Program] / batchSeconds[side], kDropTarget);
+        }
     }
     watcher.setEnabled(false);
     watcher.conversionQueue().waitUntilAllOperationsAreFinished();
