@@ -1,8 +1,11 @@
 #include "FlightLogBook.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "platform/core/SystemLog.h"
 
 // Strings that come in are stored by moving in a copy (`x = QString(y)`), never
 // by copy assignment: the string a field held before is then let go by inline
@@ -341,6 +344,7 @@ void FlightLogBook::conversionHeld(const QString& path, const QString& csvPath, 
 
 void FlightLogBook::conversionFinished(const QString& path, const QString& csvPath, const Version& ranVersion,
                                        const ConversionOutcome& outcome) {
+    std::optional<FlightLogRecord> parked;
     change([&](Changes& changes) {
         Entry* entry = find(path);
         // The conversion knows the log's size and time; which file it was,
@@ -413,7 +417,19 @@ void FlightLogBook::conversionFinished(const QString& path, const QString& csvPa
         entry->failuresInARow = std::min(entry->failuresInARow + 1, 62);
         const qint64 gap = std::min<qint64>(qint64(1) << (entry->failuresInARow - 1), longestGapInChecks());
         entry->nextTryCheck = m_check + gap;
+        if (state == State::Parked) {
+            parked = entry->record;
+        }
     });
+    // It ran, so it was not parked before: parked now is news worth a line
+    // in the system log whatever the verbose setting.
+    if (parked) {
+        SystemLog::write(QStringLiteral("%1 failed %2 times; it is not converted again until it changes or "
+                                        "a retry is asked for: %3")
+                             .arg(QFileInfo(path).fileName())
+                             .arg(parked->attempts)
+                             .arg(parked->reason));
+    }
 }
 
 bool FlightLogBook::retry(const QString& path) {

@@ -16,11 +16,9 @@
 #include "platform/core/AppPaths.h"
 #include "platform/core/Clock.h"
 #include "platform/core/FileSystem.h"
-#include "platform/core/OutputFile.h"
 #include "platform/core/SystemClock.h"
 #include "platform/core/SystemLog.h"
 #include "platform/core/Trash.h"
-#include "platform/core/WorkingFolder.h"
 #include "preferences/Preferences.h"
 
 namespace {
@@ -47,7 +45,13 @@ QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock, FolderNotificatio
                    [this](const FlightLogRecord& record, const FlightLogCounts& counts) {
                        tellActivity(record, counts);
                    }),
-      m_setup([this] { wakePollingLoop(); }, notificationsWanted(notifications)) {
+      m_setup([this] { wakePollingLoop(); },
+              [this](const SetupState& state) {
+                  if (auto* const setupDelegate = dynamic_cast<QVFolderWatcherSetupDelegate*>(delegate())) {
+                      setupDelegate->folderWatcherSetupChanged(state);
+                  }
+              },
+              notificationsWanted(notifications)) {
     if (notificationsWanted(notifications)) {
         // What keeps a copy of many flight logs to a handful of checks is
         // that the checks they make due come a second apart at least.
@@ -127,17 +131,13 @@ void QVFolderWatcher::pollOnce() {
     // below then knows whether the folder answers.
     watchTheRunningCheck();
     QVFolderWatcherDelegate* const watcherDelegate = delegate();
-    // The setup is judged when something it depends on changed, at the first
-    // pass, and on every pass while a problem holds the work up: a mend is
-    // then seen within a second also where no notification tells of it.
-    const unsigned requests = m_setup.takeRequests();
-    std::optional<bool> companion;
-    if ((requests & SetupWatch::CompanionChanged) && watcherDelegate) {
-        companion = watcherDelegate->quorvikIsInstalled();
-    }
-    const SetupState known = m_setup.state();
-    if (requests != 0 || !known.isJudged() || (settings.enabled && !known.isFine())) {
-        judgeSetup(settings, companion, true);
+    const auto companion = [watcherDelegate] {
+        return watcherDelegate ? std::optional(watcherDelegate->quorvikIsInstalled()) : std::nullopt;
+    };
+    // Mended: the flight logs that waited are taken at once, not at the next
+    // interval.
+    if (m_setup.judgeOnPass(settings, companion) == SetupWatch::Judged::Mended && settings.enabled) {
+        requestCheck();
     }
     if (m_finished) {
         m_finished->follow(settings.enabled && settings.folderURL ? settings.folderURL->path : QString());
@@ -157,7 +157,7 @@ void QVFolderWatcher::pollOnce() {
     // the companion is missing: its message then comes once per interval.
     m_dateOfLastCheckUSecs = now;
     const bool installed = watcherDelegate && watcherDelegate->quorvikIsInstalled();
-    judgeSetup(settings, installed, false);
+    m_setup.judge(settings, installed);
     if (installed) {
         checkFolderForChanges(m_setup.state());
         watcherDelegate->folderWatcherStatusChanged(statusString());
@@ -247,24 +247,6 @@ void QVFolderWatcher::tellCheckFinished(const CheckResult& result) {
     }
 }
 
-void QVFolderWatcher::judgeSetup(const WatcherSettings& settings, std::optional<bool> companionInstalled,
-                                 bool mayCheck) {
-    const SetupState before = m_setup.state();
-    if (!m_setup.judge(settings, companionInstalled)) {
-        return;
-    }
-    const SetupState after = m_setup.state();
-    if (auto* const setupDelegate = dynamic_cast<QVFolderWatcherSetupDelegate*>(delegate())) {
-        setupDelegate->folderWatcherSetupChanged(after);
-    }
-    // Mended: the flight logs that waited are taken at once, not at the
-    // next interval.
-    if (mayCheck && settings.enabled && before.isJudged() && !before.isFine() && after.isFine()) {
-        requestCheck();
-        wakePollingLoop();
-    }
-}
-
 void QVFolderWatcher::wakePollingLoop() {
     m_schedule.wake();
 }
@@ -296,7 +278,7 @@ void QVFolderWatcher::tellActivity(const FlightLogRecord& record, const FlightLo
 }
 
 void QVFolderWatcher::checkFolderForChanges() {
-    judgeSetup(m_settings.get(), std::nullopt, false);
+    m_setup.judge(m_settings.get());
     checkFolderForChanges(m_setup.state());
 }
 
@@ -315,7 +297,7 @@ void QVFolderWatcher::checkFolderForChanges(const SetupState& setup) {
     // The flag is raised here, before the thread starts, so that a check on
     // the next pass can never start a second scan; the scan clears it last.
     setEnumerating(true);
-    ++m_checkProgress;
+    m_checkProgress.note();
     std::lock_guard lock(m_scanThreadMutex);
     if (m_scanThread.joinable()) {
         m_scanThread.join();  // the previous scan has cleared the flag: it is ending or ended
@@ -325,75 +307,39 @@ void QVFolderWatcher::checkFolderForChanges(const SetupState& setup) {
 
 void QVFolderWatcher::runCheck(std::stop_token stop) {
     const QString folder = folderURL().value_or(QString());
-    clearLeftovers(folder);
+    m_leftovers.clear(scriptsDir(), folder);
+    noteCheckProgress();
     log(QStringLiteral("Checking for changes in: %1").arg(folder));
     FolderScan(*this).enumerateFolderContents(stop);
 }
 
-void QVFolderWatcher::clearLeftovers(const QString& folder) {
-    // Once for the scripts folder and once for each folder watched: what a
-    // program that was killed left there (its own temporary output, the
-    // converter's working folders) and no living program holds any more.
-    const auto tell = [](const QStringList& names, const QString& where) {
-        if (!names.isEmpty()) {
-            SystemLog::write(QStringLiteral("FolderWatcher: Removed what an earlier run left in %1: %2")
-                                 .arg(where, names.join(QStringLiteral(", "))));
-        }
-    };
-    if (!m_scriptsLeftoversCleared) {
-        m_scriptsLeftoversCleared = true;
-        if (const std::optional<QString> scripts = scriptsDir()) {
-            tell(WorkingFolder::removeStale(*scripts), *scripts);
-        }
-    }
-    if (m_leftoversClearedIn != folder) {
-        m_leftoversClearedIn = folder;
-        tell(OutputFile::removeStale(folder), folder);
-    }
-}
-
 void QVFolderWatcher::noteCheckProgress() {
-    ++m_checkProgress;
+    m_checkProgress.note();
 }
 
 bool QVFolderWatcher::folderAnswers() const {
-    return !m_folderNotAnswering;
+    return m_checkProgress.folderAnswers();
 }
 
 void QVFolderWatcher::watchTheRunningCheck() {
-    const qint64 now = m_clock->microsecondsSinceEpoch();
-    if (!enumerating()) {
-        m_progressSeen = -1;
-        if (m_folderNotAnswering.exchange(false)) {
-            SystemLog::write(QStringLiteral("FolderWatcher: The watched folder answers again: %1")
-                                 .arg(folderURL().value_or(QString())));
-            m_setup.setFolderNotAnswering({});
-            if (QVFolderWatcherDelegate* const watcherDelegate = delegate()) {
-                watcherDelegate->folderWatcherStatusChanged(statusString());
-            }
-        }
+    const CheckProgress::Change change = m_checkProgress.look(enumerating());
+    if (change == CheckProgress::Change::None) {
         return;
     }
-    const qint64 progress = m_checkProgress;
-    if (progress != m_progressSeen) {
-        m_progressSeen = progress;
-        m_progressSeenAtUSecs = now;
-        return;
+    const QString folder = folderURL().value_or(QString());
+    if (change == CheckProgress::Change::AnswersAgain) {
+        SystemLog::write(QStringLiteral("FolderWatcher: The watched folder answers again: %1").arg(folder));
+        m_setup.setFolderNotAnswering({});
+    } else {
+        // The user is told instead of every later check quietly not starting.
+        SystemLog::write(QStringLiteral("FolderWatcher: The watched folder does not answer, its check has "
+                                        "waited %1 seconds: %2")
+                             .arg(kNoAnswerSeconds)
+                             .arg(folder));
+        m_setup.setFolderNotAnswering(folder);
     }
-    // A check that has not moved on for this long waits for the file system
-    // (a network or FUSE mount whose server went away): the user is told
-    // instead of every later check quietly not starting.
-    if (!m_folderNotAnswering && now - m_progressSeenAtUSecs >= kNoAnswerSeconds * 1'000'000) {
-        m_folderNotAnswering = true;
-        m_setup.setFolderNotAnswering(folderURL().value_or(QString()));
-        SystemLog::write(
-            QStringLiteral("FolderWatcher: The watched folder does not answer, its check has waited "
-                           "%1 seconds: %2")
-                .arg(kNoAnswerSeconds)
-                .arg(folderURL().value_or(QString())));
-        if (QVFolderWatcherDelegate* const watcherDelegate = delegate()) {
-            watcherDelegate->folderWatcherStatusChanged(statusString());
-        }
+    if (QVFolderWatcherDelegate* const watcherDelegate = delegate()) {
+        watcherDelegate->folderWatcherStatusChanged(statusString());
     }
 }
 
@@ -405,7 +351,7 @@ void QVFolderWatcher::waitForScanToFinish() {
 }
 
 bool QVFolderWatcher::folderDataIsValid() {
-    judgeSetup(m_settings.get(), std::nullopt, false);
+    m_setup.judge(m_settings.get());
     return folderDataIsValid(m_setup.state());
 }
 
@@ -540,31 +486,25 @@ void QVFolderWatcher::convertItem(const std::shared_ptr<QVFolderWatcherItem>& it
     // converter removed or made unrunnable): judged again, that is no fault
     // of the log's either.
     if (outcome.isFailed() && outcome.cause != ConversionOutcome::Cause::Abandoned) {
-        judgeSetup(m_settings.get(), std::nullopt, false);
+        m_setup.judge(m_settings.get());
         if (holdForSetup(request, false)) {
             return;
         }
     }
     const FlightLogBook::Version version{item->size(), item->dateModified(), std::nullopt, std::nullopt};
     m_flightLogs.conversionFinished(request.flightLogPath, request.csvPath, version, outcome);
-    // It ran, so it was not parked before: a parked record now is news worth
-    // a line in the system log whatever the verbose setting.
-    if (const auto record = m_flightLogs.record(request.flightLogPath);
-        outcome.isFailed() && record && record->state == FlightLogRecord::State::Parked) {
-        SystemLog::write(QStringLiteral("%1 failed %2 times; it is not converted again until it changes or "
-                                        "a retry is asked for: %3")
-                             .arg(*name)
-                             .arg(record->attempts)
-                             .arg(record->reason));
-    }
 }
 
 bool QVFolderWatcher::holdForSetup(const ConversionRequest& request, bool csvWillBeKept) {
     if (!m_setup.state().holdsConversions()) {
         return false;
     }
-    // Judged again before a log is held: what was judged may be mended by now.
-    judgeSetup(m_settings.get(), std::nullopt, false);
+    // Judged again before a log is held: what was judged may be mended by
+    // now, and then the logs held before are taken at once.
+    if (m_setup.judge(m_settings.get()) == SetupWatch::Judged::Mended) {
+        requestCheck();
+        wakePollingLoop();
+    }
     const SetupState setup = m_setup.state();
     if (!setup.holdsConversions()) {
         return false;

@@ -11,12 +11,14 @@
 #include <stop_token>
 #include <thread>
 
+#include "CheckProgress.h"
 #include "CheckResult.h"
 #include "CheckSchedule.h"
 #include "ConversionQueue.h"
 #include "FailureMemory.h"
 #include "FinishedFlightLogs.h"
 #include "FlightLogBook.h"
+#include "Leftovers.h"
 #include "QVFolderWatcherDelegate.h"
 #include "SetupWatch.h"
 #include "conversion/ConversionEvents.h"
@@ -152,7 +154,7 @@ public:
     bool folderDataIsValid();
     // How long a check may go without moving on before the folder is taken
     // not to answer.
-    static constexpr qint64 kNoAnswerSeconds = 5;
+    static constexpr qint64 kNoAnswerSeconds = CheckProgress::kNoAnswerSeconds;
     // Whether the folder answers: false while a check has waited for it
     // longer than kNoAnswerSeconds (told in the status line, the system log
     // and the setup state), true again once that check has ended.
@@ -230,9 +232,6 @@ private:
     void runCheck(std::stop_token stop);
     // On every pass: whether the running check still moves on.
     void watchTheRunningCheck();
-    // On the scan thread, at a folder's first check: removes what a program
-    // that was killed left behind.
-    void clearLeftovers(const QString& folder);
 
     // A log line in the given verbose mode.
     void log(const QString& message, bool verbose);
@@ -241,9 +240,6 @@ private:
     // The validity test on a judged setup: the first problem of the folder or
     // the converter is told, and the result is false.
     bool folderDataIsValid(const SetupState& setup);
-    // Judges the setup and tells the delegate when it changed. When a problem
-    // that held the work up has gone and mayCheck is set, a check is asked for.
-    void judgeSetup(const WatcherSettings& settings, std::optional<bool> companionInstalled, bool mayCheck);
     // Cuts the pause between two passes short.
     void wakePollingLoop();
     // A check refused for a reason the user must mend in the settings: a
@@ -285,15 +281,10 @@ private:
 
     std::mutex m_scanThreadMutex;
     std::jthread m_scanThread;
-    // Moved on by the running check at every step; the polling thread keeps
-    // what it saw last and since when.
-    std::atomic<qint64> m_checkProgress{0};
-    qint64 m_progressSeen = -1;
-    qint64 m_progressSeenAtUSecs = 0;
-    std::atomic<bool> m_folderNotAnswering{false};
-    // Where leftovers were cleared; only the scan thread (one at a time) uses them.
-    bool m_scriptsLeftoversCleared = false;
-    QString m_leftoversClearedIn;
+    // Whether the running check still moves on, and so whether the folder answers.
+    CheckProgress m_checkProgress;
+    // What killed programs left; only the scan thread (one at a time) uses it.
+    Leftovers m_leftovers;
 
     // When the loop checks, and its pause.
     CheckSchedule m_schedule;

@@ -53,7 +53,8 @@ struct SetupWatch::Facts {
     QList<PathWatch::Target> targets;
 };
 
-SetupWatch::SetupWatch(std::function<void()> wake, bool notifications) : m_wake(std::move(wake)) {
+SetupWatch::SetupWatch(std::function<void()> wake, Changed changed, bool notifications)
+    : m_wake(std::move(wake)), m_changed(std::move(changed)) {
     if (notifications) {
         m_pathWatch = std::make_unique<PathWatch>([this](unsigned groups) {
             unsigned requests = 0;
@@ -194,7 +195,18 @@ std::optional<SetupState::Cause> SetupWatch::converterProblem(const QString& pat
     return causes.isEmpty() ? std::nullopt : std::optional(causes.first());
 }
 
-bool SetupWatch::judge(const WatcherSettings& settings, std::optional<bool> companionInstalled) {
+SetupWatch::Judged SetupWatch::judgeOnPass(const WatcherSettings& settings,
+                                           const std::function<std::optional<bool>()>& companionInstalled) {
+    const unsigned requests = takeRequests();
+    const SetupState known = state();
+    if (requests == 0 && known.isJudged() && (!settings.enabled || known.isFine())) {
+        return Judged::Same;
+    }
+    return judge(settings, (requests & CompanionChanged) ? companionInstalled() : std::nullopt);
+}
+
+SetupWatch::Judged SetupWatch::judge(const WatcherSettings& settings,
+                                     std::optional<bool> companionInstalled) {
     std::lock_guard lock(m_judging);
     if (companionInstalled) {
         m_companionInstalled = companionInstalled;
@@ -236,8 +248,14 @@ bool SetupWatch::judge(const WatcherSettings& settings, std::optional<bool> comp
     }
 
     // Only judgements write the state, and they come one at a time.
+    const SetupState before = m_state.get();
     SetupState judged(std::move(causes));
-    const bool changed = !(m_state.get() == judged);
-    m_state.set(std::move(judged));
-    return changed;
+    if (before == judged) {
+        return Judged::Same;
+    }
+    m_state.set(judged);
+    if (m_changed) {
+        m_changed(judged);
+    }
+    return before.isJudged() && !before.isFine() && judged.isFine() ? Judged::Mended : Judged::Changed;
 }

@@ -36,17 +36,34 @@ public:
         CompanionChanged = 1U << 1,  // the applications folders: ask the companion again
     };
 
-    // wake is called, from the notifications' thread, when a judgement is due.
-    // Without notifications nothing is watched (judgements come only when asked).
-    explicit SetupWatch(std::function<void()> wake, bool notifications = true);
+    // What a judgement came to.
+    enum class Judged {
+        Same,     // nothing changed
+        Changed,  // the state is another one
+        Mended,   // and nothing stands in the way any more, where something did
+    };
+    using Changed = std::function<void(const SetupState& state)>;
+
+    // wake is called, from the notifications' thread, when a judgement is due;
+    // changed, with each new state, in the order they were judged (from the
+    // thread that judged). Without notifications nothing is watched
+    // (judgements come only when asked).
+    SetupWatch(std::function<void()> wake, Changed changed, bool notifications = true);
     ~SetupWatch();
     SetupWatch(const SetupWatch&) = delete;
     SetupWatch& operator=(const SetupWatch&) = delete;
 
     // Judges anew from the settings and the companion's presence (none: as
-    // last known; before it is first known it counts as present). Returns
-    // whether the state changed. Any thread, one judgement at a time.
-    bool judge(const WatcherSettings& settings, std::optional<bool> companionInstalled = std::nullopt);
+    // last known; before it is first known it counts as present). Any
+    // thread, one judgement at a time.
+    Judged judge(const WatcherSettings& settings, std::optional<bool> companionInstalled = std::nullopt);
+    // On a pass of the polling loop: judges when something it depends on
+    // changed, at the first pass, and while a problem holds the work up
+    // (watching on), so that a mend is seen within a pass also where no
+    // notification tells of it. The companion is asked again (none: no
+    // answer) when the applications folders changed.
+    Judged judgeOnPass(const WatcherSettings& settings,
+                       const std::function<std::optional<bool>()>& companionInstalled);
     SetupState state() const { return m_state.get(); }
 
     // Asks for a judgement (the settings changed); the wake is called.
@@ -78,6 +95,7 @@ private:
     QList<SetupState::Cause> lastKnown(SetupState::Mend mend, const std::optional<QString>& path) const;
 
     std::function<void()> m_wake;
+    Changed m_changed;
     std::mutex m_judging;
     std::optional<bool> m_companionInstalled;  // guarded by m_judging
     WholeValue<QString> m_folderNotAnswering;  // empty: it answers

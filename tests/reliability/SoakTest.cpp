@@ -28,6 +28,26 @@
 namespace {
 
 constexpr int kDefaultLogs = 500;
+constexpr int kStallMinutes = 5;
+
+// Whether the run has stood still: neither a flight log added nor one
+// converted for kStallMinutes.
+class StallWatch {
+public:
+    bool stalled(int added, int left) {
+        if (added != m_added || left != m_left) {
+            m_added = added;
+            m_left = left;
+            m_deadline = QDeadlineTimer(std::chrono::minutes(kStallMinutes));
+        }
+        return m_deadline.hasExpired();
+    }
+
+private:
+    int m_added = -1;
+    int m_left = -1;
+    QDeadlineTimer m_deadline{std::chrono::minutes(kStallMinutes)};
+};
 constexpr int kBatches = 5;
 constexpr int kPassesBetweenBatches = 8;
 
@@ -174,12 +194,14 @@ TEST_F(Soak, EveryFlightLogEndsConvertedInTheTrashOrUntouchedInItsFolder) {
     // The settings keep changing until nine tenths of the work is done.
     int step = 0;
     int added = 0;
-    // Generous deadlines, longer for larger runs: every check runs the
-    // failing flight logs again.
-    const auto allowed = std::chrono::minutes(4) * std::max(1, logs / kDefaultLogs);
-    QDeadlineTimer toggling(allowed);
+    // The run fails only when it stops moving on: how long it takes as a
+    // whole depends on the machine, its load and the build (sanitizers make
+    // every start of a converter many times dearer).
+    StallWatch toggling;
     while (added < logs || okLogsLeft(logs) > logs / 10) {
-        ASSERT_FALSE(toggling.hasExpired()) << okLogsLeft(logs) << " flight logs left to convert";
+        ASSERT_FALSE(toggling.stalled(added, okLogsLeft(logs)))
+            << okLogsLeft(logs) << " flight logs left to convert, none converted for " << kStallMinutes
+            << " minutes";
         if (step % kPassesBetweenBatches == 0 && added < logs) {
             // Flight logs arrive as a copy would bring them: written, and
             // only then given their (older) time, so some are seen while
@@ -198,8 +220,8 @@ TEST_F(Soak, EveryFlightLogEndsConvertedInTheTrashOrUntouchedInItsFolder) {
     // Everything back on: run until every flight log that converts has been
     // converted and trashed.
     save(Settings{});
-    QDeadlineTimer deadline(allowed);
-    while (okLogsLeft(logs) > 0 && !deadline.hasExpired()) {
+    StallWatch finishing;
+    while (okLogsLeft(logs) > 0 && !finishing.stalled(added, okLogsLeft(logs))) {
         ASSERT_TRUE(clock->step());
         ++step;
         waitUntilQuiet();
@@ -209,7 +231,8 @@ TEST_F(Soak, EveryFlightLogEndsConvertedInTheTrashOrUntouchedInItsFolder) {
     save(off);
     ASSERT_TRUE(clock->step());
     waitUntilQuiet();
-    ASSERT_EQ(okLogsLeft(logs), 0) << "every flight log that converts was converted within the deadline";
+    ASSERT_EQ(okLogsLeft(logs), 0) << "every flight log that converts was converted, none stalled for "
+                                   << kStallMinutes << " minutes";
 
     // Where each flight log in the Trash came from.
     std::map<QString, QString> trashed;  // original path -> trashed path

@@ -1,5 +1,18 @@
 #include "RecordingDelegate.h"
 
+namespace {
+
+// A copy with an array of its own. The lists here grow in place on the
+// watcher's threads: a copy that shared their array would let go of it on
+// the test's thread while they grow it, which Qt does after looking at the
+// share count with no ordering (ThreadSanitizer reports it as a race).
+template <typename T>
+QList<T> ownCopy(const QList<T>& list) {
+    return QList<T>(list.cbegin(), list.cend());
+}
+
+}  // namespace
+
 void RecordingDelegateBase::folderWatcherStatusChanged(const QString& status) {
     {
         std::lock_guard lock(m_mutex);
@@ -15,12 +28,12 @@ bool RecordingDelegateBase::quorvikIsInstalled() {
 
 QStringList RecordingDelegateBase::statusLines() const {
     std::lock_guard lock(m_mutex);
-    return m_statusLines;
+    return ownCopy(m_statusLines);
 }
 
 QStringList RecordingDelegateBase::logLines() const {
     std::lock_guard lock(m_mutex);
-    return m_logLines;
+    return ownCopy(m_logLines);
 }
 
 bool RecordingDelegateBase::waitForLog(const std::function<bool(const QStringList&)>& predicate,
@@ -55,7 +68,7 @@ void RecordingDelegate::folderWatcherFlightLogChanged(const FlightLogRecord& rec
 
 QList<RecordingDelegate::Change> RecordingDelegate::changes() const {
     std::lock_guard lock(m_changesMutex);
-    return m_changes;
+    return ownCopy(m_changes);
 }
 
 void RecordingDelegate::clearChanges() {
@@ -70,7 +83,7 @@ void RecordingDelegate::folderWatcherSetupChanged(const SetupState& state) {
 
 QList<SetupState> RecordingDelegate::setupStates() const {
     std::lock_guard lock(m_changesMutex);
-    return m_setupStates;
+    return ownCopy(m_setupStates);
 }
 
 void RecordingDelegate::folderWatcherCheckFinished(const CheckResult& result) {
@@ -80,5 +93,5 @@ void RecordingDelegate::folderWatcherCheckFinished(const CheckResult& result) {
 
 QList<CheckResult> RecordingDelegate::checkResults() const {
     std::lock_guard lock(m_changesMutex);
-    return m_checkResults;
+    return ownCopy(m_checkResults);
 }

@@ -208,14 +208,19 @@ TEST_F(PollingLoop, AWatchedFolderThatStopsAnsweringIsToldAndTheLoopGoesOn) {
     const QString notAnswering =
         "FolderWatcher: The watched folder does not answer, its check has waited 5 seconds: " + mountPoint;
 
-    // The first check waits in the kernel; every pass still comes, and a few
-    // seconds on the user is told, in the system log and the status line.
+    // The first check waits in the kernel; every pass still comes, and five
+    // seconds on (real ones: the check's steps take real time, whatever the
+    // watcher's clock says) the user is told, in the system log, the status
+    // line and the setup.
     EXPECT_EQ(passes(1), 1);
-    for (int pass = 0; pass < 60 && systemLog.count(notAnswering) == 0; ++pass) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (systemLog.count(notAnswering) == 0 && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(clock->step()) << "the polling loop stopped";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(systemLog.count(notAnswering), 1) << systemLog.lines().join('\n').toStdString();
     EXPECT_FALSE(watcher->folderAnswers());
+    EXPECT_TRUE(watcher->setupState().has(SetupState::Problem::FolderNotAnswering));
     ASSERT_FALSE(delegate.statusLines().isEmpty());
     EXPECT_TRUE(delegate.statusLines().last().contains(", the folder does not answer, last checked"))
         << delegate.statusLines().last().toStdString();

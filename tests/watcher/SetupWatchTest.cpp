@@ -318,8 +318,12 @@ TEST_F(Setup, AFolderWhoseFileSystemStopsAnsweringIsJudgedSoAndNothingWaitsOnIt)
     fuse.stop();
     const QStringList logs = addFlightLogs(source, 1);
     watcher->requestCheck();
-    for (int pass = 0; pass < 60 && !watcher->setupState().has(Problem::FolderNotAnswering); ++pass) {
+    // Five seconds on (real ones, as the check's steps take).
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!watcher->setupState().has(Problem::FolderNotAnswering) &&
+           std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(clock->step()) << "the loop is held by the folder";
+        std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(watcher->setupState().problemLine(), "the watched folder does not answer: " + mountPoint);
     EXPECT_FALSE(watcher->folderAnswers());
