@@ -1,7 +1,6 @@
 #include "FolderScan.h"
 
 #include <QRandomGenerator>
-#include <QSet>
 #include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
@@ -111,8 +110,8 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
         const auto attributesOf = [&folder](const QString& name) {
             return FileSystem::attributes(*folder + u'/' + name);
         };
-        CsvMakers csvMakers(attributesOf, sharedStems(listed.size(), [&](std::size_t i) {
-                                return stemOf(rawName(listed[i]));
+        CsvMakers csvMakers(attributesOf, namesSharingAStem(listed.size(), [&](std::size_t i) {
+                                return rawName(listed[i]);
                             }));
         for (const Listed& entry : listed) {
             if (!goOn()) {
@@ -144,15 +143,17 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
             // ignores case (FAT, exFAT) every such name finds the log itself.
             std::optional<FileSystem::Attributes> attributes;
             const CsvMakers::Decision twins = csvMakers.meet(*name, &attributes);
-            if (twins.second) {
+            if (!twins.newTwins.isEmpty()) {
                 const QString csvPath = *folder + u'/' + QVFolderWatcherItem::csvNameFor(*name);
-                if (flightLogs.holdAsTwin(*folder + u'/' + *twins.second, csvPath, *twins.first)) {
-                    m_watcher.log(QStringLiteral("Not converting %1: it shares its CSV with %2")
-                                      .arg(*twins.second, *twins.first));
+                for (const QString& twin : twins.newTwins) {
+                    if (flightLogs.holdAsTwin(*folder + u'/' + twin, csvPath, *twins.first)) {
+                        m_watcher.log(QStringLiteral("Not converting %1: it shares its CSV with %2")
+                                          .arg(twin, *twins.first));
+                    }
                 }
-                if (twins.passOver) {
-                    continue;
-                }
+            }
+            if (twins.passOver) {
+                continue;
             }
             // A flight log converted before, whose CSV is kept, and that the
             // book has nothing to tell of, is done with: most logs of a large
@@ -194,17 +195,18 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
     m_watcher.tellCheckFinished({CheckResult::Kind::Scanned, toConvert, complete, {}});
 }
 
-QSet<QString> FolderScan::sharedStems(std::size_t count,
-                                      const std::function<QByteArrayView(std::size_t)>& stem) {
-    // Sorted by a digest, names that share a stem stand side by side; the
-    // digest only finds the few to compare.
+QHash<QString, QStringList> FolderScan::namesSharingAStem(
+    std::size_t count, const std::function<QByteArrayView(std::size_t)>& rawName) {
+    // Sorted by a digest of the stem, names that share one stand side by
+    // side; the digest only finds the few to compare.
+    const auto stem = [&rawName](std::size_t i) { return rawName(i).chopped(kExtensionLength); };
     std::vector<std::pair<size_t, std::size_t>> byDigest;
     byDigest.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         byDigest.emplace_back(qHash(stem(i), size_t(0)), i);
     }
     std::sort(byDigest.begin(), byDigest.end());
-    QSet<QString> shared;
+    QHash<QString, QStringList> groups;
     for (std::size_t run = 0; run < byDigest.size();) {
         std::size_t end = run + 1;
         while (end < byDigest.size() && byDigest[end].first == byDigest[run].first) {
@@ -212,12 +214,19 @@ QSet<QString> FolderScan::sharedStems(std::size_t count,
         }
         for (std::size_t a = run; a < end; ++a) {
             for (std::size_t b = a + 1; b < end; ++b) {
-                if (stem(byDigest[a].second) == stem(byDigest[b].second)) {
-                    shared.insert(QString::fromUtf8(stem(byDigest[a].second)));
+                if (stem(byDigest[a].second) != stem(byDigest[b].second)) {
+                    continue;
+                }
+                QStringList& names = groups[QString::fromUtf8(stem(byDigest[a].second))];
+                for (const std::size_t i : {byDigest[a].second, byDigest[b].second}) {
+                    const QString name = QString::fromUtf8(rawName(i));
+                    if (!names.contains(name)) {
+                        names.append(name);
+                    }
                 }
             }
         }
         run = end;
     }
-    return shared;
+    return groups;
 }

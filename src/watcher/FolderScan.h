@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QByteArrayView>
-#include <QSet>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <functional>
 #include <stop_token>
@@ -25,10 +26,10 @@ public:
     void enumerateFolderContents(std::stop_token stop);
 
 private:
-    // Of `count` names, given by the raw bytes before their ".txt", those
-    // that more than one name has.
-    static QSet<QString> sharedStems(std::size_t count,
-                                     const std::function<QByteArrayView(std::size_t)>& stem);
+    // Of `count` raw names (each ending in ".txt" in any case), those that
+    // share what comes before ".txt" with another, by that stem.
+    static QHash<QString, QStringList> namesSharingAStem(
+        std::size_t count, const std::function<QByteArrayView(std::size_t)>& rawName);
 
     QVFolderWatcher& m_watcher;
 };

@@ -84,8 +84,6 @@ QVFolderWatcher::QVFolderWatcher(QVFolderWatcherDelegate* delegate, bool sandbox
 QVFolderWatcher::~QVFolderWatcher() {
     m_pollingThread.request_stop();
     m_pollingThread.join();
-    // No notification is handed on from here: its handler uses what follows.
-    m_finished.reset();
     {
         std::lock_guard lock(m_scanThreadMutex);
         if (m_scanThread.joinable()) {
@@ -96,6 +94,10 @@ QVFolderWatcher::~QVFolderWatcher() {
     // The queue's worker may still be using the watcher (and the queue) until
     // it has ended, so the queue is shut down before it is destroyed.
     m_conversionQueue->shutdown();
+    // No notification is handed on from here (its handler uses the setup
+    // watch and the queue); the queue's worker, which asks it what was
+    // finished, has ended.
+    m_finished.reset();
     m_failureMemory.keepIfChanged(m_flightLogs);
 }
 

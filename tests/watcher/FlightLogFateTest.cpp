@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <functional>
 
 #include "ConversionFixture.h"
 #include "QtPrinters.h"
@@ -196,4 +198,35 @@ TEST_F(FlightLogFate, OfTwoLogsThatMakeOneCsvOnlyTheFirstByNameIsConverted) {
     EXPECT_EQ(messages().count(
                   "Not converting DJIFlightRecord_A.txt: it shares its CSV with DJIFlightRecord_A.TXT"),
               1);
+}
+
+TEST_F(FlightLogFate, ANameOfAnotherLetterCaseThatIsNoOtherFlightLogMakesNoTwin) {
+    // A folder or a link named like a twin is no flight log, and a hard link
+    // is the same file under another name: the log converts, once.
+    struct Case {
+        const char* why;
+        std::function<bool(const QString& log, const QString& other)> make;
+    };
+    const Case cases[] = {
+        {"a folder", [](const QString&, const QString& other) { return QDir().mkdir(other); }},
+        {"a symbolic link", [](const QString& log, const QString& other) { return QFile::link(log, other); }},
+        {"a hard link",
+         [](const QString& log, const QString& other) {
+             return ::link(QFile::encodeName(log).constData(), QFile::encodeName(other).constData()) == 0;
+         }},
+    };
+    setUpWatcher(converter("echo-size.sh"));
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const QString stem = QStringLiteral("DJIFlightRecord_%1").arg(++index);
+        const QString log = addFlightLog(stem + ".txt");
+        ASSERT_TRUE(c.make(log, folder + u'/' + stem + ".TXT"));
+        const qsizetype runsBefore = converterRuns();
+        scanAndConvert();
+        scanAndConvert();
+        EXPECT_EQ(converterRuns(), runsBefore + 1);
+        EXPECT_TRUE(QFile::exists(csvPath(stem + ".txt")));
+        EXPECT_TRUE(messages().filter("shares its CSV").isEmpty()) << messages().join("\n").toStdString();
+    }
 }
