@@ -128,6 +128,7 @@ QString QVFolderWatcher::notifiedFolder() const {
 
 void QVFolderWatcher::pollOnce() {
     m_failureMemory.keepIfChanged(m_flightLogs);
+    tellArrivalsTaken(m_clock->microsecondsSinceEpoch());
     const WatcherSettings settings = m_settings.get();  // afresh on every pass
     // A check that waits on the folder is looked at first: the setup judged
     // below then knows whether the folder answers.
@@ -185,6 +186,19 @@ void QVFolderWatcher::flightLogsArrived(const FinishedFlightLogs::Arrivals& arri
         m_conversionQueue->addOperationUnlessPending(
             [this, folder = arrivals.folder, name] { lookAtArrival(folder, name); }, name);
     }
+    m_lastArrivalUSecs = m_clock->microsecondsSinceEpoch();
+    m_arrivalsTaken = true;
+}
+
+void QVFolderWatcher::tellArrivalsTaken(qint64 now) {
+    // The round of work that flight logs taken alone made is over once
+    // nothing waits or converts, a second after the last of them came at
+    // the earliest (a card's worth copied in is one round, not one a log).
+    if (!m_arrivalsTaken || now - m_lastArrivalUSecs < kArrivalsQuietMicroseconds ||
+        m_conversionQueue->operationCount() != 0 || !m_arrivalsTaken.exchange(false)) {
+        return;
+    }
+    tellCheckFinished({CheckResult::Kind::Arrivals, 0, true, {}});
 }
 
 bool QVFolderWatcher::mayHaveATwin(const QString& folder, const QString& name,

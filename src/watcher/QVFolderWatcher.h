@@ -223,6 +223,9 @@ private:
     // the folder, looked at as a scan looks at it, and converted when it
     // needs it.
     void lookAtArrival(const QString& folder, const QString& name);
+    // On every pass: tells the end of the round of work that flight logs
+    // taken alone made (as a check's end is told).
+    void tellArrivalsTaken(qint64 now);
     // Whether the flight log may share its CSV with another (then the check
     // of the whole folder takes it).
     static bool mayHaveATwin(const QString& folder, const QString& name,
@@ -286,6 +289,11 @@ private:
     // What killed programs left; only the scan thread (one at a time) uses it.
     Leftovers m_leftovers;
 
+    // Flight logs were taken alone since the end of their round was last
+    // told, the last of them at this time (microseconds on the watcher's clock).
+    static constexpr qint64 kArrivalsQuietMicroseconds = 1'000'000;
+    std::atomic<bool> m_arrivalsTaken{false};
+    std::atomic<qint64> m_lastArrivalUSecs{0};
     // When the loop checks, and its pause.
     CheckSchedule m_schedule;
     std::unique_ptr<FinishedFlightLogs> m_finished;  // none without notifications

@@ -121,6 +121,11 @@ TEST_F(FolderNotifications, ADroppedFlightLogIsConvertedAloneWithoutACheckOfTheF
         checks = delegate.installedQueries;
     }
     EXPECT_TRUE(eventually([&] { return watcher->itemsConverted() == 2; }));
+    // Once nothing waits any more, the round of work they made is told as
+    // over, as a check's is (the notifications of its outcomes wait for it).
+    EXPECT_TRUE(eventually([&] {
+        return delegate.checkResults().contains(CheckResult{CheckResult::Kind::Arrivals, 0, true, {}});
+    }));
 }
 
 TEST_F(FolderNotifications, ALogItsHeaderCannotVouchForIsConvertedOnceItsQuietTimeIsOver) {
