@@ -57,7 +57,9 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
     // names (kept end to end in one buffer), and which CSVs are there, by a
     // digest of the name they share with their flight log. Whether a flight
     // log was converted is then told by the listing itself, without a look-up
-    // (a log whose CSV is listed after it is not passed by). The digest's seed
+    // (the whole listing is known before any flight log is taken, so a CSV
+    // listed after its log counts too, and a log's twin listed after it is
+    // known before either is queued). The digest's seed
     // is new at every scan, so two names it cannot tell apart (one chance in
     // 2^64) are told apart at the next.
     const size_t seed = static_cast<size_t>(QRandomGenerator::global()->generate64());
