@@ -13,21 +13,11 @@ TrayHost::~TrayHost() {
 
 void TrayHost::start() {
     m_starting = true;
-    // A StatusNotifierItem tray: its host registers on the session bus, and
-    // when the panel restarts its watcher goes away and comes back. It says
-    // so whatever the window system.
-    m_hostWatch = m_platform.statusNotifierWatch();
-    connect(m_hostWatch.get(), &StatusNotifierWatch::hostRegisteredChanged, this, &TrayHost::chooseTray);
-    connect(m_hostWatch.get(), &StatusNotifierWatch::watcherRegisteredChanged, this, &TrayHost::chooseTray);
-    m_hostWatch->start();
     if (m_platform.windowSystem == WindowSystem::Kind::Other) {
-        // Neither X11 nor Wayland (a framebuffer, offscreen): whatever tray
-        // Qt finds now holds the icon. A tray that comes later can only be a
-        // StatusNotifierItem one, whose arrival the session bus tells: there
-        // is nothing to look for again in the meantime.
-        if (m_hostWatch->hostRegistered()) {
-            chooseTray();
-        } else if (m_platform.systemTray->isAvailable()) {
+        // Neither X11 nor Wayland (offscreen, a framebuffer): whatever tray Qt
+        // finds now holds the icon. No tray there tells of its coming, and
+        // none comes: nothing looks for one again.
+        if (m_platform.systemTray->isAvailable()) {
             makeIcon(TrayIcon::Kind::Qt);
         } else {
             sayTrayMissing();
@@ -35,6 +25,13 @@ void TrayHost::start() {
         m_starting = false;
         return;
     }
+
+    // A StatusNotifierItem tray: its host registers on the session bus, and
+    // when the panel restarts its watcher goes away and comes back.
+    m_hostWatch = m_platform.statusNotifierWatch();
+    connect(m_hostWatch.get(), &StatusNotifierWatch::hostRegisteredChanged, this, &TrayHost::chooseTray);
+    connect(m_hostWatch.get(), &StatusNotifierWatch::watcherRegisteredChanged, this, &TrayHost::chooseTray);
+    m_hostWatch->start();
     // X11 also has XEmbed trays; the X server tells when one comes or goes.
     if (m_platform.windowSystem == WindowSystem::Kind::X11 && m_platform.xembedTray) {
         m_xembedTray = m_platform.xembedTray();
