@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "SampleSet.h"
+
 void BenchReport::line(const QString& text) {
     std::fputs(text.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
@@ -20,4 +22,14 @@ void BenchReport::share(const QString& what, double measured, double limit, cons
              .arg(what, QString::number(measured / limit, 'f', 3), QString::number(measured, 'g', 3), unit,
                   QString::number(limit, 'g', 3),
                   measured < limit ? QStringLiteral("meets") : QStringLiteral("misses")));
+}
+
+void BenchReport::spread(const QString& what, const SampleSet& ratios, double limit, const QString& detail) {
+    const double median = ratios.median();
+    line(QStringLiteral("ratio: %1 = %2 (min %3, max %4, of %5; target <= %6, %7)%8")
+             .arg(what, QString::number(median, 'f', 2), QString::number(ratios.minimum(), 'f', 2),
+                  QString::number(ratios.maximum(), 'f', 2), QString::number(ratios.count()),
+                  QString::number(limit, 'f', 2),
+                  median <= limit ? QStringLiteral("meets") : QStringLiteral("misses"),
+                  detail.isEmpty() ? QString() : QStringLiteral("; ") + detail));
 }

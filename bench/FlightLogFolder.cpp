@@ -30,15 +30,6 @@ void makeFile(const QString& path, const QByteArray& content) {
     ::close(fd);
 }
 
-// Dates a file in the past, so that the conversion sees a flight log that is
-// no longer being written.
-void age(const QString& path) {
-    struct timespec times[2] = {};
-    times[0].tv_sec = std::time(nullptr) - kAgeSeconds;
-    times[1].tv_sec = times[0].tv_sec;
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 QString otherName(int index) {
     switch (index % 10) {
         case 0:
@@ -70,6 +61,13 @@ QString otherName(int index) {
 }
 
 }  // namespace
+
+void FlightLogFolder::age(const QString& path) {
+    struct timespec times[2] = {};
+    times[0].tv_sec = std::time(nullptr) - kAgeSeconds;
+    times[1].tv_sec = times[0].tv_sec;
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
 
 QString FlightLogFolder::flightLogName(int index) {
     return QStringLiteral("DJIFlightRecord_2024-06-01_[10-00-00]_%1.txt").arg(index, 6, 10, QLatin1Char('0'));
@@ -126,6 +124,17 @@ void FlightLogFolder::addFlightLogAs(const QString& folder, const QString& name,
     const QString path = folder + u'/' + name;
     makeFile(path, content);
     age(path);
+}
+
+void FlightLogFolder::addConvertedFlightLogs(const QString& folder, int count) {
+    QDir().mkpath(folder);
+    const QByteArray line = "flight record\n";
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder + u'/' + flightLogName(i);
+        makeFile(path, line);
+        age(path);
+        makeFile(folder + u'/' + csvName(i), line);
+    }
 }
 
 int FlightLogFolder::removeCsvs(const QString& folder) {

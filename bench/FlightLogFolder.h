@@ -26,6 +26,12 @@ public:
     static void addFlightLogs(const QString& folder, int count, int bytes);
     // Adds one flight log of that name and size, dated an hour back.
     static void addFlightLogAs(const QString& folder, const QString& name, int bytes);
+    // Adds `count` flight logs named as flightLogName() with their CSVs
+    // beside them (a line each), all dated an hour back: converted logs.
+    static void addConvertedFlightLogs(const QString& folder, int count);
+    // Dates a file an hour back, so that the conversion sees a flight log that
+    // is no longer being written.
+    static void age(const QString& path);
     // Removes every CSV a conversion made in the folder; returns how many.
     static int removeCsvs(const QString& folder);
     // Counts the CSVs in the folder that hold exactly `bytes` bytes.

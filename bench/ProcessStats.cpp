@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QList>
 
@@ -19,13 +20,17 @@ QByteArray procFile(pid_t pid, const char* name) {
     return file.readAll();
 }
 
-qint64 statusKiB(pid_t pid, const QByteArray& key) {
-    for (const QByteArray& line : procFile(pid, "status").split('\n')) {
+qint64 statusValue(const QByteArray& status, const QByteArray& key) {
+    for (const QByteArray& line : status.split('\n')) {
         if (line.startsWith(key + ':')) {
             return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
         }
     }
     return 0;
+}
+
+qint64 statusKiB(pid_t pid, const QByteArray& key) {
+    return statusValue(procFile(pid, "status"), key);
 }
 
 }  // namespace
@@ -66,4 +71,17 @@ qint64 ProcessStats::residentKiB(pid_t pid) {
 
 qint64 ProcessStats::peakResidentKiB(pid_t pid) {
     return statusKiB(pid, "VmHWM");
+}
+
+qint64 ProcessStats::wakeUps(pid_t pid) {
+    const QString process = pid == 0 ? QStringLiteral("self") : QString::number(pid);
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
+    qint64 total = 0;
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks + u'/' + task + QStringLiteral("/status"));
+        if (file.open(QIODevice::ReadOnly)) {
+            total += statusValue(file.readAll(), "voluntary_ctxt_switches");
+        }
+    }
+    return total;
 }

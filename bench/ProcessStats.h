@@ -17,5 +17,9 @@ public:
     // to the microsecond.
     static double ownCpuSeconds();
     static qint64 residentKiB(pid_t pid = 0);
+    // The voluntary context switches of the process's threads now alive, so
+    // far: each is a sleep, so each is a wake-up (threads that have ended are
+    // not counted).
+    static qint64 wakeUps(pid_t pid = 0);
     static qint64 peakResidentKiB(pid_t pid = 0);
 };

@@ -1,16 +1,17 @@
 // Idle cost: the program enabled on a folder that does not change, with and
-// without the tray shell (the program itself, offscreen, against the
-// engine-only host), side by side: the CPU time each uses and its peak
-// resident memory. Each watches a folder of its own with 1,000 entries, one in
-// a hundred a flight log already converted, plus one flight log still to
-// convert: its CSV appearing shows the watcher really checks, and from then
-// on the folder is unchanged.
+// without the tray shell (the program itself, offscreen and, where Xvfb is
+// installed, on a virtual X display with no tray and with an XEmbed tray
+// (trayer), against the engine-only host), side by side: the CPU time each
+// uses, how often its threads wake up, and its peak resident memory. Each watches a folder of its own with
+// 1,000 entries, one in a hundred a flight log already converted, plus one flight log still to convert: its
+// CSV appearing shows the watcher really checks, and from then on the folder is unchanged.
 //
 //   quorvik-bench-idle [--quick] [--seconds N]
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <memory>
 #include <thread>
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr double kCpuTargetPercent = 0.2;
+constexpr double kWakeUpTarget = 1.0;  // per second
 constexpr double kMemoryTargetMiB = 60.0;
 constexpr double kStartDeadlineSeconds = 30.0;
 // After the first CSV: the check that made it has ended and the folder is
@@ -37,12 +39,15 @@ struct Variant {
     QString binary;
     bool watches = true;  // false for the bare wake-up
     qint64 interval = 0;  // 0: the program's default
+    QString display;      // empty: offscreen
     std::unique_ptr<BenchHome> home;
     QString folder;
     QString pendingCsv;
     std::unique_ptr<QProcess> process;
     double cpuAtStart = 0.0;
     double cpuAtEnd = 0.0;
+    qint64 wakeUpsAtStart = 0;
+    qint64 wakeUpsAtEnd = 0;
     qint64 peakKiB = 0;
     bool alive = false;
 };
@@ -50,6 +55,54 @@ struct Variant {
 QString percent(double value) {
     return QString::number(value, 'f', 4);
 }
+
+// A virtual X display of its own (Xvfb), optionally with an XEmbed tray on it.
+class VirtualDisplay {
+public:
+    ~VirtualDisplay() {
+        for (QProcess* process : {&m_tray, &m_server}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+    // The display's name, empty when Xvfb could not start.
+    QString start(bool withTray) {
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1024x768x24")});
+        QByteArray number;
+        while (!number.contains('\n') && m_server.waitForReadyRead(30000)) {
+            number += m_server.readAllStandardOutput();
+        }
+        if (!number.contains('\n')) {
+            return {};
+        }
+        m_name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        if (withTray) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("DISPLAY"), m_name);
+            m_tray.setProcessEnvironment(environment);
+            m_tray.setStandardOutputFile(QProcess::nullDevice());
+            m_tray.setStandardErrorFile(QProcess::nullDevice());
+            m_tray.start(QStringLiteral("trayer"),
+                         {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                          QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                          QStringLiteral("--height"), QStringLiteral("32")});
+            if (!m_tray.waitForStarted()) {
+                return {};
+            }
+        }
+        return m_name;
+    }
+
+private:
+    QProcess m_server;
+    QProcess m_tray;
+    QString m_name;
+};
 
 }  // namespace
 
@@ -69,17 +122,36 @@ int main(int argc, char* argv[]) {
     }
 
     std::vector<Variant> variants;
-    const auto add = [&](const QString& label, const char* binary, qint64 interval) {
+    const auto add = [&](const QString& label, const char* binary, qint64 interval,
+                         const QString& display = {}) {
         Variant variant;
         variant.label = label;
         variant.binary = QString::fromLocal8Bit(binary);
         variant.interval = interval;
+        variant.display = display;
         variants.push_back(std::move(variant));
     };
     add(QStringLiteral("with the tray shell, default interval (60 s)"), QUORVIK_BUDDY_BINARY, 0);
     add(QStringLiteral("engine only, default interval (60 s)"), QUORVIK_ENGINE_HOST_BINARY, 0);
     add(QStringLiteral("with the tray shell, 1 s interval"), QUORVIK_BUDDY_BINARY, 1);
     add(QStringLiteral("engine only, 1 s interval"), QUORVIK_ENGINE_HOST_BINARY, 1);
+    // On X11: with no tray at all, and with an XEmbed tray.
+    VirtualDisplay bare;
+    VirtualDisplay withTray;
+    if (!QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        const QString display = bare.start(false);
+        if (!display.isEmpty()) {
+            add(QStringLiteral("with the tray shell on X11 with no tray, default interval"),
+                QUORVIK_BUDDY_BINARY, 0, display);
+        }
+        if (!QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) {
+            const QString trayDisplay = withTray.start(true);
+            if (!trayDisplay.isEmpty()) {
+                add(QStringLiteral("with the tray shell on X11 in an XEmbed tray, default interval"),
+                    QUORVIK_BUDDY_BINARY, 0, trayDisplay);
+            }
+        }
+    }
     add(QStringLiteral("a bare wake-up once a second"), QUORVIK_BENCH_TICK_BINARY, 0);
     variants.back().watches = false;
 
@@ -104,15 +176,22 @@ int main(int argc, char* argv[]) {
     }
 
     BenchReport::line(BenchMachine::describe(variants.front().home->root()));
-    BenchReport::line(QStringLiteral("idle cost: %1 s on an unchanged folder of 1,000 entries, offscreen, "
-                                     "all side by side; CPU time from each process's CPU clock")
-                          .arg(seconds));
+    BenchReport::line(
+        QStringLiteral("idle cost: %1 s on an unchanged folder of 1,000 entries, all side by "
+                       "side; CPU time from each process's CPU clock, wake-ups from its threads' "
+                       "voluntary context switches")
+            .arg(seconds));
 
     for (Variant& variant : variants) {
         QProcessEnvironment environment = variant.home->environment();
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (variant.display.isEmpty()) {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        } else {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            environment.insert(QStringLiteral("DISPLAY"), variant.display);
+        }
         variant.process = std::make_unique<QProcess>();
         variant.process->setProcessEnvironment(environment);
         variant.process->setStandardOutputFile(QProcess::nullDevice());
@@ -143,7 +222,9 @@ int main(int argc, char* argv[]) {
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
     for (Variant& variant : variants) {
-        variant.cpuAtStart = ProcessStats::cpuSeconds(static_cast<pid_t>(variant.process->processId()));
+        const auto pid = static_cast<pid_t>(variant.process->processId());
+        variant.cpuAtStart = ProcessStats::cpuSeconds(pid);
+        variant.wakeUpsAtStart = ProcessStats::wakeUps(pid);
     }
     Stopwatch measured;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -151,6 +232,7 @@ int main(int argc, char* argv[]) {
     for (Variant& variant : variants) {
         const auto pid = static_cast<pid_t>(variant.process->processId());
         variant.cpuAtEnd = ProcessStats::cpuSeconds(pid);
+        variant.wakeUpsAtEnd = ProcessStats::wakeUps(pid);
         variant.peakKiB = ProcessStats::peakResidentKiB(pid);
         variant.process->terminate();
     }
@@ -163,13 +245,16 @@ int main(int argc, char* argv[]) {
 
     for (const Variant& variant : variants) {
         const double cpu = variant.cpuAtEnd - variant.cpuAtStart;
-        BenchReport::line(QStringLiteral("  %1: CPU %2 ms in %3 s = %4 % of one core; peak resident %5 MiB%6")
-                              .arg(variant.label)
-                              .arg(cpu * 1e3, 0, 'f', 2)
-                              .arg(elapsed, 0, 'f', 1)
-                              .arg(percent(100.0 * cpu / elapsed))
-                              .arg(static_cast<double>(variant.peakKiB) / 1024.0, 0, 'f', 1)
-                              .arg(variant.alive ? QString() : QStringLiteral(" (no check seen)")));
+        BenchReport::line(
+            QStringLiteral("  %1: CPU %2 ms in %3 s = %4 % of one core; %5 wake-ups a second; "
+                           "peak resident %6 MiB%7")
+                .arg(variant.label)
+                .arg(cpu * 1e3, 0, 'f', 2)
+                .arg(elapsed, 0, 'f', 1)
+                .arg(percent(100.0 * cpu / elapsed))
+                .arg(static_cast<double>(variant.wakeUpsAtEnd - variant.wakeUpsAtStart) / elapsed, 0, 'f', 2)
+                .arg(static_cast<double>(variant.peakKiB) / 1024.0, 0, 'f', 1)
+                .arg(variant.alive ? QString() : QStringLiteral(" (no check seen)")));
     }
     const Variant& floor = variants.back();
     const double floorCpu = floor.cpuAtEnd - floor.cpuAtStart;
@@ -180,6 +265,11 @@ int main(int argc, char* argv[]) {
         const double cpu = variant.cpuAtEnd - variant.cpuAtStart;
         BenchReport::share(QStringLiteral("idle CPU, %1").arg(variant.label), 100.0 * cpu / elapsed,
                            kCpuTargetPercent, QStringLiteral("% of one core"));
+        if (variant.interval == 0) {
+            BenchReport::ratio(QStringLiteral("idle wake-ups a second, %1").arg(variant.label),
+                               static_cast<double>(variant.wakeUpsAtEnd - variant.wakeUpsAtStart) / elapsed,
+                               kWakeUpTarget);
+        }
         BenchReport::share(QStringLiteral("idle peak memory, %1").arg(variant.label),
                            static_cast<double>(variant.peakKiB) / 1024.0, kMemoryTargetMiB,
                            QStringLiteral("MiB"));

@@ -4,25 +4,20 @@
 // on each flight log it hears of. A second such loop starts the converter the
 // way the program's script does, through a /bin/sh of its own that starts it
 // and waits for it: the same processes per flight log as the program, which
-// tells the program's own share from the cost of the shell. Then 200 flight
-// logs copied in at once: how many checks the program made and how long it
-// and the first loop took.
+// tells the program's own share from the cost of the shell. Then 1,000 flight
+// logs copied in at once, in rounds that alternate which side goes first: how
+// many checks the program made and how long it and the first loop took.
 //
-//   quorvik-bench-react [--quick] [--drops N] [--batch N]
+//   quorvik-bench-react [--quick] [--drops N] [--batch N] [--batch-rounds N]
 //
 // Drops are made as copiers make them, in turn: copied beside the folder and
 // moved in, written under a temporary name in the folder and renamed, and
 // copied in place. The records are the real DJI flight records of the
 // fixtures folder (QUORVIK_FIXTURES_DIR).
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -34,6 +29,9 @@
 #include "BenchHome.h"
 #include "BenchMachine.h"
 #include "BenchReport.h"
+#include "FlightLogDrop.h"
+#include "InotifyLoop.h"
+#include "SampleSet.h"
 #include "Stopwatch.h"
 #include "watcher/QVFolderWatcher.h"
 
@@ -59,90 +57,6 @@ const char* sideName(int side) {
     return "";
 }
 
-enum class Drop { MovedInFromBeside, RenamedInFolder, CopiedInPlace };
-
-const char* dropName(Drop how) {
-    switch (how) {
-        case Drop::MovedInFromBeside:
-            return "moved in";
-        case Drop::RenamedInFolder:
-            return "renamed in";
-        case Drop::CopiedInPlace:
-            return "copied in place";
-    }
-    return "";
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
-        qFatal("cannot write %s", qPrintable(path));
-    }
-}
-
-void drop(const QString& folder, const QString& beside, const QString& name, const QByteArray& content,
-          Drop how) {
-    const QString path = folder + u'/' + name;
-    switch (how) {
-        case Drop::MovedInFromBeside: {
-            const QString aside = beside + u'/' + name;
-            writeAll(aside, content);
-            if (!QFile::rename(aside, path)) {
-                qFatal("cannot move %s in", qPrintable(name));
-            }
-            break;
-        }
-        case Drop::RenamedInFolder: {
-            const QString temporary = folder + QStringLiteral("/.") + name + QStringLiteral(".part");
-            writeAll(temporary, content);
-            if (!QFile::rename(temporary, path)) {
-                qFatal("cannot rename %s in", qPrintable(name));
-            }
-            break;
-        }
-        case Drop::CopiedInPlace:
-            writeAll(path, content);
-            break;
-    }
-}
-
-QString csvOf(const QString& folder, const QString& name) {
-    return folder + u'/' + name.left(name.size() - 4) + QStringLiteral("_DPT.csv");
-}
-
-// Whether the CSV is there whole (the converter copies the flight log).
-bool csvComplete(const QString& path, qint64 size) {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_size == size;
-}
-
-// Seconds until every CSV is complete, or a negative number at the deadline.
-double waitForCsvs(const Stopwatch& since, const std::vector<std::pair<QString, qint64>>& csvs,
-                   double deadline, const std::function<void()>& onPoll = {}) {
-    std::size_t done = 0;
-    while (done < csvs.size()) {
-        if (onPoll) {
-            onPoll();
-        }
-        while (done < csvs.size() && csvComplete(csvs[done].first, csvs[done].second)) {
-            ++done;
-        }
-        if (done == csvs.size()) {
-            break;
-        }
-        if (since.elapsedSeconds() > deadline) {
-            return -1.0;
-        }
-        std::this_thread::sleep_for(200us);
-    }
-    return since.elapsedSeconds();
-}
-
 double percentile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size()))) - 1;
@@ -159,16 +73,21 @@ int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     int drops = 50;
-    int batch = 200;
+    int batch = 1000;
+    int batchRounds = 3;
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--quick")) {
             drops = 21;
+            batchRounds = 1;
         } else if (arguments[i] == QLatin1String("--drops") && i + 1 < arguments.size()) {
             drops = arguments[++i].toInt();
         } else if (arguments[i] == QLatin1String("--batch") && i + 1 < arguments.size()) {
             batch = arguments[++i].toInt();
+        } else if (arguments[i] == QLatin1String("--batch-rounds") && i + 1 < arguments.size()) {
+            batchRounds = arguments[++i].toInt();
         } else {
-            BenchReport::line(QStringLiteral("usage: quorvik-bench-react [--quick] [--drops N] [--batch N]"));
+            BenchReport::line(QStringLiteral(
+                "usage: quorvik-bench-react [--quick] [--drops N] [--batch N] [--batch-rounds N]"));
             return 2;
         }
     }
@@ -176,7 +95,8 @@ int main(int argc, char* argv[]) {
     QStringList records;
     const QDir fixtures(QStringLiteral(QUORVIK_FIXTURES_DIR));
     for (const QString& name : fixtures.entryList({"DJIFlightRecord*.txt"}, QDir::Files, QDir::Name)) {
-        records.append(readAll(fixtures.filePath(name)).isEmpty() ? QString() : fixtures.filePath(name));
+        records.append(FlightLogDrop::readAll(fixtures.filePath(name)).isEmpty() ? QString()
+                                                                                 : fixtures.filePath(name));
     }
     records.removeAll(QString());
     if (records.isEmpty()) {
@@ -185,7 +105,7 @@ int main(int argc, char* argv[]) {
     }
     std::vector<QByteArray> contents;
     for (const QString& record : records) {
-        contents.push_back(readAll(record));
+        contents.push_back(FlightLogDrop::readAll(record));
     }
 
     BenchHome home(QStringLiteral("react"));
@@ -211,32 +131,11 @@ int main(int argc, char* argv[]) {
                           .arg(records.size()));
 
     // The references: what a user would set up instead, and the same with
-    // the converter started through a shell as the program's script does. Each
-    // runs in a process group of its own, so that the pipeline goes as a whole
-    // at the end.
-    const auto startLoop = [&](QProcess& loop, const QString& folder, const QString& run) {
-        loop.setProcessEnvironment(home.environment());
-        loop.setChildProcessModifier([] { ::setpgid(0, 0); });
-        loop.start(QStringLiteral("/bin/sh"),
-                   {QStringLiteral("-c"),
-                    QStringLiteral("inotifywait -m -e close_write,moved_to --format '%f' \"$1\" | "
-                                   "while IFS= read -r f; do case \"$f\" in DJIFlightRecord*.txt) ") +
-                        run + QStringLiteral(" > \"$1/${f%.txt}_DPT.csv\" ;; esac; done"),
-                    QStringLiteral("loop"), folder, converter, shellStep});
-        if (!loop.waitForStarted(10000)) {
-            return false;
-        }
-        while (!loop.readAllStandardError().contains("Watches established")) {
-            if (!loop.waitForReadyRead(10000) && loop.state() != QProcess::Running) {
-                return false;
-            }
-        }
-        return true;
-    };
-    QProcess loop;
-    QProcess shellLoop;
-    if (!startLoop(loop, loopFolder, QStringLiteral("\"$2\" \"$1/$f\"")) ||
-        !startLoop(shellLoop, shellLoopFolder, QStringLiteral("/bin/sh \"$3\" \"$2\" \"$1/$f\""))) {
+    // the converter started through a shell as the program's script does.
+    InotifyLoop loop(loopFolder, QStringLiteral("\"$2\" \"$1/$f\""), {converter});
+    InotifyLoop shellLoop(shellLoopFolder, QStringLiteral("/bin/sh \"$3\" \"$2\" \"$1/$f\""),
+                          {converter, shellStep});
+    if (!loop.start(home.environment()) || !shellLoop.start(home.environment())) {
         BenchReport::line(QStringLiteral("inotifywait did not start watching: is inotify-tools installed?"));
         return 1;
     }
@@ -256,7 +155,7 @@ int main(int argc, char* argv[]) {
     // long after it as a user's drops come after each other.
     Stopwatch sinceProgramDrop;
     for (int i = 0; i < drops; ++i) {
-        const auto how = static_cast<Drop>(i % 3);
+        const auto how = static_cast<FlightLogDrop::Kind>(i % FlightLogDrop::kKinds);
         const QByteArray& content = contents[static_cast<std::size_t>(i) % contents.size()];
         const QString name = QStringLiteral("DJIFlightRecord_drop_%1.txt").arg(i, 3, 10, QChar('0'));
         while (sinceProgramDrop.elapsedSeconds() < kProgramDropSpacing) {
@@ -274,9 +173,9 @@ int main(int argc, char* argv[]) {
             }
             const qint64 checks = delegate.checks();
             double checkedAfter = -1.0;
-            drop(folder, beside, name, content, how);
-            const double seconds =
-                waitForCsvs(since, {{csvOf(folder, name), content.size()}}, kDropDeadline, [&] {
+            FlightLogDrop::drop(folder, beside, name, content, how);
+            const double seconds = FlightLogDrop::waitFor(
+                since, {{FlightLogDrop::csvOf(folder, name), content.size()}}, kDropDeadline, [&] {
                     if (checkedAfter < 0 && delegate.checks() > checks) {
                         checkedAfter = since.elapsedSeconds();
                     }
@@ -287,7 +186,7 @@ int main(int argc, char* argv[]) {
             if (seconds < 0) {
                 BenchReport::line(QStringLiteral("  drop %1 (%2): no CSV within %3 s on the side of the %4")
                                       .arg(i)
-                                      .arg(QString::fromLatin1(dropName(how)))
+                                      .arg(QString::fromLatin1(FlightLogDrop::kindName(how)))
                                       .arg(kDropDeadline)
                                       .arg(QString::fromLatin1(sideName(side))));
                 return 1;
@@ -316,44 +215,60 @@ int main(int argc, char* argv[]) {
     }
     for (std::size_t kind = 0; kind < programByKind.size(); ++kind) {
         if (!programByKind[kind].empty()) {
-            BenchReport::line(QStringLiteral("  program, %1: median %2 of %3")
-                                  .arg(QString::fromLatin1(dropName(static_cast<Drop>(kind))))
-                                  .arg(ms(percentile(programByKind[kind], 0.5)))
-                                  .arg(programByKind[kind].size()));
+            BenchReport::line(
+                QStringLiteral("  program, %1: median %2 of %3")
+                    .arg(QString::fromLatin1(FlightLogDrop::kindName(static_cast<FlightLogDrop::Kind>(kind))))
+                    .arg(ms(percentile(programByKind[kind], 0.5)))
+                    .arg(programByKind[kind].size()));
         }
     }
 
     // A card's worth at once: every flight log copied in place, one after
-    // the other, into each folder in turn.
-    std::vector<double> batchSeconds(2);
-    qint64 batchChecks = 0;
-    while (sinceProgramDrop.elapsedSeconds() < kProgramDropSpacing) {
-        std::this_thread::sleep_for(5ms);
-    }
-    for (int side = 0; side < 2; ++side) {
-        const bool isProgram = side == Program;
-        const QString& folder = folders[side];
-        std::vector<std::pair<QString, qint64>> csvs;
-        const qint64 checks = delegate.checks();
-        Stopwatch since;
-        for (int i = 0; i < batch; ++i) {
-            const QByteArray& content = contents[static_cast<std::size_t>(i) % contents.size()];
-            const QString name = QStringLiteral("DJIFlightRecord_batch_%1.txt").arg(i, 3, 10, QChar('0'));
-            drop(folder, beside, name, content, Drop::CopiedInPlace);
-            csvs.emplace_back(csvOf(folder, name), content.size());
+    // the other, into each folder in turn, the side that goes first turning
+    // with every round.
+    SampleSet batchSeconds[2];
+    SampleSet batchRatios;
+    SampleSet batchChecks;
+    for (int round = 0; round < batchRounds; ++round) {
+        double seconds[2] = {0.0, 0.0};
+        for (int turn = 0; turn < 2; ++turn) {
+            const int side = (turn + round) % 2;  // Program or Loop
+            const bool isProgram = side == Program;
+            const QString& folder = folders[side];
+            while (isProgram && sinceProgramDrop.elapsedSeconds() < kProgramDropSpacing) {
+                std::this_thread::sleep_for(5ms);
+            }
+            std::vector<std::pair<QString, qint64>> csvs;
+            const qint64 checks = delegate.checks();
+            Stopwatch since;
+            for (int i = 0; i < batch; ++i) {
+                const QByteArray& content = contents[static_cast<std::size_t>(i) % contents.size()];
+                const QString name =
+                    QStringLiteral("DJIFlightRecord_batch_%1_%2.txt").arg(round).arg(i, 4, 10, QChar('0'));
+                FlightLogDrop::drop(folder, beside, name, content, FlightLogDrop::Kind::CopiedInPlace);
+                csvs.emplace_back(FlightLogDrop::csvOf(folder, name), content.size());
+            }
+            seconds[side] = FlightLogDrop::waitFor(since, csvs, 1200.0);
+            if (isProgram) {
+                watcher.waitForScanToFinish();
+                batchChecks.add(static_cast<double>(delegate.checks() - checks));
+                sinceProgramDrop.restart();
+            }
         }
-        batchSeconds[static_cast<std::size_t>(side)] = waitForCsvs(since, csvs, 600.0);
-        if (isProgram) {
-            watcher.waitForScanToFinish();
-            batchChecks = delegate.checks() - checks;
-        }
+        batchSeconds[0].add(seconds[0]);
+        batchSeconds[1].add(seconds[1]);
+        batchRatios.add(seconds[0] / seconds[1]);
     }
-    BenchReport::line(QStringLiteral("  %1 flight logs copied in at once: program %2 s in %3 checks, "
-                                     "inotifywait loop %4 s")
-                          .arg(batch)
-                          .arg(batchSeconds[0], 0, 'f', 2)
-                          .arg(batchChecks)
-                          .arg(batchSeconds[1], 0, 'f', 2));
+    BenchReport::line(
+        QStringLiteral("  %1 flight logs copied in at once, %2 round(s): program median %3 s (min "
+                       "%4, max %5) in %6 checks (median), inotifywait loop median %7 s")
+            .arg(batch)
+            .arg(batchRounds)
+            .arg(batchSeconds[0].median(), 0, 'f', 2)
+            .arg(batchSeconds[0].minimum(), 0, 'f', 2)
+            .arg(batchSeconds[0].maximum(), 0, 'f', 2)
+            .arg(batchChecks.median())
+            .arg(batchSeconds[1].median(), 0, 'f', 2));
 
     BenchReport::ratio(QStringLiteral("drop to CSV, median, program / inotifywait loop"),
                        programMedian / referenceMedian, 1.2,
@@ -364,15 +279,9 @@ int main(int argc, char* argv[]) {
             .arg(ms(programMedian), ms(shellReferenceMedian)));
     BenchReport::share(QStringLiteral("drop to CSV, median"), programMedian, 1.0, QStringLiteral("s"));
     BenchReport::share(QStringLiteral("drop to CSV, 95th percentile"), programP95, 2.0, QStringLiteral("s"));
-    BenchReport::line(QStringLiteral("check: %1 flight logs at once took %2 checks, %3 times the loop's time")
-                          .arg(batch)
-                          .arg(batchChecks)
-                          .arg(batchSeconds[0] / batchSeconds[1], 0, 'f', 2));
+    BenchReport::spread(QStringLiteral("%1 flight logs at once, program / inotifywait loop").arg(batch),
+                        batchRatios, 1.1, QStringLiteral("%1 checks (median)").arg(batchChecks.median()));
 
-    for (QProcess* process : {&loop, &shellLoop}) {
-        ::kill(-static_cast<pid_t>(process->processId()), SIGTERM);
-        process->waitForFinished(5000);
-    }
     watcher.setEnabled(false);
     watcher.conversionQueue().waitUntilAllOperationsAreFinished();
     return 0;

@@ -5,7 +5,12 @@
 #   2. conversion overhead against a plain shell loop
 #   3. idle cost, with and without the tray shell
 #   4. a backlog of 2,000 flight logs
-#   5. drop to CSV against an inotifywait loop, and 200 flight logs at once
+#   5. drop to CSV against an inotifywait loop, and 1,000 flight logs at once
+#   6. a converter that chatters on its standard error: the program's own CPU
+#      per conversion, and drop to CSV against an inotifywait loop
+#   7. a folder of 50,000 converted flight logs: a check against a shell
+#      loop (with a count of its stat calls), drop to CSV against an empty
+#      folder, and the resident memory
 # Each prints the machine it ran on and its ratios, one per line starting with
 # "ratio:"; all ratios are repeated at the end.
 #
@@ -93,6 +98,38 @@ if command -v inotifywait >/dev/null 2>&1; then
     run "$bin/quorvik-bench-react" "${quick_flag[@]}"
 else
     echo "inotifywait is not installed: the drop benchmark is skipped"
+fi
+
+# 6. The converter's chatter.
+run "$bin/quorvik-bench-chatter" "${quick_flag[@]}"
+
+# 7. A large folder.
+run "$bin/quorvik-bench-large" "${quick_flag[@]}"
+
+# A check of a folder of converted flight logs looks each one up once at
+# most: one check of 50,000 under strace, counting the stat calls of the
+# whole process, less those of the same check of an empty folder.
+echo
+echo "=== stat check: one check of 50,000 converted flight logs under strace ==="
+if command -v strace >/dev/null 2>&1; then
+    large=$(mktemp -d "${TMPDIR:-/tmp}/quorvik-bench-large-probe-XXXXXX")
+    trap 'rm -f "$log"; rm -rf "$probe" "$large"' EXIT
+    "$bin/quorvik-bench-large" --make "$large/full" 50000
+    mkdir "$large/empty"
+    stat_calls() {
+        strace -f -qq -c -U calls,name -e trace=%stat,%fstat -e signal=none -o "$large/count" \
+            "$bin/quorvik-bench-large" --check-once "$1" >/dev/null
+        awk '$2 == "total" { print $1 }' "$large/count"
+    }
+    full=$(stat_calls "$large/full")
+    empty=$(stat_calls "$large/empty")
+    per_log=$(awk -v f="$full" -v e="$empty" 'BEGIN { printf "%.2f", (f - e) / 50000 }')
+    echo "stat calls: $full for the check of 50,000 converted flight logs, $empty for an empty folder" |
+        tee -a "$log"
+    echo "check: a check of 50,000 converted flight logs made $per_log stat calls per flight log (target <= 1, $(
+        awk -v p="$per_log" 'BEGIN { print (p <= 1 ? "meets" : "misses") }'))" | tee -a "$log"
+else
+    echo "strace is not installed: skipped"
 fi
 
 echo

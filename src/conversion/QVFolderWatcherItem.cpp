@@ -22,7 +22,11 @@ std::optional<QString> QVFolderWatcherItem::csvNameForDJIParseTxt() const {
     if (tail.toLower() != QLatin1String(".txt")) {
         return std::nullopt;
     }
-    return itemName->left(itemName->size() - kExtensionLength) + QStringLiteral("_DPT.csv");
+    return csvNameFor(*itemName);
+}
+
+QString QVFolderWatcherItem::csvNameFor(const QString& flightLogName) {
+    return flightLogName.left(flightLogName.size() - kExtensionLength) + QStringLiteral("_DPT.csv");
 }
 
 void QVFolderWatcherItem::calculateMd5Hash() {

@@ -32,6 +32,8 @@ public:
     // when the name is absent, shorter than five characters or does not end in
     // ".txt".
     std::optional<QString> csvNameForDJIParseTxt() const;
+    // The same for a name that ends in ".txt" (in any case).
+    static QString csvNameFor(const QString& flightLogName);
 
     // Computes the hash of the name, size and dates (never the content) and
     // keeps it in md5Hash: 32 lower-case hexadecimal digits.

@@ -18,7 +18,8 @@
 //
 //   - A setup problem (Quorvik missing, the folder or the converter unusable)
 //     is told once, when it begins while watching is on.
-//   - The flight logs of a round of work (from a check until nothing waits or
+//   - The flight logs of a round of work (from a check, or from the first of
+//     the flight logs taken alone as they arrived, until nothing waits or
 //     converts any more) are told together when the round ends: one
 //     notification per cause of failure ("12 flight logs could not be
 //     converted"), and one for the logs converted that had no CSV before. A
@@ -55,7 +56,8 @@ public:
     // A flight log's record changed, with the totals after the change.
     QList<Notification> flightLogChanged(const FlightLogRecord& record, const FlightLogCounts& counts,
                                          Time now);
-    // A check's scan has ended.
+    // A check's scan has ended (or the flight logs taken alone as they
+    // arrived have all been looked at).
     QList<Notification> checkFinished(Time now);
 
     // When what is held back may be told (call release() then); none while

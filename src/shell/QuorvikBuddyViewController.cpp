@@ -285,7 +285,8 @@ void QuorvikBuddyViewController::awaitCheck(const QString& waitingText) {
 }
 
 void QuorvikBuddyViewController::checkFinished(const CheckResult& result) {
-    if (!m_awaitingCheck || !m_activityView || result.kind == CheckResult::Kind::AlreadyRunning) {
+    if (!m_awaitingCheck || !m_activityView || result.kind == CheckResult::Kind::AlreadyRunning ||
+        result.kind == CheckResult::Kind::Arrivals) {
         return;  // the check asked for comes once the running one has ended
     }
     m_awaitingCheck = false;

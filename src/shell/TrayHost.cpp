@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QMenu>
-#include <QTimer>
 
 #include "platform/core/SystemLog.h"
 
@@ -15,11 +14,13 @@ TrayHost::~TrayHost() {
 void TrayHost::start() {
     m_starting = true;
     if (m_platform.windowSystem == WindowSystem::Kind::Other) {
+        // Neither X11 nor Wayland (offscreen, a framebuffer): whatever tray Qt
+        // finds now holds the icon. No tray there tells of its coming, and
+        // none comes: nothing looks for one again.
         if (m_platform.systemTray->isAvailable()) {
             makeIcon(TrayIcon::Kind::Qt);
         } else {
             sayTrayMissing();
-            pollForAnyTray();
         }
         m_starting = false;
         return;
@@ -89,22 +90,6 @@ void TrayHost::chooseTray() {
                                       ? QStringLiteral("StatusNotifierItem")
                                       : QStringLiteral("XEmbed")));
     }
-}
-
-void TrayHost::pollForAnyTray() {
-    if (!m_trayWait) {
-        m_trayWait = new QTimer(this);
-        m_trayWait->setInterval(std::chrono::seconds(2));
-        connect(m_trayWait, &QTimer::timeout, this, [this] {
-            if (m_platform.systemTray->isAvailable()) {
-                m_trayWait->stop();
-                makeIcon(TrayIcon::Kind::Qt);
-                SystemLog::write(
-                    QStringLiteral("A system tray has appeared: the Quorvik Buddy icon is shown"));
-            }
-        });
-    }
-    m_trayWait->start();
 }
 
 void TrayHost::makeIcon(TrayIcon::Kind kind) {

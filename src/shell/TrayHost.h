@@ -9,7 +9,6 @@
 #include "platform/desktop/ShellPlatform.h"
 
 class QMenu;
-class QTimer;
 
 // Where the program's icon lives: finds the system tray there is (a
 // StatusNotifierItem tray on the session bus, an XEmbed tray on X11, or
@@ -30,7 +29,8 @@ public:
     explicit TrayHost(const ShellPlatform& platform, QObject* parent = nullptr);
     ~TrayHost() override;
 
-    // Looks for a tray, and keeps looking.
+    // Looks for a tray, and follows the trays' own word of their coming and
+    // going (no timer looks again).
     void start();
 
     // The icon; none while no tray is there to hold it.
@@ -54,9 +54,6 @@ private:
     void removeIcon();
     // Makes, keeps or removes the icon by the trays there are now.
     void chooseTray();
-    // Asks Qt every few seconds until it finds a tray (where the window
-    // system is neither X11 nor Wayland).
-    void pollForAnyTray();
     static void sayTrayMissing();
 
     const ShellPlatform& m_platform;
@@ -64,7 +61,6 @@ private:
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<StatusNotifierWatch> m_hostWatch;
     std::unique_ptr<XEmbedTray> m_xembedTray;
-    QTimer* m_trayWait = nullptr;
     std::optional<TrayIcon::Look> m_look;
     bool m_quitAnywayEnabled = false;
     bool m_starting = false;

@@ -2,12 +2,6 @@
 
 namespace {
 
-// The text after the last dot of a name; empty when there is none.
-QString pathExtension(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? QString() : name.mid(dot + 1);
-}
-
 bool asciiEqualsIgnoringCase(const char* bytes, const char* lowerAscii, qsizetype length) {
     for (qsizetype i = 0; i < length; ++i) {
         char c = bytes[i];
@@ -21,17 +15,32 @@ bool asciiEqualsIgnoringCase(const char* bytes, const char* lowerAscii, qsizetyp
     return true;
 }
 
+// The same for text: only ASCII letters are folded, so a character outside
+// ASCII never matches (the prefix and the extension are plain ASCII).
+bool asciiEqualsIgnoringCase(QStringView text, const char* lowerAscii) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char16_t c = text[i].unicode();
+        if (c >= u'A' && c <= u'Z') {
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        }
+        if (lowerAscii[i] == '\0' || c != static_cast<char16_t>(lowerAscii[i])) {
+            return false;
+        }
+    }
+    return lowerAscii[text.size()] == '\0';
+}
+
 }  // namespace
 
 bool CandidateRule::nameMatches(const QString& name) {
-    const QString extension = pathExtension(name);
-    if (extension.isEmpty() || extension.toLower() != QLatin1String(kExtension)) {
+    // The text after the last dot, and the first fifteen characters; looked
+    // at in place, without a copy (a scan asks this of every flight log).
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 0 || name.size() < kPrefixLength) {
         return false;
     }
-    if (name.size() < kPrefixLength) {
-        return false;
-    }
-    return name.left(kPrefixLength).toLower() == QLatin1String(kPrefix);
+    return asciiEqualsIgnoringCase(QStringView(name).mid(dot + 1), kExtension) &&
+           asciiEqualsIgnoringCase(QStringView(name).left(kPrefixLength), kPrefix);
 }
 
 bool CandidateRule::isCandidate(const QString& name, bool isDirectory, bool isSymbolicLink) {

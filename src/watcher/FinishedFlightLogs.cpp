@@ -17,8 +17,8 @@ constexpr qsizetype kFinishedKeptMost = 4096;
 
 }  // namespace
 
-FinishedFlightLogs::FinishedFlightLogs(std::function<void()> flightLogFinished)
-    : m_flightLogFinished(std::move(flightLogFinished)),
+FinishedFlightLogs::FinishedFlightLogs(std::function<void(const Arrivals&)> onArrivals)
+    : m_arrived(std::move(onArrivals)),
       m_events(std::make_unique<FolderEvents>(
           [this](const FolderEvents::Batch& batch) { arrived(batch); },
           FolderEvents::Timing{kNotificationQuietMilliseconds, kNotificationDelayMilliseconds})) {}
@@ -39,19 +39,21 @@ QString FinishedFlightLogs::folder() const {
 }
 
 void FinishedFlightLogs::arrived(const FolderEvents::Batch& batch) {
-    bool flightLogFinished = false;
+    Arrivals arrivals;
+    arrivals.folder = m_events->folder();
+    // Something was mounted over the folder, or taken away: what is there
+    // now is looked at.
+    arrivals.remounted = batch.remounted;
     const qint64 now = SystemClock::shared()->microsecondsSinceEpoch();
     {
         std::lock_guard lock(m_mutex);
         for (const QString& name : batch.finished) {
             if (CandidateRule::nameMatches(name)) {
                 m_finishedAt.insert(name, now);
-                flightLogFinished = true;
+                arrivals.flightLogs.append(name);
             }
         }
-        // Something was mounted over the folder, or taken away: what is there
-        // now is looked at.
-        flightLogFinished = flightLogFinished || batch.remounted;
+        const bool flightLogFinished = !arrivals.flightLogs.isEmpty() || arrivals.remounted;
         if (flightLogFinished && m_finishedAt.size() > kFinishedKeptMost) {
             m_finishedAt.removeIf(
                 [now](const auto& entry) { return now - entry.value() > kFinishedKeptMicroseconds; });
@@ -60,8 +62,8 @@ void FinishedFlightLogs::arrived(const FolderEvents::Batch& batch) {
             m_finishedAt.erase(m_finishedAt.begin());
         }
     }
-    if (flightLogFinished && m_flightLogFinished) {
-        m_flightLogFinished();
+    if ((!arrivals.flightLogs.isEmpty() || arrivals.remounted) && m_arrived) {
+        m_arrived(arrivals);
     }
 }
 

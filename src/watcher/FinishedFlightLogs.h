@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,17 +12,25 @@
 #include "platform/core/FolderEvents.h"
 
 // What the kernel tells of the watched folder (inotify): which flight logs
-// were written and closed, or moved in whole, and when. A flight log finished
-// makes a check due (the handler is called, on the notifications' own
+// were written and closed, or moved in whole, and when. The flight logs
+// finished are handed to the handler by name (on the notifications' own
 // thread); the conversion asks whether the log it is about to take was
 // reported finished after the scan last saw it change.
 //
 // Only flight logs count: the program's own CSVs and temporary files, or
 // anything else, wait for the interval. Something mounted over the folder (or
-// taken away) makes a check due too.
+// taken away) is handed on too.
 class FinishedFlightLogs {
 public:
-    explicit FinishedFlightLogs(std::function<void()> flightLogFinished);
+    struct Arrivals {
+        QString folder;          // the folder they were finished in
+        QStringList flightLogs;  // their names
+        // The folder's path now leads elsewhere (a mount came or went):
+        // what is there is to be looked at as a whole.
+        bool remounted = false;
+    };
+
+    explicit FinishedFlightLogs(std::function<void(const Arrivals&)> onArrivals);
     FinishedFlightLogs(const FinishedFlightLogs&) = delete;
     FinishedFlightLogs& operator=(const FinishedFlightLogs&) = delete;
 
@@ -39,7 +48,7 @@ public:
 private:
     void arrived(const FolderEvents::Batch& batch);
 
-    std::function<void()> m_flightLogFinished;
+    std::function<void(const Arrivals&)> m_arrived;
     mutable std::mutex m_mutex;
     // When each flight log was last reported finished (microseconds since the
     // epoch, wall time, as the files' dates are).

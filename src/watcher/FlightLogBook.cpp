@@ -236,6 +236,30 @@ bool FlightLogBook::candidateFound(const QString& path, const QString& csvPath, 
     return queue;
 }
 
+bool FlightLogBook::foundWithItsCsv(const QString& path) {
+    const auto settledWithItsCsv = [](State state, Cause cause) {
+        return state == State::Converted || (state == State::Skipped && cause == Cause::CsvAlreadyThere);
+    };
+    std::lock_guard lock(m_mutex);
+    if (const Entry* entry = find(path)) {
+        if (entry->twin || entry->dismissedVersion || entry->restored ||
+            !settledWithItsCsv(entry->record.state, entry->record.cause)) {
+            return false;
+        }
+        m_seenThisScan.insert(path);
+        return true;
+    }
+    const auto settled = m_settled.constFind(path);
+    if (settled == m_settled.constEnd()) {
+        return true;  // never seen otherwise: converted long ago
+    }
+    if (!settledWithItsCsv(settled->state, settled->cause)) {
+        return false;
+    }
+    m_seenThisScan.insert(path);
+    return true;
+}
+
 void FlightLogBook::scanFinished(bool complete) {
     if (!complete) {
         return;

@@ -89,6 +89,13 @@ public:
     // which is no change worth telling).
     bool candidateFound(const QString& path, const QString& csvPath, const Version& version,
                         bool csvWillBeKept);
+    // The scan found a flight log whose CSV is there and is to be kept.
+    // Returns true when there is nothing to do or tell: the log is not known
+    // here (converted long ago), or known as converted or as having its CSV.
+    // Otherwise it goes through candidateFound() like any other. The logs the
+    // book does not know cost it nothing: a folder of 50,000 converted logs
+    // leaves no trace here.
+    bool foundWithItsCsv(const QString& path);
     // The scan ended. After a complete scan, records of logs it did not find
     // that were failing, parked, still arriving or held back say that the log
     // is no longer in the folder, and what was kept for them is dropped.

@@ -1,19 +1,28 @@
 #include "FolderScan.h"
 
-#include <QHash>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
-#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "CandidateRule.h"
+#include "CsvMakers.h"
 #include "QVFolderWatcher.h"
 #include "conversion/QVFolderWatcherItem.h"
 #include "platform/core/DirectoryLister.h"
 #include "platform/core/FileSystem.h"
 
 namespace {
+
+constexpr qsizetype kExtensionLength = 4;  // ".txt"
+// What the program's CSVs end in, after the name they share with their log.
+constexpr QByteArrayView kCsvSuffix = "_DPT.csv";
+// How many entries the listing hands over between two looks at whether the
+// scan is to go on.
+constexpr std::size_t kEntriesBetweenLooks = 64;
 
 std::optional<QString> decodeName(QByteArrayView rawName) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -33,16 +42,36 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
     flightLogs.scanStarted(m_watcher.folderPollingInterval());
     // Whether every entry was looked at: only then is a log not found gone.
     bool complete = folder.has_value();
-    // The first log by name of those met so far that makes each CSV, and
-    // which file it is.
-    struct Maker {
-        QString name;
-        std::optional<FileSystem::Attributes> attributes;
-    };
-    QHash<QString, Maker> csvMakers;
-    // The flight logs to queue, with their CSV's path, in the listing's order.
-    std::vector<std::pair<QString, std::shared_ptr<QVFolderWatcherItem>>> found;
     int toConvert = 0;
+    // Disabled or stopped: the scan ends before the next entry.
+    bool stopped = false;
+    const auto goOn = [&] {
+        m_watcher.noteCheckProgress();
+        if (!m_watcher.enabled() || stop.stop_requested()) {
+            complete = false;
+            stopped = true;
+        }
+        return !stopped;
+    };
+    // The listing first: the entries that may be flight logs, by their raw
+    // names (kept end to end in one buffer), and which CSVs are there, by a
+    // digest of the name they share with their flight log. Whether a flight
+    // log was converted is then told by the listing itself, without a look-up
+    // (the whole listing is known before any flight log is taken, so a CSV
+    // listed after its log counts too, and a log's twin listed after it is
+    // known before either is queued). The digest's seed
+    // is new at every scan, so two names it cannot tell apart (one chance in
+    // 2^64) are told apart at the next.
+    const size_t seed = static_cast<size_t>(QRandomGenerator::global()->generate64());
+    const auto digest = [seed](QByteArrayView stem) { return qHash(stem, seed); };
+    struct Listed {
+        qsizetype offset = 0;
+        qsizetype size = 0;
+        DirectoryLister::Type type = DirectoryLister::Type::Unknown;
+    };
+    std::string names;
+    std::vector<Listed> listed;
+    std::vector<size_t> csvsListed;
     if (folder) {
         const auto onError = [&](const QString& location, const std::optional<QString>& error) {
             complete = false;
@@ -52,36 +81,96 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
                 m_watcher.log(QStringLiteral("NSDirectoryEnumerator Error: %1").arg(*error));
             }
         };
+        std::size_t entries = 0;
         const auto onEntry = [&](const DirectoryLister::Entry& entry) {
-            m_watcher.noteCheckProgress();
-            if (!m_watcher.enabled() || stop.stop_requested()) {
-                complete = false;
+            // The listing itself queues nothing: whether to go on is asked
+            // every so many entries (a listing of a folder that stops
+            // answering is seen to stand still all the same).
+            if (++entries % kEntriesBetweenLooks == 0 && !goOn()) {
                 return false;
             }
-            // Most entries are passed over on their raw name alone, without
-            // being decoded or looked up.
-            if (!CandidateRule::mayMatch(entry.name)) {
-                return true;
+            if (entry.name.endsWith(kCsvSuffix)) {
+                csvsListed.push_back(digest(entry.name.chopped(kCsvSuffix.size())));
+            } else if (CandidateRule::mayMatch(entry.name)) {
+                // Most other entries are passed over on their raw name alone,
+                // without being decoded or looked up.
+                listed.push_back(Listed{static_cast<qsizetype>(names.size()), entry.name.size(), entry.type});
+                names.append(entry.name.data(), static_cast<std::size_t>(entry.name.size()));
             }
-            const std::optional<QString> name = decodeName(entry.name);
+            return true;
+        };
+        DirectoryLister::list(*folder, onEntry, onError);
+        goOn();
+    }
+    std::sort(csvsListed.begin(), csvsListed.end());
+    const auto rawName = [&names](const Listed& entry) {
+        return QByteArrayView(names.data() + entry.offset, entry.size);
+    };
+    const auto stemOf = [](QByteArrayView name) { return name.chopped(kExtensionLength); };
+
+    if (folder && !stopped) {
+        const auto attributesOf = [&folder](const QString& name) {
+            return FileSystem::attributes(*folder + u'/' + name);
+        };
+        CsvMakers csvMakers(attributesOf, namesSharingAStem(listed.size(), [&](std::size_t i) {
+                                return rawName(listed[i]);
+                            }));
+        for (const Listed& entry : listed) {
+            if (!goOn()) {
+                break;
+            }
+            const QByteArrayView raw = rawName(entry);
+            const std::optional<QString> name = decodeName(raw);
             if (!name) {
                 m_watcher.log(QStringLiteral("Skipping a file whose name is not valid UTF-8: %1")
-                                  .arg(QString::fromUtf8(entry.name)));
-                return true;
+                                  .arg(QString::fromUtf8(raw)));
+                continue;
             }
             DirectoryLister::Type type = entry.type;
             if (type == DirectoryLister::Type::Unknown) {
-                type = DirectoryLister::resolveType(*folder, entry.name);
+                type = DirectoryLister::resolveType(*folder, raw);
             }
             if (!CandidateRule::isCandidate(*name, type == DirectoryLister::Type::Directory,
                                             type == DirectoryLister::Type::SymbolicLink)) {
-                return true;
+                continue;
             }
-            m_watcher.log(QStringLiteral("Found candidate item: %1").arg(*name));
+            if (m_watcher.verboseLogging()) {
+                m_watcher.log(QStringLiteral("Found candidate item: %1").arg(*name));
+            }
+            const QString path = *folder + u'/' + *name;
+            // Two logs whose names differ only in the case of ".txt" make the
+            // same CSV: only the first by name is converted. They are two
+            // entries of the listing and two files (a device and inode each),
+            // never a name probed in other letter cases: on a file system that
+            // ignores case (FAT, exFAT) every such name finds the log itself.
+            std::optional<FileSystem::Attributes> attributes;
+            const CsvMakers::Decision twins = csvMakers.meet(*name, &attributes);
+            if (!twins.newTwins.isEmpty()) {
+                const QString csvPath = *folder + u'/' + QVFolderWatcherItem::csvNameFor(*name);
+                for (const QString& twin : twins.newTwins) {
+                    if (flightLogs.holdAsTwin(*folder + u'/' + twin, csvPath, *twins.first)) {
+                        m_watcher.log(QStringLiteral("Not converting %1: it shares its CSV with %2")
+                                          .arg(twin, *twins.first));
+                    }
+                }
+            }
+            if (twins.passOver) {
+                continue;
+            }
+            // A flight log converted before, whose CSV is kept, and that the
+            // book has nothing to tell of, is done with: most logs of a large
+            // folder cost the check nothing but their entries in the listing.
+            const bool csvWillBeKept =
+                !m_watcher.overwriteExistingCSV() &&
+                std::binary_search(csvsListed.begin(), csvsListed.end(), digest(stemOf(raw)));
+            if (csvWillBeKept && !twins.first && flightLogs.foundWithItsCsv(path)) {
+                continue;
+            }
+            if (!attributes) {
+                attributes = FileSystem::attributes(path);
+            }
             auto item = std::make_shared<QVFolderWatcherItem>();
             item->setName(*name);
-            const QString path = *folder + u'/' + *name;
-            const std::optional<FileSystem::Attributes> attributes = FileSystem::attributes(path);
             FlightLogBook::Version version;
             if (attributes) {
                 item->setSize(attributes->size);
@@ -89,58 +178,57 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
                 item->setDateModified(attributes->modified);
                 version = {attributes->size, attributes->modified, attributes->device, attributes->inode};
             }
-            const QString csvPath = *folder + u'/' + item->csvNameForDJIParseTxt().value_or(QString());
-            // Two logs whose names differ only in the case of ".txt" make the
-            // same CSV: only the first by name is converted. They are two
-            // entries of the listing and two files (a device and inode each),
-            // never a name probed in other letter cases: on a file system that
-            // ignores case (FAT, exFAT) every such name finds the log itself.
-            auto maker = csvMakers.find(csvPath);
-            const bool twins = maker != csvMakers.end() && !(attributes && maker->attributes &&
-                                                             attributes->sameFileAs(*maker->attributes));
-            if (twins) {
-                const QString first = std::min(maker->name, *name);
-                const QString second = std::max(maker->name, *name);
-                if (flightLogs.holdAsTwin(*folder + u'/' + second, csvPath, first)) {
-                    m_watcher.log(
-                        QStringLiteral("Not converting %1: it shares its CSV with %2").arg(second, first));
-                }
-                if (second == *name) {
-                    return true;
-                }
-                *maker = Maker{*name, attributes};
-            } else if (maker == csvMakers.end()) {
-                csvMakers.insert(csvPath, Maker{*name, attributes});
-            }
-            const bool csvWillBeKept =
-                !m_watcher.overwriteExistingCSV() && FileSystem::existsWithoutFollowing(csvPath);
+            const QString csvPath = *folder + u'/' + QVFolderWatcherItem::csvNameFor(*name);
             if (!flightLogs.candidateFound(path, csvPath, version, csvWillBeKept)) {
-                return true;  // held back: its next try is at a later check
+                continue;  // held back: its next try is at a later check
             }
             if (!csvWillBeKept) {
                 ++toConvert;
             }
-            found.push_back({csvPath, item});
-            return true;
-        };
-        DirectoryLister::list(*folder, onEntry, onError);
-        // Queued once the whole listing is known: a log met early may have a
-        // twin later in the listing that comes first by name, and the queue
-        // must not have started on it by then. A flight log whose earlier
-        // operation is still waiting, or running, is not queued again: one
-        // operation per flight log at most, so its outcome decides when it
-        // runs next.
-        for (const auto& [csvPath, item] : found) {
-            const QString name = item->name().value_or(QString());
-            if (const auto maker = csvMakers.constFind(csvPath);
-                maker != csvMakers.constEnd() && maker->name != name) {
-                continue;
-            }
+            // A flight log whose earlier operation is still waiting, or
+            // running, is not queued again: one operation per flight log at
+            // most, so its outcome decides when it runs next.
             m_watcher.conversionQueue().addOperationUnlessPending(
-                [watcher = &m_watcher, item] { watcher->convertItem(item); }, name);
+                [watcher = &m_watcher, item] { watcher->convertItem(item); }, *name);
         }
     }
     flightLogs.scanFinished(complete);
     m_watcher.setEnumerating(false);
     m_watcher.tellCheckFinished({CheckResult::Kind::Scanned, toConvert, complete, {}});
+}
+
+QHash<QString, QStringList> FolderScan::namesSharingAStem(
+    std::size_t count, const std::function<QByteArrayView(std::size_t)>& rawName) {
+    // Sorted by a digest of the stem, names that share one stand side by
+    // side; the digest only finds the few to compare.
+    const auto stem = [&rawName](std::size_t i) { return rawName(i).chopped(kExtensionLength); };
+    std::vector<std::pair<size_t, std::size_t>> byDigest;
+    byDigest.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        byDigest.emplace_back(qHash(stem(i), size_t(0)), i);
+    }
+    std::sort(byDigest.begin(), byDigest.end());
+    QHash<QString, QStringList> groups;
+    for (std::size_t run = 0; run < byDigest.size();) {
+        std::size_t end = run + 1;
+        while (end < byDigest.size() && byDigest[end].first == byDigest[run].first) {
+            ++end;
+        }
+        for (std::size_t a = run; a < end; ++a) {
+            for (std::size_t b = a + 1; b < end; ++b) {
+                if (stem(byDigest[a].second) != stem(byDigest[b].second)) {
+                    continue;
+                }
+                QStringList& names = groups[QString::fromUtf8(stem(byDigest[a].second))];
+                for (const std::size_t i : {byDigest[a].second, byDigest[b].second}) {
+                    const QString name = QString::fromUtf8(rawName(i));
+                    if (!names.contains(name)) {
+                        names.append(name);
+                    }
+                }
+            }
+        }
+        run = end;
+    }
+    return groups;
 }

@@ -55,7 +55,8 @@ QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock, FolderNotificatio
     if (notificationsWanted(notifications)) {
         // What keeps a copy of many flight logs to a handful of checks is
         // that the checks they make due come a second apart at least.
-        m_finished = std::make_unique<FinishedFlightLogs>([this] { m_schedule.flightLogFinished(); });
+        m_finished = std::make_unique<FinishedFlightLogs>(
+            [this](const FinishedFlightLogs::Arrivals& arrivals) { flightLogsArrived(arrivals); });
     }
     // Construction order: the epoch, the defaults, the queue, the preferences,
     // and only then the polling thread.
@@ -93,6 +94,10 @@ QVFolderWatcher::~QVFolderWatcher() {
     // The queue's worker may still be using the watcher (and the queue) until
     // it has ended, so the queue is shut down before it is destroyed.
     m_conversionQueue->shutdown();
+    // No notification is handed on from here (its handler uses the setup
+    // watch and the queue); the queue's worker, which asks it what was
+    // finished, has ended.
+    m_finished.reset();
     m_failureMemory.keepIfChanged(m_flightLogs);
 }
 
@@ -123,6 +128,7 @@ QString QVFolderWatcher::notifiedFolder() const {
 
 void QVFolderWatcher::pollOnce() {
     m_failureMemory.keepIfChanged(m_flightLogs);
+    tellArrivalsTaken(m_clock->microsecondsSinceEpoch());
     const WatcherSettings settings = m_settings.get();  // afresh on every pass
     // A check that waits on the folder is looked at first: the setup judged
     // below then knows whether the folder answers.
@@ -162,6 +168,92 @@ void QVFolderWatcher::pollOnce() {
         SystemLog::write(QStringLiteral("Install Quorvik to use Quorvik Buddy"));
         tellCheckFinished({CheckResult::Kind::Refused, 0, true,
                            SetupState::headline(SetupState::Problem::CompanionMissing)});
+    }
+}
+
+void QVFolderWatcher::flightLogsArrived(const FinishedFlightLogs::Arrivals& arrivals) {
+    // Each flight log the kernel reported finished is looked at alone, on the
+    // conversion queue, without a scan of the whole folder: what a drop costs
+    // does not grow with the folder. The folder as a whole is looked at (a
+    // check made due, a second after the one before at the earliest) when a
+    // mount changed what the folder is, and when the setup holds the work up
+    // (the check tells why).
+    if (arrivals.remounted || !m_setup.state().isFine()) {
+        m_schedule.flightLogFinished();
+        return;
+    }
+    for (const QString& name : arrivals.flightLogs) {
+        m_conversionQueue->addOperationUnlessPending(
+            [this, folder = arrivals.folder, name] { lookAtArrival(folder, name); }, name);
+    }
+    m_lastArrivalUSecs = m_clock->microsecondsSinceEpoch();
+    m_arrivalsTaken = true;
+}
+
+void QVFolderWatcher::tellArrivalsTaken(qint64 now) {
+    // The round of work that flight logs taken alone made is over once
+    // nothing waits or converts, a second after the last of them came at
+    // the earliest (a card's worth copied in is one round, not one a log).
+    if (!m_arrivalsTaken || now - m_lastArrivalUSecs < kArrivalsQuietMicroseconds ||
+        m_conversionQueue->operationCount() != 0 || !m_arrivalsTaken.exchange(false)) {
+        return;
+    }
+    tellCheckFinished({CheckResult::Kind::Arrivals, 0, true, {}});
+}
+
+bool QVFolderWatcher::mayHaveATwin(const QString& folder, const QString& name,
+                                   const FileSystem::Attributes& attributes) {
+    // Of two logs that make one CSV, the listing decides which is converted.
+    // A name whose ".txt" is not all lower case has one, or is one; a name
+    // ending in ".txt" has one when another letter case of it is there as
+    // another file. (Where the file system ignores case, each of those names
+    // finds the log itself.)
+    if (!name.endsWith(QLatin1String(".txt"), Qt::CaseSensitive)) {
+        return true;
+    }
+    const QString stem = folder + u'/' + name.chopped(4) + u'.';
+    for (const QLatin1String extension :
+         {QLatin1String("txT"), QLatin1String("tXt"), QLatin1String("tXT"), QLatin1String("Txt"),
+          QLatin1String("TxT"), QLatin1String("TXt"), QLatin1String("TXT")}) {
+        const std::optional<FileSystem::Attributes> other = FileSystem::attributes(stem + extension);
+        if (other && !other->sameFileAs(attributes)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void QVFolderWatcher::lookAtArrival(const QString& folder, const QString& name) {
+    const WatcherSettings settings = m_settings.get();
+    if (!settings.enabled || !settings.folderURL || settings.folderURL->path != folder) {
+        return;  // the folder is no longer the one watched
+    }
+    // The same steps as a scan takes for one flight log it lists.
+    const QString path = folder + u'/' + name;
+    const std::optional<FileSystem::Attributes> attributes = FileSystem::attributes(path);
+    if (!attributes ||
+        !CandidateRule::isCandidate(name, attributes->isDirectory, attributes->isSymbolicLink)) {
+        return;  // gone again, or not a flight log
+    }
+    if (mayHaveATwin(folder, name, *attributes)) {
+        m_schedule.flightLogFinished();
+        return;
+    }
+    log(QStringLiteral("Found candidate item: %1").arg(name), settings.verboseLogging);
+    const QString csvPath = folder + u'/' + QVFolderWatcherItem::csvNameFor(name);
+    const bool csvWillBeKept = !settings.overwriteExistingCSV && FileSystem::existsWithoutFollowing(csvPath);
+    if (csvWillBeKept && m_flightLogs.foundWithItsCsv(path)) {
+        return;
+    }
+    auto item = std::make_shared<QVFolderWatcherItem>();
+    item->setName(name);
+    item->setSize(attributes->size);
+    item->setDateCreated(attributes->created);
+    item->setDateModified(attributes->modified);
+    const FlightLogBook::Version version{attributes->size, attributes->modified, attributes->device,
+                                         attributes->inode};
+    if (m_flightLogs.candidateFound(path, csvPath, version, csvWillBeKept)) {
+        convertItem(item);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "QVFolderWatcherDelegate.h"
 #include "SetupWatch.h"
 #include "conversion/ConversionEvents.h"
+#include "platform/core/FileSystem.h"
 #include "platform/core/FolderEvents.h"
 #include "preferences/WatcherSettings.h"
 #include "util/WholeValue.h"
@@ -221,6 +222,20 @@ private:
     // One pass of the polling loop (everything between two pauses).
     void pollOnce();
     void cancelAllOperationsWorker();
+    // On the notifications' thread: flight logs the kernel reported
+    // finished, each queued to be looked at alone (or a check made due).
+    void flightLogsArrived(const FinishedFlightLogs::Arrivals& arrivals);
+    // On the conversion queue's thread: one flight log reported finished in
+    // the folder, looked at as a scan looks at it, and converted when it
+    // needs it.
+    void lookAtArrival(const QString& folder, const QString& name);
+    // On every pass: tells the end of the round of work that flight logs
+    // taken alone made (as a check's end is told).
+    void tellArrivalsTaken(qint64 now);
+    // Whether the flight log may share its CSV with another (then the check
+    // of the whole folder takes it).
+    static bool mayHaveATwin(const QString& folder, const QString& name,
+                             const FileSystem::Attributes& attributes);
     // On the scan thread: what an earlier run left is cleared, then the
     // folder is scanned.
     void runCheck(std::stop_token stop);
@@ -284,6 +299,11 @@ private:
     // What killed programs left; only the scan thread (one at a time) uses it.
     Leftovers m_leftovers;
 
+    // Flight logs were taken alone since the end of their round was last
+    // told, the last of them at this time (microseconds on the watcher's clock).
+    static constexpr qint64 kArrivalsQuietMicroseconds = 1'000'000;
+    std::atomic<bool> m_arrivalsTaken{false};
+    std::atomic<qint64> m_lastArrivalUSecs{0};
     // When the loop checks, and its pause.
     CheckSchedule m_schedule;
     std::unique_ptr<FinishedFlightLogs> m_finished;  // none without notifications

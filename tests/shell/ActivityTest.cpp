@@ -273,6 +273,29 @@ TEST_F(TrayWiringTest, EventsAndPathsChangeTheIconAndTooltip) {
     EXPECT_TRUE(trayShows(TrayStatus::State::Idle, "Quorvik Buddy"));
 }
 
+TEST_F(TrayWiringTest, ABurstOfNewsIsShownInOneUpdateOfTheTray) {
+    // A card's worth converted while the main thread was busy: the tray takes
+    // all that came in one go, and shows only where it ended.
+    EXPECT_TRUE(trayShows(TrayStatus::State::Idle, "Quorvik Buddy"));
+    auto* const icon = dynamic_cast<FakeTrayIcon*>(appDelegate->statusItem());
+    ASSERT_TRUE(icon);
+    const int looksBefore = icon->looksShown;
+    constexpr int kLogs = 200;
+    std::thread([&] {
+        for (int i = 0; i < kLogs; ++i) {
+            const QString log =
+                folder + QStringLiteral("/DJIFlightRecord_burst_%1.txt").arg(i, 3, 10, QChar('0'));
+            appDelegate->folderWatcherFlightLogChanged(record(log, State::Converting),
+                                                       counts(i, kLogs - i - 1, 1));
+            appDelegate->folderWatcherFlightLogChanged(record(log, State::Converted),
+                                                       counts(i + 1, kLogs - i - 1, 0));
+        }
+    }).join();
+    EXPECT_TRUE(trayShows(TrayStatus::State::Idle, QStringLiteral("%1 converted").arg(kLogs)))
+        << appDelegate->statusItem()->toolTip().toStdString();
+    EXPECT_EQ(icon->looksShown, looksBefore + 1);
+}
+
 TEST_F(TrayWiringTest, TheTrayMenuKeepsItsItemsAndEnablesQuitAnywayOnlyWhileConversionsWait) {
     QMenu* menu = appDelegate->statusItemMenu();
     QAction* quitAnyway = menu->findChild<QAction*>("quitAnyway");

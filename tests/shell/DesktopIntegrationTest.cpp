@@ -33,7 +33,10 @@ QAction* menuEntry(AppDelegate& appDelegate, const QString& text) {
 
 }  // namespace
 
-TEST(DesktopIntegration, WithoutATrayTheWatcherRunsAndTheIconComesWithTheTray) {
+TEST(DesktopIntegration, WithoutATrayTheWatcherRunsAndNothingLooksForOneAgain) {
+    // Neither X11 nor Wayland (offscreen, a framebuffer): no tray there tells
+    // of its coming, and none comes. Qt is asked once, at the start, and no
+    // timer asks again; the trays that do come say so (see below).
     TempXdg xdg;
     LogCapture systemLog;
     FakeDesktop desktop;
@@ -41,14 +44,11 @@ TEST(DesktopIntegration, WithoutATrayTheWatcherRunsAndTheIconComesWithTheTray) {
     AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
     appDelegate.applicationDidFinishLaunching();
 
-    EXPECT_FALSE(appDelegate.statusItem()) << "no icon is made before a tray is there";
+    EXPECT_FALSE(appDelegate.statusItem()) << "no icon is made without a tray";
     EXPECT_TRUE(appDelegate.folderWatcher()) << "the watcher runs whatever the tray does";
     EXPECT_EQ(systemLog.lines().filter("No system tray is available yet").size(), 1);
-
-    desktop.systemTray->available = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return appDelegate.statusItem() != nullptr; }, 60000));
-    EXPECT_TRUE(appDelegate.statusItem()->toolTip().startsWith("Quorvik Buddy"));
-    EXPECT_EQ(systemLog.lines().filter("No system tray is available yet").size(), 1) << "said once";
+    EXPECT_EQ(desktop.systemTray->queries.load(), 1);
+    EXPECT_FALSE(desktop.statusNotifierTray->watch) << "no session bus is asked where no tray can come";
 }
 
 TEST(DesktopIntegration, TheTrayMenuOpensThePopoverAndQuitsThroughTheSameDecision) {

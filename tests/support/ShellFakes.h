@@ -129,9 +129,11 @@ public:
     void click(QSystemTrayIcon::ActivationReason reason = QSystemTrayIcon::Trigger) {
         emit activated(reason);
     }
+    // How many looks it was given to show.
+    int looksShown = 0;
 
 protected:
-    void lookChanged() override {}
+    void lookChanged() override { ++looksShown; }
     void contextMenuChanged() override {}
     void shown() override {}
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <functional>
 
 #include "ConversionFixture.h"
 #include "QtPrinters.h"
@@ -144,6 +146,34 @@ TEST_F(FlightLogFate, AConvertedLogIsToldOnceAndAgainOnlyWhenConvertedAgain) {
     EXPECT_EQ(converterRuns(), 3);
 }
 
+TEST_F(FlightLogFate, ALogFoundWithItsCsvIsToldOnlyWhenItWasSomethingElseBefore) {
+    setUpWatcher(converter("count-and-fail.sh"));
+    // Converted long ago, its CSV beside it: checks pass over it without a
+    // word. Another log fails.
+    const QString old = addFlightLog("DJIFlightRecord_old.txt");
+    writeFile(csvPath("DJIFlightRecord_old.txt"), "made long ago\n");
+    const QString bad = addFlightLog("DJIFlightRecord_bad.txt");
+    scanAndConvert();
+    EXPECT_EQ(converterRuns(), 1);
+    EXPECT_EQ(watcher->counts().failed, 1);
+
+    // The pilot makes the failed log's CSV another way: at its next try it
+    // is told, once, as having its CSV, and the converter does not run.
+    writeFile(csvPath("DJIFlightRecord_bad.txt"), "made by hand\n");
+    for (int check = 0; check < 4; ++check) {
+        scanAndConvert();
+    }
+    EXPECT_EQ(converterRuns(), 1);
+    EXPECT_EQ(statesOf(bad).count(State::Skipped), 1);
+    const FlightLogRecord told = watcher->flightLogs().record(bad).value_or(FlightLogRecord{});
+    EXPECT_EQ(told.state, State::Skipped);
+    EXPECT_EQ(told.reason, "a converted file is already there");
+    EXPECT_EQ(watcher->counts(), FlightLogCounts{});
+    EXPECT_TRUE(statesOf(old).isEmpty());
+    EXPECT_FALSE(watcher->flightLogs().record(old)) << "nothing is kept of it";
+    EXPECT_EQ(readAll(csvPath("DJIFlightRecord_old.txt")), "made long ago\n");
+}
+
 TEST_F(FlightLogFate, OfTwoLogsThatMakeOneCsvOnlyTheFirstByNameIsConverted) {
     setUpWatcher(converter("echo-size.sh"), /*trash=*/true, /*overwrite=*/true);
     const QString upper = addFlightLog("DJIFlightRecord_A.TXT", "upper case\n");
@@ -168,4 +198,35 @@ TEST_F(FlightLogFate, OfTwoLogsThatMakeOneCsvOnlyTheFirstByNameIsConverted) {
     EXPECT_EQ(messages().count(
                   "Not converting DJIFlightRecord_A.txt: it shares its CSV with DJIFlightRecord_A.TXT"),
               1);
+}
+
+TEST_F(FlightLogFate, ANameOfAnotherLetterCaseThatIsNoOtherFlightLogMakesNoTwin) {
+    // A folder or a link named like a twin is no flight log, and a hard link
+    // is the same file under another name: the log converts, once.
+    struct Case {
+        const char* why;
+        std::function<bool(const QString& log, const QString& other)> make;
+    };
+    const Case cases[] = {
+        {"a folder", [](const QString&, const QString& other) { return QDir().mkdir(other); }},
+        {"a symbolic link", [](const QString& log, const QString& other) { return QFile::link(log, other); }},
+        {"a hard link",
+         [](const QString& log, const QString& other) {
+             return ::link(QFile::encodeName(log).constData(), QFile::encodeName(other).constData()) == 0;
+         }},
+    };
+    setUpWatcher(converter("echo-size.sh"));
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const QString stem = QStringLiteral("DJIFlightRecord_%1").arg(++index);
+        const QString log = addFlightLog(stem + ".txt");
+        ASSERT_TRUE(c.make(log, folder + u'/' + stem + ".TXT"));
+        const qsizetype runsBefore = converterRuns();
+        scanAndConvert();
+        scanAndConvert();
+        EXPECT_EQ(converterRuns(), runsBefore + 1);
+        EXPECT_TRUE(QFile::exists(csvPath(stem + ".txt")));
+        EXPECT_TRUE(messages().filter("shares its CSV").isEmpty()) << messages().join("\n").toStdString();
+    }
 }

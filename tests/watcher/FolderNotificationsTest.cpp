@@ -16,8 +16,9 @@
 #include "watcher/QVFolderWatcher.h"
 
 // The watcher on the real clock, with the kernel's folder notifications: a
-// flight log dropped into the folder is converted at once, long before the
-// interval (an hour here) would have brought a check.
+// flight log dropped into the folder is converted at once, looked at alone,
+// long before the interval (an hour here) would have brought a check of the
+// folder.
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,7 +102,7 @@ protected:
 
 }  // namespace
 
-TEST_F(FolderNotifications, ADroppedFlightLogIsConvertedByTheCheckItsArrivalMakesDue) {
+TEST_F(FolderNotifications, ADroppedFlightLogIsConvertedAloneWithoutACheckOfTheFolder) {
     makeWatcher(kHour);
     waitForFirstCheck();
     ASSERT_TRUE(watching(folder));
@@ -113,12 +114,18 @@ TEST_F(FolderNotifications, ADroppedFlightLogIsConvertedByTheCheckItsArrivalMake
         const QString log = drop(folder, QStringLiteral("DJIFlightRecord_drop_%1.txt").arg(++index), how);
         ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }));
         EXPECT_TRUE(readAll(csvOf(log)).startsWith("input," + QFileInfo(log).fileName().toUtf8()));
-        // With an hour's interval, only the notification can have brought
-        // this check; the CSV it wrote brought none.
-        EXPECT_EQ(delegate.installedQueries, checks + 1);
+        // The notification brought the log alone to the conversion: the
+        // folder was not checked (the hour is far from up), and the CSV it
+        // wrote brought nothing either.
+        EXPECT_EQ(delegate.installedQueries, checks);
         checks = delegate.installedQueries;
     }
     EXPECT_TRUE(eventually([&] { return watcher->itemsConverted() == 2; }));
+    // Once nothing waits any more, the round of work they made is told as
+    // over, as a check's is (the notifications of its outcomes wait for it).
+    EXPECT_TRUE(eventually([&] {
+        return delegate.checkResults().contains(CheckResult{CheckResult::Kind::Arrivals, 0, true, {}});
+    }));
 }
 
 TEST_F(FolderNotifications, ALogItsHeaderCannotVouchForIsConvertedOnceItsQuietTimeIsOver) {
@@ -126,7 +133,7 @@ TEST_F(FolderNotifications, ALogItsHeaderCannotVouchForIsConvertedOnceItsQuietTi
     waitForFirstCheck();
     ASSERT_TRUE(watching(folder));
 
-    // Closed after writing, but with no header to say it is whole: the check
+    // Closed after writing, but with no header to say it is whole: the look
     // its arrival brings leaves it for its quiet time, and the check after
     // that converts it, long before the hour is up.
     const int checks = delegate.installedQueries;
@@ -134,12 +141,12 @@ TEST_F(FolderNotifications, ALogItsHeaderCannotVouchForIsConvertedOnceItsQuietTi
     writeAll(log, QByteArray("a flight log of a kind no header describes\n"));
     ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }))
         << "checks since the drop: " << delegate.installedQueries - checks;
-    EXPECT_GE(delegate.installedQueries, checks + 2);
+    EXPECT_GE(delegate.installedQueries, checks + 1);
     // Counted once the CSV is in place, a moment after it appears.
     EXPECT_TRUE(eventually([&] { return watcher->itemsConverted() == 1; }));
 }
 
-TEST_F(FolderNotifications, OtherFilesMakeNoCheckDue) {
+TEST_F(FolderNotifications, OtherFilesAreLeftForTheInterval) {
     makeWatcher(kHour);
     waitForFirstCheck();
     ASSERT_TRUE(watching(folder));
@@ -147,14 +154,14 @@ TEST_F(FolderNotifications, OtherFilesMakeNoCheckDue) {
 
     writeAll(folder + "/notes.txt", "not a flight log\n");
     writeAll(folder + "/DJIFlightRecord_old_DPT.csv", "a,b\n");
-    // A flight log dropped after them is converted by the check it makes due:
-    // the files before it made none.
+    // A flight log dropped after them is converted; neither it nor the files
+    // before it made a check of the folder due.
     const QString log = drop(folder, QStringLiteral("DJIFlightRecord_after.txt"), Drop::RenamedIn);
     ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }));
-    EXPECT_EQ(delegate.installedQueries, checks + 1);
+    EXPECT_EQ(delegate.installedQueries, checks);
 }
 
-TEST_F(FolderNotifications, ManyFlightLogsAtOnceAreTakenInAFewChecks) {
+TEST_F(FolderNotifications, ManyFlightLogsAtOnceAreEachTakenAloneAsTheyArrive) {
     constexpr int kLogs = 200;
     makeWatcher(kHour);
     waitForFirstCheck();
@@ -173,11 +180,9 @@ TEST_F(FolderNotifications, ManyFlightLogsAtOnceAreTakenInAFewChecks) {
         ASSERT_TRUE(QFile::rename(log, folder + u'/' + QFileInfo(log).fileName()));
     }
     ASSERT_TRUE(eventually([&] { return watcher->itemsConverted() == kLogs; }, 300s));
-    // The notifications are gathered into batches and their checks come a
-    // second apart at least: a few checks, not one per flight log. (A slow
-    // machine takes longer over the renames and so may make a few more.)
-    EXPECT_GE(delegate.installedQueries, checks + 1);
-    EXPECT_LE(delegate.installedQueries, checks + kLogs / 4);
+    // Each was looked at alone as its notification came: no check of the
+    // folder, which would list every flight log again.
+    EXPECT_EQ(delegate.installedQueries, checks);
 }
 
 TEST_F(FolderNotifications, TheFolderIsWatchedAgainAfterItWasRemovedOrMovedAndMadeAgain) {
@@ -208,7 +213,7 @@ TEST_F(FolderNotifications, TheFolderIsWatchedAgainAfterItWasRemovedOrMovedAndMa
         const QString log =
             drop(folder, QStringLiteral("DJIFlightRecord_again_%1.txt").arg(++index), Drop::RenamedIn);
         ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }));
-        EXPECT_EQ(delegate.installedQueries, checks + 1);
+        EXPECT_EQ(delegate.installedQueries, checks) << "heard, and taken alone";
     }
 }
 
@@ -223,15 +228,46 @@ TEST_F(FolderNotifications, AFileSystemMountedOverTheFolderIsWatchedAtOnce) {
     if (!card.mounted()) {
         GTEST_SKIP() << card.reason().toStdString();
     }
-    // The mount makes a check due; once it is done, a drop brings one more.
+    // The mount makes a check of what is there now due; a drop onto the card
+    // is heard once it is done.
     ASSERT_TRUE(eventually([&] { return delegate.installedQueries > 1; }));
     watcher->waitForScanToFinish();
-    const int checks = delegate.installedQueries;
     const QString log = drop(folder, QStringLiteral("DJIFlightRecord_card.txt"), Drop::RenamedIn);
     ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }))
         << "the drop on the card was heard";
-    EXPECT_GE(delegate.installedQueries, checks + 1);
     watcher.reset();  // before the card goes
+}
+
+TEST_F(FolderNotifications, OfTwoLogsThatMakeOneCsvTheListingDecidesAlsoWhenTheyArriveOneByOne) {
+    // Converting again whenever the CSV exists: only the twin rule can keep
+    // the second by name from its own run.
+    WatcherSettings settings =
+        watchingSettings(folder, QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"));
+    settings.folderPollingInterval = kHour;
+    settings.overwriteExistingCSV = true;
+    Preferences(xdg.settings()).save(settings);
+    watcher = std::make_unique<QVFolderWatcher>(&delegate, false);
+    waitForFirstCheck();
+    ASSERT_TRUE(watching(folder));
+
+    // The first by name arrives first, then its twin: each is heard alone,
+    // and each, its name or a twin found beside it, is taken by a check of
+    // the folder, whose listing decides.
+    const QString upper = drop(folder, QStringLiteral("DJIFlightRecord_twin.TXT"), Drop::RenamedIn);
+    ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(upper)); }));
+    const QString lower = drop(folder, QStringLiteral("DJIFlightRecord_twin.txt"), Drop::RenamedIn);
+    ASSERT_TRUE(eventually([&] {
+        return watcher->flightLogs().record(lower).value_or(FlightLogRecord{}).reason ==
+               "shares its CSV with DJIFlightRecord_twin.TXT";
+    }));
+    watcher->conversionQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(readAll(csvOf(upper)).startsWith("input,DJIFlightRecord_twin.TXT"))
+        << readAll(csvOf(upper)).toStdString();
+    for (const auto& change : delegate.changes()) {
+        EXPECT_FALSE(change.record.flightLogPath == lower &&
+                     change.record.state == FlightLogRecord::State::Converting)
+            << "the second by name never runs";
+    }
 }
 
 TEST_F(FolderNotifications, ChangingTheFolderInTheSettingsMovesTheWatch) {
@@ -245,7 +281,7 @@ TEST_F(FolderNotifications, ChangingTheFolderInTheSettingsMovesTheWatch) {
     const int checks = delegate.installedQueries;
     const QString log = drop(other, QStringLiteral("DJIFlightRecord_other.txt"), Drop::RenamedIn);
     ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }));
-    EXPECT_EQ(delegate.installedQueries, checks + 1);
+    EXPECT_EQ(delegate.installedQueries, checks);
 
     watcher->setEnabled(false);
     EXPECT_TRUE(watching(QString())) << "a disabled watcher watches nothing";

@@ -150,8 +150,8 @@ TEST_F(Scan, AFlightLogIsQueuedAgainOnlyOnceItsWaitingOperationHasRun) {
     watcher->conversionQueue().waitUntilAllOperationsAreFinished();
     EXPECT_EQ(watcher->itemsConverted(), 1);
 
-    // Once that operation has run, the next scan queues it again; the CSV now
-    // exists, so nothing converts.
+    // Once that operation has run, the next scan finds it again; its CSV is
+    // there now, so nothing converts.
     scanAndConvert();
     EXPECT_EQ(found().size(), 3);
     EXPECT_EQ(watcher->itemsConverted(), 1);

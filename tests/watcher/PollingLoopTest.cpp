@@ -143,8 +143,10 @@ TEST_F(PollingLoop, ACheckWhileAScanRunsStartsNoSecondScanButStillReports) {
 }
 
 TEST_F(PollingLoop, ANotificationJustBeforeDisablingLeavesThePausesAtASecond) {
-    // A flight log finished in the folder makes a check due; the watcher is
-    // disabled before that check comes. Nothing is checked while disabled, so
+    // A flight log finished in the folder whose ".txt" is not all lower case
+    // makes a check of the folder due (which of two logs that make one CSV
+    // is converted, the listing decides); the watcher is disabled before that
+    // check comes. Nothing is checked while disabled, so
     // the due check must not shorten the pauses: the loop would otherwise
     // spin without pausing at all.
     using namespace std::chrono_literals;
@@ -169,7 +171,7 @@ TEST_F(PollingLoop, ANotificationJustBeforeDisablingLeavesThePausesAtASecond) {
     // The notification cuts the pause short; not a second after the check,
     // the loop pauses again without checking.
     const long pausesBefore = clock->steppedPauseCount();
-    writeFile(folder + "/DJIFlightRecord_dropped.txt", "not converted here");
+    writeFile(folder + "/DJIFlightRecord_dropped.TXT", "not converted here");
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (clock->steppedPauseCount() == pausesBefore && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);

@@ -95,12 +95,17 @@ bool readAvailable(int fd, const ProcessRunner::OutputHandler& onOutput) {
 class Tail {
 public:
     explicit Tail(qsizetype limit) : m_limit(std::max<qsizetype>(limit, 0)) {}
-    void append(const QByteArray& chunk) {
-        m_total += chunk.size();
-        m_bytes += chunk.right(m_limit);
-        if (m_bytes.size() > m_limit) {
-            m_bytes.remove(0, m_bytes.size() - m_limit);
+    void append(const char* data, qsizetype size) {
+        m_total += size;
+        if (size >= m_limit) {
+            m_bytes = QByteArray(data + size - m_limit, m_limit);
+            return;
         }
+        const qsizetype excess = m_bytes.size() + size - m_limit;
+        if (excess > 0) {
+            m_bytes.remove(0, excess);
+        }
+        m_bytes.append(data, size);
     }
     QByteArray bytes() const { return m_bytes; }
     qint64 total() const { return m_total; }
@@ -111,13 +116,38 @@ private:
     qint64 m_total = 0;
 };
 
+// Reads what the pipe holds now into the tail. Returns false once the pipe
+// is closed; *drained counts the bytes read.
+bool drainInto(int fd, Tail* tail, qint64* drained) {
+    std::array<char, 65536> buffer;  // filled by read() before use
+    while (true) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            tail->append(buffer.data(), n);
+            *drained += n;
+            continue;
+        }
+        if (n == 0) {
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
 // Descriptors handed to the child are first copied at or above this number,
 // so none of them can be in the way of another's final number.
 constexpr int kHighDescriptors = 64;
 // How many bytes one splice moves at most, and how large the collected pipe
-// is asked to be (fewer wake-ups for a large output).
+// and the standard error pipe are asked to be (fewer wake-ups for a large
+// output).
 constexpr size_t kCollectChunk = 1 << 20;
-constexpr int kCollectPipeSize = 1 << 20;
+constexpr int kBatchedPipeSize = 1 << 20;
+// How long a batched pipe rests after it was drained before it is looked at
+// again (unless it was found half full).
+constexpr std::chrono::milliseconds kBatchPause{25};
 // How many processes the supervisor's listing of the system can hold.
 constexpr size_t kProcessTableCapacity = 32768;
 // How long a run that is given up waits for the supervisor to have ended
@@ -125,11 +155,37 @@ constexpr size_t kProcessTableCapacity = 32768;
 constexpr std::chrono::milliseconds kAbandonWait{1000};
 
 int millisecondsUntil(std::chrono::steady_clock::time_point when) {
+    // Rounded up: a wait for a moment that has not quite come must not return
+    // at once and spin.
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now())
-            .count();
+        std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
+
+// A pipe that a child may write to in many small pieces (a converter that
+// reports every record on its standard error makes tens of thousands of
+// writes): it is read in batches. Once drained it rests for kBatchPause
+// before it is looked at again, so the child's writes only fill it and wake
+// nobody; a pipe found half full or more is looked at again at once, so
+// that a fast writer never waits for the rest to end. Its end, and a stop,
+// are seen at once all the same, through the supervisor's report.
+class BatchedPipe {
+public:
+    // Makes the pipe large, so that it holds a pause's worth of writes.
+    void enlarge(int fd) {
+        const int size = ::fcntl(fd, F_SETPIPE_SZ, kBatchedPipeSize);  // a smaller pipe works too
+        m_capacity = size > 0 ? size : std::max(::fcntl(fd, F_GETPIPE_SZ), 4096);
+    }
+    bool resting(std::chrono::steady_clock::time_point now) const { return now < m_restUntil; }
+    std::chrono::steady_clock::time_point restUntil() const { return m_restUntil; }
+    void drained(qint64 bytes, std::chrono::steady_clock::time_point now) {
+        m_restUntil = bytes * 2 >= m_capacity ? now : now + kBatchPause;
+    }
+
+private:
+    qint64 m_capacity = 65536;
+    std::chrono::steady_clock::time_point m_restUntil{};
+};
 
 // Moves what the collected pipe holds now into the file: splice(2), so the
 // bytes never pass through this process, or read and write where the file
@@ -298,8 +354,13 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
         (request.collectedNumber >= 0 && !makePipe(&collectReadEnd, &collectWriteEnd))) {
         return failWith(errno);
     }
+    BatchedPipe errorBatches;
+    BatchedPipe collectBatches;
+    if (errorReadEnd.valid()) {
+        errorBatches.enlarge(errorReadEnd.get());
+    }
     if (collectReadEnd.valid()) {
-        ::fcntl(collectReadEnd.get(), F_SETPIPE_SZ, kCollectPipeSize);  // a smaller pipe works too
+        collectBatches.enlarge(collectReadEnd.get());
     }
     if (request.nullStandardInput) {
         nullInput.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -468,7 +529,6 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
     });
 
     Tail errorTail(request.standardErrorTailBytes);
-    const OutputHandler onError = [&errorTail](const QByteArray& chunk) { errorTail.append(chunk); };
     const auto signalSupervisor = [supervisor](int signalNumber) { ::kill(supervisor, signalNumber); };
     using Clock = std::chrono::steady_clock;
     const bool limited = request.timeout.count() > 0;
@@ -486,6 +546,7 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
     bool reported = false;
     ProcessSupervisor::Report ended;
     while (!exited) {
+        const auto now = Clock::now();
         std::array<pollfd, 6> watched{};
         nfds_t count = 0;
         const nfds_t wakeIndex = count;
@@ -495,15 +556,26 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
             pipeIndex = count;
             watched[count++] = pollfd{readEnd.get(), POLLIN, 0};
         }
+        // A resting pipe is not looked at: the wait ends when its rest does.
+        std::optional<Clock::time_point> restEnds;
+        const auto rest = [&restEnds](const BatchedPipe& pipe) {
+            restEnds = restEnds ? std::min(*restEnds, pipe.restUntil()) : pipe.restUntil();
+        };
         nfds_t errorIndex = 0;
-        if (errorPipeOpen) {
+        const bool readError = errorPipeOpen && !errorBatches.resting(now);
+        if (readError) {
             errorIndex = count;
             watched[count++] = pollfd{errorReadEnd.get(), POLLIN, 0};
+        } else if (errorPipeOpen) {
+            rest(errorBatches);
         }
         nfds_t collectIndex = 0;
-        if (collecting) {
+        const bool readCollected = collecting && !collectBatches.resting(now);
+        if (readCollected) {
             collectIndex = count;
             watched[count++] = pollfd{collectReadEnd.get(), POLLIN, 0};
+        } else if (collecting) {
+            rest(collectBatches);
         }
         const nfds_t reportIndex = count;
         watched[count++] = pollfd{reportReadEnd.get(), POLLIN, 0};
@@ -516,6 +588,10 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
         if (limited && !killed) {
             const int untilDeadline = millisecondsUntil(nextDeadline);
             timeout = timeout < 0 ? untilDeadline : std::min(timeout, untilDeadline);
+        }
+        if (restEnds) {
+            const int untilRested = millisecondsUntil(*restEnds);
+            timeout = timeout < 0 ? untilRested : std::min(timeout, untilRested);
         }
         if (::poll(watched.data(), count, timeout) < 0 && errno != EINTR) {
             break;
@@ -532,12 +608,16 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
         if (pipeOpen && watched[pipeIndex].revents != 0) {
             pipeOpen = readAvailable(readEnd.get(), onOutput);
         }
-        if (errorPipeOpen && watched[errorIndex].revents != 0) {
-            errorPipeOpen = readAvailable(errorReadEnd.get(), onError);
+        if (readError && watched[errorIndex].revents != 0) {
+            qint64 drained = 0;
+            errorPipeOpen = drainInto(errorReadEnd.get(), &errorTail, &drained);
+            errorBatches.drained(drained, Clock::now());
         }
-        if (collecting && watched[collectIndex].revents != 0) {
+        if (readCollected && watched[collectIndex].revents != 0) {
+            const qint64 before = collected;
             collecting = collectAvailable(collectReadEnd.get(), request.collectedFile, &collected,
                                           &collectError, &spliceWorks);
+            collectBatches.drained(collected - before, Clock::now());
             if (collectError != 0) {
                 // Nothing more can be kept: the child is ended now, and its
                 // writes fail from here on.
@@ -577,7 +657,8 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
         readAvailable(readEnd.get(), onOutput);
     }
     if (errorPipeOpen) {
-        readAvailable(errorReadEnd.get(), onError);
+        qint64 drained = 0;
+        drainInto(errorReadEnd.get(), &errorTail, &drained);
     }
     if (collecting) {
         collectAvailable(collectReadEnd.get(), request.collectedFile, &collected, &collectError,

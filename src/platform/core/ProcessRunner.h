@@ -64,7 +64,9 @@ public:
         // Standard input from /dev/null instead of the program's own.
         bool nullStandardInput = false;
         // Standard error on a pipe of its own, never passed through; the last
-        // standardErrorTailBytes of it are kept in the termination.
+        // standardErrorTailBytes of it are kept in the termination. It is
+        // read in batches, so a child that writes it a line at a time does not
+        // wake the program for every line. The collected pipe is read so too.
         bool captureStandardError = false;
         qsizetype standardErrorTailBytes = 4096;
         // The child leads a process group of its own.

@@ -145,16 +145,50 @@ TEST(ProcessRunnerRequest, TheChildGetsOnlyWhatItIsHanded) {
 }
 
 TEST(ProcessRunnerRequest, StandardErrorIsCapturedAndOnlyItsTailKept) {
-    auto request = shellRequest("head -c 3000000 /dev/zero | tr '\\0' 'w' >&2; printf END >&2; printf out");
-    request.captureStandardError = true;
-    request.standardErrorTailBytes = 100;
-    QByteArray output;
-    const auto result = runRequest(request, &output);
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(result->succeeded());
-    EXPECT_EQ(output, "out");
-    EXPECT_EQ(result->standardErrorBytes, 3000003);
-    EXPECT_EQ(result->standardErrorTail, QByteArray(97, 'w') + "END");
+    // However the child writes it, in large writes, a short line a write (as
+    // the chattering stand-in does, 80,000 of them), or in pieces smaller than
+    // the tail with pauses between them, the count is exact, the tail is the
+    // very last bytes, and the standard output arrives whole beside it.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString csv = folder.filePath("log.txt");
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a,b\n1,2\n");
+    file.close();
+    QByteArray chatter;
+    for (int line = 1; line <= 80000; ++line) {
+        chatter += "warning: record " + QByteArray::number(line) + ": unknown record type, skipped\n";
+    }
+    struct Case {
+        const char* why;
+        QString command;
+        QByteArray output;
+        QByteArray standardError;
+    };
+    const Case cases[] = {
+        {"three megabytes in large writes",
+         "head -c 3000000 /dev/zero | tr '\\0' 'w' >&2; printf END >&2; printf out", "out",
+         QByteArray(3000000, 'w') + "END"},
+        {"80,000 short lines, a write each", QStringLiteral(QUORVIK_TEST_CONVERTERS "/chatter.sh ") + csv,
+         "a,b\n1,2\n", chatter},
+        {"pieces with pauses between them",
+         "for i in 1 2 3 4 5; do printf \"piece $i;\" >&2; sleep 0.05; done; printf out", "out",
+         "piece 1;piece 2;piece 3;piece 4;piece 5;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto request = shellRequest(c.command);
+        request.captureStandardError = true;
+        request.standardErrorTailBytes = 100;
+        QByteArray output;
+        const auto result = runRequest(request, &output);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->succeeded());
+        EXPECT_EQ(output, c.output);
+        EXPECT_EQ(result->standardErrorBytes, c.standardError.size());
+        EXPECT_EQ(result->standardErrorTail, c.standardError.right(100));
+    }
 }
 
 TEST(ProcessRunnerRequest, ATimeLimitEndsTheWholeGroupEvenWhenItIgnoresSigterm) {
