@@ -98,7 +98,7 @@ TEST(Trash, AMountsSharedTrashCountsOnlyWhenItIsRootsOwnStickyFolder) {
          [](const QString& top) {
              QDir().mkdir(top + "/.Trash");
              ::chmod(QFile::encodeName(top + "/.Trash").constData(), 01777);
-             ::chown(QFile::encodeName(top + "/.Trash").constData(), 65534, 65534);
+             ASSERT_EQ(::chown(QFile::encodeName(top + "/.Trash").constData(), 65534, 65534), 0);
          },
          false},
         {"root's, not sticky",
