@@ -17,7 +17,7 @@
 // 3. A card's worth at once (200 flight logs, the real records in turn)
 //    copied into each folder, one side after the other, with the same three.
 //
-// The converter is tests/converters/chatter.sh (QUORVIK_CONVERTERS_DIR).
+// The converter is a copy of tests/converters/chatter.sh (QUORVIK_CONVERTERS_DIR).
 
 #include <sys/resource.h>
 
@@ -132,16 +132,21 @@ int main(int argc, char* argv[]) {
 
     const QDir fixtures(QStringLiteral(QUORVIK_FIXTURES_DIR));
     const QStringList records = fixtures.entryList({"DJIFlightRecord*.txt"}, QDir::Files, QDir::Name);
-    const QString chatter = QStringLiteral(QUORVIK_CONVERTERS_DIR "/chatter.sh");
-    if (records.isEmpty() || !QFileInfo(chatter).isExecutable() || !records.contains(chattiest)) {
+    const QString source = QStringLiteral(QUORVIK_CONVERTERS_DIR "/chatter.sh");
+    QFile sourceFile(source);
+    if (records.isEmpty() || !records.contains(chattiest) || !sourceFile.open(QIODevice::ReadOnly)) {
         BenchReport::line(QStringLiteral("no DJI flight records in %1, no %2 among them, or no %3")
-                              .arg(fixtures.path(), chattiest, chatter));
+                              .arg(fixtures.path(), chattiest, source));
         return 1;
     }
 
     BenchHome home(QStringLiteral("chatter"));
     home.enter();
     home.installCompanion();
+    // A confined converter may run what lies in its own folder, so the
+    // chattering converter and the one that throws its chatter away sit side
+    // by side.
+    const QString chatter = home.writeScript(QStringLiteral("chatter.sh"), sourceFile.readAll());
     // The same converter, its standard error thrown away before it reaches
     // the program.
     const QString quiet =
