@@ -68,17 +68,17 @@ ProcessRunner::Termination fromWaitStatus(int status) {
     return result;
 }
 
-// Reads what the pipe holds now. Returns false once the pipe is closed.
-bool readAvailable(int fd, const ProcessRunner::OutputHandler& onOutput) {
+// Reads what the pipe holds now, handing each piece to take(data, size).
+// Returns false once the pipe is closed.
+template <typename Take>
+bool readEach(int fd, Take&& take) {
     // Filled by read() before use: not cleared first, which would cost a 64 KiB
     // memset on every call.
     std::array<char, 65536> buffer;
     while (true) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n > 0) {
-            if (onOutput) {
-                onOutput(QByteArray(buffer.data(), n));
-            }
+            take(buffer.data(), static_cast<qsizetype>(n));
             continue;
         }
         if (n == 0) {
@@ -89,6 +89,14 @@ bool readAvailable(int fd, const ProcessRunner::OutputHandler& onOutput) {
         }
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
+}
+
+bool readAvailable(int fd, const ProcessRunner::OutputHandler& onOutput) {
+    return readEach(fd, [&onOutput](const char* data, qsizetype size) {
+        if (onOutput) {
+            onOutput(QByteArray(data, size));
+        }
+    });
 }
 
 // Keeps the last bytes of a stream, and counts them all.
@@ -119,22 +127,10 @@ private:
 // Reads what the pipe holds now into the tail. Returns false once the pipe
 // is closed; *drained counts the bytes read.
 bool drainInto(int fd, Tail* tail, qint64* drained) {
-    std::array<char, 65536> buffer;  // filled by read() before use
-    while (true) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n > 0) {
-            tail->append(buffer.data(), n);
-            *drained += n;
-            continue;
-        }
-        if (n == 0) {
-            return false;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        return errno == EAGAIN || errno == EWOULDBLOCK;
-    }
+    return readEach(fd, [tail, drained](const char* data, qsizetype size) {
+        tail->append(data, size);
+        *drained += size;
+    });
 }
 
 // Descriptors handed to the child are first copied at or above this number,
