@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "Eventually.h"
 #include "FlightRecords.h"
 #include "RecordingDelegate.h"
 #include "TempXdg.h"
@@ -22,17 +23,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 60s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 QByteArray readAll(const QString& path) {
     QFile file(path);

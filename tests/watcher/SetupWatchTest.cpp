@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "Eventually.h"
 #include "FuseMount.h"
 #include "WatcherFixture.h"
 #include "WatchingSettings.h"
@@ -19,17 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Problem = SetupState::Problem;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 60s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 void makeRunnable(const QString& path, bool runnable) {
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), runnable ? 0755 : 0644), 0);

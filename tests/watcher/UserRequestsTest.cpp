@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "Eventually.h"
 #include "FlightRecords.h"
 #include "WatcherFixture.h"
 #include "WatchingSettings.h"
@@ -22,17 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using State = FlightLogRecord::State;
 using Kind = CheckResult::Kind;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 60s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 class UserRequests : public WatcherFixture {
 protected:

@@ -291,6 +291,19 @@ bool FileSystem::syncFolder(const QString& path, QString* error) {
     return syncOpened(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, error);
 }
 
+int FileSystem::writeAll(int fd, const QByteArray& data) {
+    for (qsizetype written = 0; written < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+        if (n < 0 && errno != EINTR) {
+            return errno;
+        }
+        if (n > 0) {
+            written += n;
+        }
+    }
+    return 0;
+}
+
 bool FileSystem::writeAtomically(const QString& path, const QByteArray& data, mode_t mode, QString* error) {
     QByteArray temporary = encoded(path) + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -301,13 +314,8 @@ bool FileSystem::writeAtomically(const QString& path, const QByteArray& data, mo
     if (::fchmod(fd, mode) != 0) {
         failure = errno;
     }
-    for (qsizetype written = 0; failure == 0 && written < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
-        if (n < 0 && errno != EINTR) {
-            failure = errno;
-        } else if (n > 0) {
-            written += n;
-        }
+    if (failure == 0) {
+        failure = writeAll(fd, data);
     }
     if (::close(fd) != 0 && failure == 0) {
         failure = errno;

@@ -95,6 +95,10 @@ public:
     // half-written file at the path.
     static bool writeAtomically(const QString& path, const QByteArray& data, mode_t mode, QString* error);
 
+    // Writes all of the data to the descriptor, going on after an interrupted
+    // or partial write. Returns 0, or the error that stopped it.
+    static int writeAll(int fd, const QByteArray& data);
+
     // The absolute path with every symbolic link, "." and ".." resolved, also
     // for a file that does not exist yet: the nearest folder along the path
     // that exists is resolved by the system, and the parts after it (which

@@ -94,15 +94,7 @@ bool StateFile::write(const QByteArray& data, QString* error) const {
     if (fd < 0) {
         return fail(error, FileSystem::describeErrno(errno));
     }
-    int failure = 0;
-    for (qsizetype written = 0; failure == 0 && written < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
-        if (n < 0 && errno != EINTR) {
-            failure = errno;
-        } else if (n > 0) {
-            written += n;
-        }
-    }
+    int failure = FileSystem::writeAll(fd, data);
     if (failure == 0 && ::fsync(fd) != 0) {
         failure = errno;
     }
