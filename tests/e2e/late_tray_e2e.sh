@@ -9,15 +9,10 @@
 # under ThreadSanitizer (Qt's own X11 threads are not instrumented).
 set -euo pipefail
 
-readonly SKIP=77
+source "$(dirname "$0")/preamble.sh"
 program=$1
-if [ "${QUORVIK_SANITIZE:-}" = thread ]; then
-    echo "SKIP: not run under ThreadSanitizer (Qt's own threads are not instrumented)"
-    exit $SKIP
-fi
-for tool in Xvfb trayer xdotool xwininfo; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $SKIP; }
-done
+skip_under_thread_sanitizer
+require_tools Xvfb trayer xdotool xwininfo
 
 source "$(dirname "$0")/common.sh"
 

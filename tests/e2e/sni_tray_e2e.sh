@@ -17,21 +17,14 @@
 # instrumented).
 set -euo pipefail
 
-readonly SKIP=77
+source "$(dirname "$0")/preamble.sh"
 program=$1
 icons=$2
-if [ "${QUORVIK_SANITIZE:-}" = thread ]; then
-    echo "SKIP: not run under ThreadSanitizer (Qt's own threads are not instrumented)"
-    exit $SKIP
-fi
-for tool in Xvfb xdotool xwininfo dbus-run-session gdbus status-notifier-watcher gtk-sni-tray-standalone; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps.sh test installs it)"; exit $SKIP; }
-done
+skip_under_thread_sanitizer
+require_tools Xvfb xdotool xwininfo dbus-run-session gdbus status-notifier-watcher gtk-sni-tray-standalone
 
 # A session bus of our own for everything below.
-if [ -z "${QUORVIK_E2E_PRIVATE_BUS:-}" ]; then
-    exec dbus-run-session -- env QUORVIK_E2E_PRIVATE_BUS=1 bash "$0" "$@"
-fi
+on_private_bus "$@"
 
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/sni.sh"

@@ -20,23 +20,15 @@
 # a converter chosen, for screenshots.
 set -euo pipefail
 
-readonly SKIP=77
+source "$(dirname "$0")/preamble.sh"
 program=$1
 probe=$2
 artifacts=$3
 scale=${4:-1}
 readonly screen_width=1920 screen_height=1200
 
-if [ "${QUORVIK_SANITIZE:-}" = thread ]; then
-    echo "SKIP: not run under ThreadSanitizer (Qt's own threads are not instrumented)"
-    exit $SKIP
-fi
-for tool in Xvfb trayer xdotool xwininfo import; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed (scripts/install-deps.sh test installs it)"
-        exit $SKIP
-    fi
-done
+skip_under_thread_sanitizer
+require_tools Xvfb trayer xdotool xwininfo import
 
 source "$(dirname "$0")/common.sh"
 

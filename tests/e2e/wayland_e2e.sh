@@ -11,15 +11,10 @@
 # and under ThreadSanitizer (Qt's own threads are not instrumented).
 set -euo pipefail
 
-readonly SKIP=77
+source "$(dirname "$0")/preamble.sh"
 program=$1
-if [ "${QUORVIK_SANITIZE:-}" = thread ]; then
-    echo "SKIP: not run under ThreadSanitizer (Qt's own threads are not instrumented)"
-    exit $SKIP
-fi
-for tool in Xvfb xdotool weston; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps.sh test installs it)"; exit $SKIP; }
-done
+skip_under_thread_sanitizer
+require_tools Xvfb xdotool weston
 if ! compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so" >/dev/null; then
     echo "SKIP: Qt's Wayland platform is not installed (qt6-wayland; scripts/install-deps.sh test installs it)"
     exit $SKIP

@@ -12,25 +12,17 @@
 # ThreadSanitizer (Qt's own threads are not instrumented).
 set -euo pipefail
 
-readonly SKIP=77
+source "$(dirname "$0")/preamble.sh"
 program=$1
-if [ "${QUORVIK_SANITIZE:-}" = thread ]; then
-    echo "SKIP: not run under ThreadSanitizer (Qt's own threads are not instrumented)"
-    exit $SKIP
-fi
-for tool in Xvfb xdotool xwininfo weston weston-terminal dbus-run-session gdbus status-notifier-watcher \
-    gtk-sni-tray-standalone; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps.sh test installs it)"; exit $SKIP; }
-done
+skip_under_thread_sanitizer
+require_tools Xvfb xdotool xwininfo weston weston-terminal dbus-run-session gdbus status-notifier-watcher gtk-sni-tray-standalone
 if ! compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so" >/dev/null; then
     echo "SKIP: Qt's Wayland platform is not installed (qt6-wayland; scripts/install-deps.sh test installs it)"
     exit $SKIP
 fi
 
 # A session bus of our own for everything below.
-if [ -z "${QUORVIK_E2E_PRIVATE_BUS:-}" ]; then
-    exec dbus-run-session -- env QUORVIK_E2E_PRIVATE_BUS=1 bash "$0" "$@"
-fi
+on_private_bus "$@"
 
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/sni.sh"
