@@ -50,8 +50,13 @@ CONF
 
 pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    # Last started, first ended, each waited for: the program goes before its
+    # display does, and never finds the display gone under it.
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
     # Kept for you to look at, unless asked otherwise (the test suite does).
     [ "${QUORVIK_DEMO_CLEANUP:-0}" = 1 ] && rm -rf "$demo"
     return 0
