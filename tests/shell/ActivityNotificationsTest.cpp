@@ -103,7 +103,9 @@ TEST_F(ActivityNotificationsTest, OnePerCauseAndOneSummaryPerCheck) {
     runCheck();
     // The summary is sent last, so anything sent twice is in by then.
     ASSERT_TRUE(processEventsUntil([&] {
-        return !service->received.isEmpty() && service->received.last().summary.endsWith("converted");
+        // ("could not be converted" ends so too: that is not the summary.)
+        return !service->received.isEmpty() && service->received.last().summary.endsWith("converted") &&
+               !service->received.last().summary.contains("could not");
     }));
     EXPECT_EQ(shown(), (QStringList{"2 flight logs could not be converted | the converter exited with status "
                                     "3\nDJIFlightRecord_2026-05-01_[10-00-00].txt, "
