@@ -25,14 +25,20 @@ fail() {
 }
 
 # Runs a command every tenth of a second until it succeeds or the deadline
-# (in seconds) passes.
+# (in seconds) passes. The deadline is kept on the time since boot, which no
+# change of the wall clock moves; success is success, whatever the last pause
+# returned.
 wait_for() {
-    local deadline=$((SECONDS + $1))
+    local now _
+    read -r now _ </proc/uptime
+    local deadline=$((${now%.*} + $1))
     shift
     until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
+        read -r now _ </proc/uptime
+        [ "${now%.*}" -lt "$deadline" ] || return 1
         sleep 0.1
     done
+    return 0
 }
 
 # start_xvfb WIDTH HEIGHT: a virtual screen; DISPLAY points at it.

@@ -124,7 +124,12 @@ settled_screenshot() {
     mv "$work/next.png" "$work/last.png"
     return 1
 }
-wait_for 30 settled_screenshot || fail "the popover did not settle for a screenshot"
+if ! wait_for 30 settled_screenshot; then
+    # The last two pictures, to see what kept changing.
+    cp "$work/last.png" "$artifacts/popover-${scale}x-unsettled-last.png" 2>/dev/null || true
+    cp "$work/next.png" "$artifacts/popover-${scale}x-unsettled-next.png" 2>/dev/null || true
+    fail "the popover did not settle for a screenshot (at $px,$py, ${pw}x$ph; pictures in $artifacts)"
+fi
 mv "$work/next.png" "$shot"
 [ "$px" -ge 0 ] && [ "$py" -ge 0 ] && [ $((px + pw)) -le $screen_width ] && [ $((py + ph)) -le $screen_height ] ||
     fail "the popover grew off the screen"
