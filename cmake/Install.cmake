@@ -5,6 +5,7 @@ include(GNUInstallDirs)
 set(QUORVIK_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/quorvik-buddy)
 
 install(TARGETS quorvik-buddy RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS quorvik-supervise RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quorvik-buddy)
 # A stripped install (cmake --install --strip, and the Debian package) also
 # drops the compiler's notes, as Debian's own packages do.
 find_program(QUORVIK_OBJCOPY NAMES objcopy)

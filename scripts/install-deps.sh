@@ -9,11 +9,11 @@ set -euo pipefail
 
 build_packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libseccomp-dev
     dpkg-dev file
 )
 test_packages=(
-    libgtest-dev
+    libgtest-dev python3
     xvfb xauth xdotool trayer x11-utils imagemagick
     desktop-file-utils appstream lintian man-db
     dbus dbus-daemon libqt6svg6 haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils

@@ -8,7 +8,7 @@
 # QUORVIK_TEST_WORKDIR the working folder, its mode and what standard input is.
 [ -n "$QUORVIK_TEST_CALLS" ] && wc -c < "$1" >> "$QUORVIK_TEST_CALLS"
 [ -n "$QUORVIK_TEST_WORKDIR" ] && printf '%s\n%s\n%s\n' "$(pwd)" "$(stat -c %a .)" \
-    "$(readlink /proc/$$/fd/0)" > "$QUORVIK_TEST_WORKDIR"
+    "$(readlink /proc/self/fd/0)" > "$QUORVIK_TEST_WORKDIR"
 yes 'warning: unknown record type, skipped' | head -c 300000 >&2
 echo >&2
 for i in 1 2 3 4 5 6; do

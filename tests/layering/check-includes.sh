@@ -11,6 +11,7 @@ rules='
 util:
 platform/core: platform/core util
 platform/desktop: platform/desktop platform/core util
+platform/supervisor: platform/core
 preferences: preferences platform/core util
 conversion: conversion platform/core util
 watcher: watcher conversion preferences platform/core util

@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include "OwnWorkingFolder.h"
+#include "platform/core/ChildProcess.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     const OwnWorkingFolder workingFolder;
+    // Runs that cannot have a PID namespace are supervised by the program built beside this one.
+    ChildProcess::setSupervisorPath(QStringLiteral(QUORVIK_SUPERVISOR_BINARY));
     QApplication::setQuitOnLastWindowClosed(false);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     return RUN_ALL_TESTS();

@@ -1,14 +1,8 @@
 #include "platform/core/Confinement.h"
 
 #include <fcntl.h>
-#include <linux/audit.h>
 #include <linux/landlock.h>
-#include <linux/seccomp.h>
 #include <pwd.h>
-#include <sched.h>
-#include <stddef.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,6 +16,7 @@
 #include <mutex>
 
 #include "platform/core/FileSystem.h"
+#include "platform/core/SystemCallFilter.h"
 
 namespace {
 
@@ -36,6 +31,8 @@ constexpr uint64_t kFsExecute = 1ULL << 0;
 constexpr uint64_t kFsWriteFile = 1ULL << 1;
 constexpr uint64_t kFsReadFile = 1ULL << 2;
 constexpr uint64_t kFsReadDir = 1ULL << 3;
+constexpr uint64_t kFsMakeChar = LANDLOCK_ACCESS_FS_MAKE_CHAR;
+constexpr uint64_t kFsMakeBlock = LANDLOCK_ACCESS_FS_MAKE_BLOCK;
 constexpr uint64_t kFsVersion1 = (1ULL << 13) - 1;  // execute … make symbolic link
 constexpr uint64_t kFsRefer = 1ULL << 13;           // version 2
 constexpr uint64_t kFsTruncate = 1ULL << 14;        // version 3
@@ -52,255 +49,9 @@ struct RulesetAttributes {
     uint64_t scoped = 0;
 };
 
-// System calls newer than the system's headers: the same number on every
-// architecture since 424.
-constexpr int kFchmodat2 = 452;
-constexpr int kSetxattrat = 463;
-constexpr int kRemovexattrat = 466;
-
-// The namespaces a clone may not make.
-constexpr uint32_t kNewNamespaces =
-    CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
-
 int queryLandlockVersion() {
     const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     return version >= 0 ? static_cast<int>(version) : -errno;
-}
-
-// ---- The system-call filter -------------------------------------------------
-
-struct Refused {
-    int number;
-    int error;
-};
-
-// Where the low 32 bits of an argument lie in the filter's data.
-constexpr uint32_t argumentLow(int index) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * index);
-#else
-    return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * index + 4);
-#endif
-}
-
-sock_filter statement(uint16_t code, uint32_t k) {
-    return sock_filter{code, 0, 0, k};
-}
-sock_filter jump(uint16_t code, uint32_t k, uint8_t ifTrue, uint8_t ifFalse) {
-    return sock_filter{code, ifTrue, ifFalse, k};
-}
-sock_filter refuse(int error) {
-    return statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA));
-}
-sock_filter allow() {
-    return statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-}
-
-// The numbers of one architecture's system calls that the filter looks at.
-struct Table {
-    std::vector<Refused> refused;
-    int ioctl = -1;
-    int clone = -1;
-    int socketcall = -1;  // the multiplexer of 32-bit x86
-    bool x32Bit = false;  // refuse the x32 numbers (x86_64)
-};
-
-// One architecture's part of the filter: every path through it returns.
-std::vector<sock_filter> section(const Table& table) {
-    std::vector<sock_filter> code;
-    code.push_back(statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    if (table.x32Bit) {
-        code.push_back(jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, 0, 1));
-        code.push_back(refuse(ENOSYS));
-    }
-    for (const Refused& entry : table.refused) {
-        code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(entry.number), 0, 1));
-        code.push_back(refuse(entry.error));
-    }
-    // Typing into a terminal (TIOCSTI) or a console (TIOCLINUX): the kernel
-    // reads only the low 32 bits of the request.
-    if (table.ioctl >= 0) {
-        code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(table.ioctl), 0, 5));
-        code.push_back(statement(BPF_LD | BPF_W | BPF_ABS, argumentLow(1)));
-        code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, TIOCSTI, 2, 0));
-        code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, TIOCLINUX, 1, 0));
-        code.push_back(allow());
-        code.push_back(refuse(EPERM));
-    }
-    // A clone that makes namespaces (the kernel reads the low 32 bits of its flags).
-    if (table.clone >= 0) {
-        code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(table.clone), 0, 4));
-        code.push_back(statement(BPF_LD | BPF_W | BPF_ABS, argumentLow(0)));
-        code.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, kNewNamespaces, 1, 0));
-        code.push_back(allow());
-        code.push_back(refuse(EPERM));
-    }
-    // socketcall(SYS_SOCKET, …) makes a socket; its other calls use sockets
-    // that exist (a pair made by socketpair, say).
-    if (table.socketcall >= 0) {
-        constexpr uint32_t kSysSocket = 1;
-        code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(table.socketcall), 0, 4));
-        code.push_back(statement(BPF_LD | BPF_W | BPF_ABS, argumentLow(0)));
-        code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, kSysSocket, 1, 0));
-        code.push_back(allow());
-        code.push_back(refuse(EACCES));
-    }
-    code.push_back(allow());
-    return code;
-}
-
-#if defined(__x86_64__)
-constexpr uint32_t kNativeArchitecture = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr uint32_t kNativeArchitecture = AUDIT_ARCH_AARCH64;
-#endif
-
-#if defined(__x86_64__) || defined(__aarch64__)
-// The calls the filter refuses, by this build's own numbers.
-Table nativeTable(bool refuseTruncate) {
-    Table table;
-    table.refused = {
-        // No socket of any kind: no network, and none of the user's local
-        // services (a session bus could start programs that are not confined).
-        {SYS_socket, EACCES},
-        // io_uring opens files and sockets past this filter; programs fall back
-        // to plain calls when it is not there.
-        {SYS_io_uring_setup, ENOSYS},
-        {SYS_io_uring_enter, ENOSYS},
-        {SYS_io_uring_register, ENOSYS},
-        // No namespaces of its own making (clone3 is answered as unknown, so
-        // the C library falls back to clone, whose flags are looked at).
-        {SYS_unshare, EPERM},
-        {SYS_setns, EPERM},
-        {SYS_clone3, ENOSYS},
-        // The user's keyrings hold secrets.
-        {SYS_add_key, ENOSYS},
-        {SYS_request_key, ENOSYS},
-        {SYS_keyctl, ENOSYS},
-        // Permissions, owners, times and extended attributes of files:
-        // Landlock does not cover them.
-        {SYS_fchmod, EPERM},
-        {SYS_fchmodat, EPERM},
-        {kFchmodat2, EPERM},
-        {SYS_fchown, EPERM},
-        {SYS_fchownat, EPERM},
-        {SYS_utimensat, EPERM},
-        {SYS_setxattr, EPERM},
-        {SYS_lsetxattr, EPERM},
-        {SYS_fsetxattr, EPERM},
-        {SYS_removexattr, EPERM},
-        {SYS_lremovexattr, EPERM},
-        {SYS_fremovexattr, EPERM},
-        {kSetxattrat, EPERM},
-        {kRemovexattrat, EPERM},
-    };
-#ifdef SYS_chmod
-    table.refused.push_back({SYS_chmod, EPERM});
-#endif
-#ifdef SYS_chown
-    table.refused.push_back({SYS_chown, EPERM});
-#endif
-#ifdef SYS_lchown
-    table.refused.push_back({SYS_lchown, EPERM});
-#endif
-#ifdef SYS_utime
-    table.refused.push_back({SYS_utime, EPERM});
-#endif
-#ifdef SYS_utimes
-    table.refused.push_back({SYS_utimes, EPERM});
-#endif
-#ifdef SYS_futimesat
-    table.refused.push_back({SYS_futimesat, EPERM});
-#endif
-    // Landlock before version 3 does not cover cutting a file short by name.
-    if (refuseTruncate) {
-        table.refused.push_back({SYS_truncate, EACCES});
-    }
-    table.ioctl = SYS_ioctl;
-    table.clone = SYS_clone;
-#if defined(__x86_64__)
-    table.x32Bit = true;
-#endif
-    return table;
-}
-#endif
-
-#if defined(__x86_64__)
-// 32-bit x86 programs run on x86_64 with numbers of their own.
-Table i386Table(bool refuseTruncate) {
-    Table table;
-    table.refused = {
-        {359, EACCES},                      // socket
-        {425, ENOSYS},                      // io_uring_setup
-        {426, ENOSYS},                      // io_uring_enter
-        {427, ENOSYS},                      // io_uring_register
-        {310, EPERM},                       // unshare
-        {346, EPERM},                       // setns
-        {435, ENOSYS},                      // clone3
-        {286, ENOSYS},                      // add_key
-        {287, ENOSYS},                      // request_key
-        {288, ENOSYS},                      // keyctl
-        {15, EPERM},                        // chmod
-        {94, EPERM},                        // fchmod
-        {306, EPERM},                       // fchmodat
-        {kFchmodat2, EPERM},  {16, EPERM},  // lchown
-        {95, EPERM},                        // fchown
-        {182, EPERM},                       // chown
-        {198, EPERM},                       // lchown32
-        {207, EPERM},                       // fchown32
-        {212, EPERM},                       // chown32
-        {298, EPERM},                       // fchownat
-        {30, EPERM},                        // utime
-        {271, EPERM},                       // utimes
-        {299, EPERM},                       // futimesat
-        {320, EPERM},                       // utimensat
-        {412, EPERM},                       // utimensat_time64
-        {226, EPERM},                       // setxattr
-        {227, EPERM},                       // lsetxattr
-        {228, EPERM},                       // fsetxattr
-        {235, EPERM},                       // removexattr
-        {236, EPERM},                       // lremovexattr
-        {237, EPERM},                       // fremovexattr
-        {kSetxattrat, EPERM}, {kRemovexattrat, EPERM},
-    };
-    if (refuseTruncate) {
-        table.refused.push_back({92, EACCES});   // truncate
-        table.refused.push_back({193, EACCES});  // truncate64
-    }
-    table.ioctl = 54;
-    table.clone = 120;
-    table.socketcall = 102;
-    return table;
-}
-#endif
-
-// The whole filter: each architecture's section behind a test of the
-// architecture; a call of any other architecture is refused.
-std::vector<sock_filter> filterProgram(bool refuseTruncate) {
-    std::vector<sock_filter> code;
-#if defined(__x86_64__) || defined(__aarch64__)
-    const auto addSection = [&code](uint32_t architecture, const Table& table) {
-        const std::vector<sock_filter> part = section(table);
-        code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, architecture, 0, static_cast<uint8_t>(part.size())));
-        code.insert(code.end(), part.begin(), part.end());
-    };
-    code.push_back(statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-    addSection(kNativeArchitecture, nativeTable(refuseTruncate));
-#if defined(__x86_64__)
-    addSection(AUDIT_ARCH_I386, i386Table(refuseTruncate));
-#endif
-    code.push_back(refuse(ENOSYS));
-#else
-    (void)refuseTruncate;
-#endif
-    return code;
-}
-
-// The filter for this kernel, made once for each kind.
-const std::vector<sock_filter>& filterFor(bool refuseTruncate) {
-    static const std::vector<sock_filter> withTruncate = filterProgram(true);
-    static const std::vector<sock_filter> withoutTruncate = filterProgram(false);
-    return refuseTruncate ? withTruncate : withoutTruncate;
 }
 
 // ---- Landlock rules -----------------------------------------------------------
@@ -332,24 +83,6 @@ int addPathRule(int ruleset, const QString& path, uint64_t access) {
     const int error = addRule(ruleset, fd, access);
     ::close(fd);
     return error;
-}
-
-// Writes the whole text to a file of /proc; false when it cannot.
-bool writeProcFile(const char* path, const char* text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    size_t length = 0;
-    while (text[length] != '\0') {
-        ++length;
-    }
-    ssize_t written = 0;
-    do {
-        written = ::write(fd, text, length);
-    } while (written < 0 && errno == EINTR);
-    ::close(fd);
-    return written == static_cast<ssize_t>(length);
 }
 
 bool holds(const QString& folder, const QString& path) {
@@ -447,17 +180,6 @@ int Confinement::landlockVersion() {
     return taken > 0 && version > taken ? taken : version;
 }
 
-QStringList Confinement::systemFolders() {
-    const QStringList homes = homeFolders();
-    QStringList folders;
-    for (const SystemPlace& place : systemPlaces()) {
-        if (place.folder && !holdsAHome(place, homes)) {
-            folders.append(place.path);
-        }
-    }
-    return folders;
-}
-
 QStringList Confinement::programPaths(const QString& program) {
     const QStringList homes = homeFolders();
     const auto holdsHome = [&homes](const QString& folder) {
@@ -500,11 +222,13 @@ Confinement::Preparation::Preparation(const Rules& rules) {
     const int version = landlockVersion();
     if (refused & Filter) {
         m_filterError = ENOSYS;
-    } else if (const std::vector<sock_filter>& code = filterFor(version < 3); code.empty()) {
-        m_filterError = ENOTSUP;  // no filter for this architecture
+    } else if (const SystemCallFilter::Programs& filter = SystemCallFilter::programs(version < 3);
+               filter.count == 0) {
+        m_filterError = filter.error != 0 ? filter.error : ENOTSUP;
     } else {
-        m_filter.len = static_cast<unsigned short>(code.size());
-        m_filter.filter = const_cast<sock_filter*>(code.data());
+        m_filters = filter.programs.data();
+        m_filterCount = filter.count;
+        m_filterFile = SystemCallFilter::file(version < 3);
     }
     if (version < 0) {
         m_filesError = -version;
@@ -565,7 +289,8 @@ Confinement::Preparation::Preparation(const Rules& rules) {
         note(addRule(ruleset, fd, kFsReadFile));
     }
     if (rules.writableFolder >= 0) {
-        note(addRule(ruleset, rules.writableFolder, all & ~kFsExecute));
+        // Anything but running what it wrote, and making device nodes.
+        note(addRule(ruleset, rules.writableFolder, all & ~(kFsExecute | kFsMakeChar | kFsMakeBlock)));
     }
     if (error != 0) {
         // A rule the kernel would not take: the rule set is not what it
@@ -583,57 +308,16 @@ Confinement::Preparation::~Preparation() {
     }
 }
 
-Confinement::ChildPlan Confinement::Preparation::childPlan(int rulesetNumber) const {
-    ChildPlan plan;
-    plan.ruleset = m_ruleset >= 0 ? rulesetNumber : -1;
-    plan.ownNetwork = m_networkError == 0;
-    plan.networkError = m_networkError;
-    plan.uidMap = m_uidMap.constData();
-    plan.gidMap = m_gidMap.constData();
-    plan.filter = m_filterError == 0 ? &m_filter : nullptr;
-    return plan;
-}
-
-Confinement::ChildReport Confinement::applyInChild(const ChildPlan& plan) noexcept {
-    ChildReport report;
-    // Nothing it runs gains rights (set-user-ID programs, file capabilities);
-    // both Landlock and the filter need it.
-    const bool noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-    const int noNewPrivilegesError = noNewPrivileges ? 0 : errno;
-    if (plan.filter) {
-        if (noNewPrivileges && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, plan.filter) == 0) {
-            report.held |= Filter;
-        } else {
-            report.filterError = noNewPrivileges ? errno : noNewPrivilegesError;
-        }
-    }
-    // The filter refuses every socket: a network of its own would add
-    // nothing. Without the filter, a user and network namespace of its own
-    // keeps it off the network (before Landlock, which would refuse the
-    // writes of the id maps to /proc).
-    if (!(report.held & Filter)) {
-        if (!plan.ownNetwork) {
-            report.networkError = plan.networkError;
-        } else if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
-            report.held |= OwnNetwork;
-            // The converter keeps the user's own ids (which fails only for a
-            // root without CAP_SETFCAP: its ids then show as the overflow ids).
-            writeProcFile("/proc/self/setgroups", "deny");
-            writeProcFile("/proc/self/uid_map", plan.uidMap);
-            writeProcFile("/proc/self/gid_map", plan.gidMap);
-        } else {
-            report.networkError = errno;
-        }
-    }
-    if (plan.ruleset >= 0) {
-        if (noNewPrivileges && ::syscall(SYS_landlock_restrict_self, plan.ruleset, 0) == 0) {
-            report.held |= Files;
-        } else {
-            report.filesError = noNewPrivileges ? errno : noNewPrivilegesError;
-        }
-        ::close(plan.ruleset);
-    }
-    return report;
+void Confinement::Preparation::planChild(ChildStart::Plan* plan, int rulesetNumber) const {
+    plan->confine = true;
+    plan->ruleset = m_ruleset >= 0 ? rulesetNumber : -1;
+    plan->ownNetwork = m_networkError == 0;
+    plan->networkError = m_networkError;
+    plan->uidMap = m_uidMap.constData();
+    plan->gidMap = m_gidMap.constData();
+    plan->filters = m_filters;
+    plan->filterCount = m_filterCount;
+    plan->filterError = m_filterError;
 }
 
 QString Confinement::Outcome::shortfall() const {

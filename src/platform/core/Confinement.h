@@ -1,29 +1,27 @@
 #pragma once
 
-#include <linux/filter.h>
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <vector>
 
+#include "platform/core/ChildStart.h"
+
 // Confines a child process with the kernel's own means, no service of any
-// kind: Landlock, so that it may write only beneath one folder and read only
-// the system's own folders and what it is handed; a system-call filter
-// (seccomp) that refuses every new socket, so that it has no network and
-// reaches no local service, and new namespaces, io_uring, the keyrings,
-// typing into a terminal and changes to any file's permissions, owner, times
-// or extended attributes, which Landlock does not cover; where the filter
-// cannot be had, a user and network namespace of its own, so that it has no
-// network all the same; and no_new_privs, so that nothing it runs gains
-// rights. Whatever it starts is confined the same way.
+// kind: Landlock, so that it may write only beneath one folder (and make no
+// device there) and read only the system's own folders and what it is
+// handed; a system-call filter (SystemCallFilter) for what Landlock does not
+// cover, the network among it; where the filter cannot be had, a user and
+// network namespace of its own, so that it has no network all the same; and
+// no_new_privs, so that nothing it runs gains rights. Whatever it starts is
+// confined the same way.
 //
-// Everything is made in the parent before the fork (the rule set's folders
-// opened, the filter's program written); the child only applies it, with
-// system calls, between its fork and its exec. A part the kernel refuses is
-// left out and the child runs all the same; the outcome says which parts
-// held and why the others did not.
+// Everything is made in the parent before the start (the rule set's folders
+// opened, the filter's programs written); the child only applies it, with
+// system calls, between its start and its exec (ChildStart). A part the
+// kernel refuses is left out and the child runs all the same; the outcome
+// says which parts held and why the others did not.
 class Confinement {
 public:
     // What the confined process may touch besides the system's own folders
@@ -41,9 +39,10 @@ public:
 
     // The parts of the confinement.
     enum Part : int32_t {
-        Files = 1,       // Landlock: what it may read and write
-        Filter = 2,      // the system-call filter
-        OwnNetwork = 4,  // a user and network namespace of its own (made only without the filter)
+        Files = ChildStart::Files,    // Landlock: what it may read and write
+        Filter = ChildStart::Filter,  // the system-call filter
+        OwnNetwork =
+            ChildStart::OwnNetwork,  // a user and network namespace of its own (made only without the filter)
     };
 
     // Which parts held for one run, and why the others did not (an errno).
@@ -63,25 +62,7 @@ public:
         QString shortfall() const;
     };
 
-    // What the child needs, made before the fork: plain data only.
-    struct ChildPlan {
-        int ruleset = -1;                    // the Landlock rule set, by its number in the child
-        const sock_fprog* filter = nullptr;  // none: no filter
-        bool ownNetwork = false;             // try a user and network namespace, without the filter
-        int networkError = 0;                // why it is not tried, when it is not
-        const char* uidMap = nullptr;        // "<uid> <uid> 1": the user's own ids
-        const char* gidMap = nullptr;
-    };
-
-    // What the child found, sent to the parent before its exec.
-    struct ChildReport {
-        int32_t held = 0;
-        int32_t filesError = 0;
-        int32_t filterError = 0;
-        int32_t networkError = 0;
-    };
-
-    // Made in the parent before the fork, and kept until the child has
+    // Made in the parent before the start, and kept until the child has
     // started: the rule set (an open descriptor), the filter, the id maps.
     class Preparation {
     public:
@@ -92,8 +73,11 @@ public:
 
         // The rule set's descriptor here; -1 when there is none.
         int ruleset() const { return m_ruleset; }
-        // The plan for the child, where the rule set has the given number.
-        ChildPlan childPlan(int rulesetNumber) const;
+        // Fills in the confinement of the child's plan, where the rule set
+        // has the given number.
+        void planChild(ChildStart::Plan* plan, int rulesetNumber) const;
+        // The filter's programs as one file, for a supervisor (-1: none).
+        int filterFile() const { return m_filterFile; }
         // Why Landlock or the filter cannot be used, known before the fork (0: they can).
         int filesError() const { return m_filesError; }
         int filterError() const { return m_filterError; }
@@ -103,22 +87,16 @@ public:
         int m_filesError = 0;
         int m_filterError = 0;
         int m_networkError = 0;
-        sock_fprog m_filter{};
+        int m_filterFile = -1;
+        const sock_fprog* m_filters = nullptr;
+        size_t m_filterCount = 0;
         QByteArray m_uidMap;
         QByteArray m_gidMap;
     };
 
-    // Confines the calling process as planned: only system calls, on the
-    // plan's data (the child of a fork, before its exec). Closes the rule set.
-    static ChildReport applyInChild(const ChildPlan& plan) noexcept;
-
     // The Landlock version this kernel offers, or minus the errno that says
     // why it offers none.
     static int landlockVersion();
-
-    // The system's own folders a confined process may read and run, as they
-    // are on this system; a folder that holds the home folder is left out.
-    static QStringList systemFolders();
 
     // What a confined process may read and run of a program given by its
     // path: the program's own folder (with its libraries and data), and the

@@ -18,8 +18,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/core/ChildProcess.h"
 #include "platform/core/FileSystem.h"
-#include "platform/core/ProcessSupervisor.h"
 
 extern char** environ;
 
@@ -45,16 +45,6 @@ public:
 private:
     int m_fd;
 };
-
-int openPidFd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
 
 ProcessRunner::Termination fromWaitStatus(int status) {
     ProcessRunner::Termination result;
@@ -144,11 +134,8 @@ constexpr int kBatchedPipeSize = 1 << 20;
 // How long a batched pipe rests after it was drained before it is looked at
 // again (unless it was found half full).
 constexpr std::chrono::milliseconds kBatchPause{25};
-// How many processes the supervisor's listing of the system can hold.
-constexpr size_t kProcessTableCapacity = 32768;
-// How long a run that is given up waits for the supervisor to have ended
-// everything.
-constexpr std::chrono::milliseconds kAbandonWait{1000};
+// How long a run that is given up waits for everything to have ended.
+constexpr int kAbandonWaitMilliseconds = 1000;
 
 int millisecondsUntil(std::chrono::steady_clock::time_point when) {
     // Rounded up: a wait for a moment that has not quite come must not return
@@ -238,70 +225,6 @@ bool collectAvailable(int pipe, int file, qint64* bytes, int* error, bool* splic
     }
 }
 
-// Reads one record from the supervisor; false when none is there (at the end
-// of the pipe, or for now when it does not block).
-bool readReport(int fd, ProcessSupervisor::Report* record) {
-    while (true) {
-        const ssize_t got = ::read(fd, record, sizeof *record);
-        if (got == static_cast<ssize_t>(sizeof *record)) {
-            return true;
-        }
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        return false;
-    }
-}
-
-// Waits for the process (by its pidfd, or by looking) to end, up to the deadline.
-bool waitForExit(pid_t pid, int pidFd, std::chrono::steady_clock::time_point deadline) {
-    while (true) {
-        if (pidFd >= 0) {
-            pollfd entry{pidFd, POLLIN, 0};
-            if (::poll(&entry, 1, millisecondsUntil(deadline)) > 0) {
-                return true;
-            }
-        } else {
-            siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == pid) {
-                return true;
-            }
-            ::poll(nullptr, 0, 10);
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-    }
-}
-
-void reap(pid_t pid, int* status) {
-    while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Supervisors that reported the end of their run and are still exiting: each
-// is reaped by a later run (or goes with the program), never waited for.
-std::mutex exitingMutex;
-std::vector<pid_t> exitingSupervisors;
-
-void reapExiting() {
-    std::lock_guard lock(exitingMutex);
-    std::erase_if(exitingSupervisors, [](pid_t pid) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        return done == pid || (done < 0 && errno == ECHILD);
-    });
-}
-
-void reapLater(pid_t pid) {
-    {
-        std::lock_guard lock(exitingMutex);
-        exitingSupervisors.push_back(pid);
-    }
-    reapExiting();
-}
-
 }  // namespace
 
 std::optional<ProcessRunner::Termination> ProcessRunner::run(const QString& program,
@@ -319,7 +242,6 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
                                                              const StartHandler& onStarted,
                                                              const OutputHandler& onOutput,
                                                              std::stop_token stop, QString* startError) {
-    reapExiting();
     const auto fail = [startError](const QString& reason) {
         if (startError) {
             *startError = reason;
@@ -342,10 +264,8 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
     Descriptor errorWriteEnd;
     Descriptor collectReadEnd;
     Descriptor collectWriteEnd;
-    Descriptor reportReadEnd;
-    Descriptor reportWriteEnd;
     Descriptor nullInput;
-    if (!makePipe(&readEnd, &writeEnd) || !makePipe(&reportReadEnd, &reportWriteEnd) ||
+    if (!makePipe(&readEnd, &writeEnd) ||
         (request.captureStandardError && !makePipe(&errorReadEnd, &errorWriteEnd)) ||
         (request.collectedNumber >= 0 && !makePipe(&collectReadEnd, &collectWriteEnd))) {
         return failWith(errno);
@@ -366,9 +286,9 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
     }
 
     // Every descriptor the child gets is copied above every number it will
-    // have there; the supervisor moves each copy to its number.
+    // have there; the child moves each copy to its number.
     std::vector<std::unique_ptr<Descriptor>> copies;
-    std::vector<ProcessSupervisor::Move> moves;
+    std::vector<ChildStart::Move> moves;
     int highestNumber = STDERR_FILENO;
     const auto copyHigh = [&copies](int fd) {
         copies.push_back(std::make_unique<Descriptor>(::fcntl(fd, F_DUPFD_CLOEXEC, kHighDescriptors)));
@@ -387,22 +307,19 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
     for (const auto& [fd, number] : request.descriptors) {
         handed = handed && hand(fd, number);
     }
-    const int reportSource = copyHigh(reportWriteEnd.get());
     const int workingFolder = request.workingFolder >= 0 ? copyHigh(request.workingFolder) : -1;
-    // The confinement's rule set and filter are made here, before the fork.
+    // The confinement's rule set and filter are made here, before the start.
     std::optional<Confinement::Preparation> confinement;
     if (request.confinement) {
         confinement.emplace(*request.confinement);
     }
     const int rulesetSource =
         confinement && confinement->ruleset() >= 0 ? copyHigh(confinement->ruleset()) : -1;
-    if (!handed || reportSource < 0 || (request.workingFolder >= 0 && workingFolder < 0) ||
+    if (!handed || (request.workingFolder >= 0 && workingFolder < 0) ||
         (confinement && confinement->ruleset() >= 0 && rulesetSource < 0) ||
-        highestNumber + 2 >= kHighDescriptors) {
+        highestNumber + 16 >= kHighDescriptors) {
         return failWith(handed ? EBADF : errno);
     }
-    const std::optional<Confinement::ChildPlan> childPlan =
-        confinement ? std::optional(confinement->childPlan(highestNumber + 2)) : std::nullopt;
 
     const QByteArray programPath = QFile::encodeName(request.program);
     std::vector<QByteArray> encodedArguments{programPath};
@@ -432,91 +349,44 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
         envp.push_back(variable.data());
     }
     envp.push_back(nullptr);
-    // Room for the supervisor's listings of the processes, never touched here.
-    const std::unique_ptr<ProcessSupervisor::ProcessEntry[]> table(
-        new ProcessSupervisor::ProcessEntry[kProcessTableCapacity]);
-
-    ProcessSupervisor::Plan plan;
+    ChildProcess::Start start;
+    ChildStart::Plan& plan = start.plan;
     plan.program = programPath.constData();
     plan.argv = argv.data();
     plan.envp = envp.data();
-    plan.runner = ::getpid();
     plan.moves = moves.data();
     plan.moveCount = moves.size();
-    plan.reportSource = reportSource;
-    plan.reportNumber = highestNumber + 1;
+    plan.keepBelow = highestNumber + 1;
     plan.workingFolder = workingFolder;
     plan.ownProcessGroup = request.ownProcessGroup;
-    plan.confinement = childPlan ? &*childPlan : nullptr;
-    plan.rulesetSource = rulesetSource;
-    plan.table = table.get();
-    plan.tableCapacity = kProcessTableCapacity;
-
-    // No handler of this program may run in the supervisor: every signal is
-    // blocked across the fork, and the supervisor starts with them blocked.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t supervisor = ::fork();
-    if (supervisor == 0) {
-        ProcessSupervisor::run(plan);
-    }
-    const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    writeEnd.reset();
-    errorWriteEnd.reset();
-    collectWriteEnd.reset();
-    reportWriteEnd.reset();
-    nullInput.reset();
-    copies.clear();
-    if (supervisor < 0) {
-        return failWith(forkError);
-    }
-    // Until it is reaped below, the supervisor's pid cannot be given to
-    // another process: signals sent to it by pid reach it alone.
-    int supervisorStatus = 0;
-    // What held of the confinement comes first, then the start.
     Confinement::Outcome confined;
     if (confinement) {
+        confinement->planChild(&plan, rulesetSource);
+        start.confinement = &*confinement;
         confined.asked = true;
         confined.filesError = confinement->filesError();
         confined.filterError = confinement->filterError();
     }
+    QString error;
+    std::optional<ChildProcess> child = ChildProcess::start(start, confinement ? &confined : nullptr, &error);
+    writeEnd.reset();
+    errorWriteEnd.reset();
+    collectWriteEnd.reset();
+    nullInput.reset();
+    copies.clear();
     confinement.reset();
-    ProcessSupervisor::Report started;
-    bool startReported = false;
-    while ((startReported = readReport(reportReadEnd.get(), &started))) {
-        using Kind = ProcessSupervisor::Report;
-        if (started.kind == Kind::Confined) {
-            confined.held = started.value;
-        } else if (started.kind == Kind::FilesRefused) {
-            confined.filesError = started.value;
-        } else if (started.kind == Kind::FilterRefused) {
-            confined.filterError = started.value;
-        } else if (started.kind == Kind::NetworkRefused) {
-            confined.networkError = started.value;
-        } else {
-            break;
-        }
-    }
-    if (!startReported || started.kind != ProcessSupervisor::Report::Started) {
-        reap(supervisor, &supervisorStatus);
-        if (started.kind == ProcessSupervisor::Report::StartFailed) {
-            return failWith(started.value);
-        }
-        return fail(QStringLiteral("the process that starts it ended at once"));
+    if (!child) {
+        return fail(error);
     }
 
     if (onStarted) {
         onStarted();
     }
-    for (const Descriptor* end : {&readEnd, &errorReadEnd, &collectReadEnd, &reportReadEnd}) {
+    for (const Descriptor* end : {&readEnd, &errorReadEnd, &collectReadEnd}) {
         if (end->valid()) {
             ::fcntl(end->get(), F_SETFL, ::fcntl(end->get(), F_GETFL) | O_NONBLOCK);
         }
     }
-    Descriptor pidFd(openPidFd(supervisor));  // without it, the wait below polls
     Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     const int wakeFd = wake.get();
     std::stop_callback onStop(stop, [wakeFd] {
@@ -525,7 +395,6 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
     });
 
     Tail errorTail(request.standardErrorTailBytes);
-    const auto signalSupervisor = [supervisor](int signalNumber) { ::kill(supervisor, signalNumber); };
     using Clock = std::chrono::steady_clock;
     const bool limited = request.timeout.count() > 0;
     auto nextDeadline = Clock::now() + request.timeout;
@@ -539,8 +408,6 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
     qint64 collected = 0;
     int collectError = 0;
     bool exited = false;
-    bool reported = false;
-    ProcessSupervisor::Report ended;
     while (!exited) {
         const auto now = Clock::now();
         std::array<pollfd, 6> watched{};
@@ -573,14 +440,9 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
         } else if (collecting) {
             rest(collectBatches);
         }
-        const nfds_t reportIndex = count;
-        watched[count++] = pollfd{reportReadEnd.get(), POLLIN, 0};
-        nfds_t pidIndex = 0;
-        if (pidFd.valid()) {
-            pidIndex = count;
-            watched[count++] = pollfd{pidFd.get(), POLLIN, 0};
-        }
-        int timeout = pidFd.valid() ? -1 : 50;
+        const nfds_t endIndex = count;
+        watched[count++] = pollfd{child->endDescriptor(), POLLIN, 0};
+        int timeout = -1;
         if (limited && !killed) {
             const int untilDeadline = millisecondsUntil(nextDeadline);
             timeout = timeout < 0 ? untilDeadline : std::min(timeout, untilDeadline);
@@ -593,11 +455,11 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
             break;
         }
         if (stop.stop_requested() || (watched[wakeIndex].revents & POLLIN)) {
-            // Given up: the child and all it started are ended, and the
-            // supervisor reaped when it is done in time.
-            signalSupervisor(ProcessSupervisor::kEndSignal);
-            if (waitForExit(supervisor, pidFd.get(), Clock::now() + kAbandonWait)) {
-                reap(supervisor, &supervisorStatus);
+            // Given up: the child and all it started are ended, and waited
+            // for a moment.
+            child->endNow();
+            if (child->waitForEnd(kAbandonWaitMilliseconds)) {
+                child->endStatus();
             }
             return Termination{};
         }
@@ -618,37 +480,25 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
                 // Nothing more can be kept: the child is ended now, and its
                 // writes fail from here on.
                 collectReadEnd.reset();
-                signalSupervisor(ProcessSupervisor::kEndSignal);
+                child->endNow();
             }
         }
-        // The run is over when the supervisor reports the end (everything
-        // the child started is gone by then), or when the supervisor itself
-        // is gone without a word.
-        if (watched[reportIndex].revents != 0) {
-            reported = readReport(reportReadEnd.get(), &ended);
-            exited = true;
-        } else if (pidFd.valid()) {
-            exited = (watched[pidIndex].revents & POLLIN) != 0;
-        } else {
-            siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(supervisor), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == supervisor) {
-                exited = true;
-            }
-        }
+        // The run is over when its end is reported: everything the child
+        // started is gone by then.
+        exited = watched[endIndex].revents != 0;
         if (!exited && limited && !killed && Clock::now() >= nextDeadline) {
             if (!timedOut) {
                 timedOut = true;
-                signalSupervisor(ProcessSupervisor::kStopSignal);
+                child->askToEnd();
                 nextDeadline = Clock::now() + request.killGrace;
             } else {
                 killed = true;
-                signalSupervisor(ProcessSupervisor::kEndSignal);
+                child->endNow();
             }
         }
     }
-    // Everything the child started has ended, and the supervisor holds none
-    // of the pipes: what they hold now is all that will ever come.
+    // Everything the child started has ended, and nothing else holds the
+    // pipes: what they hold now is all that will ever come.
     if (pipeOpen) {
         readAvailable(readEnd.get(), onOutput);
     }
@@ -660,19 +510,9 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
         collectAvailable(collectReadEnd.get(), request.collectedFile, &collected, &collectError,
                          &spliceWorks);
     }
-    if (!reported) {
-        reported = readReport(reportReadEnd.get(), &ended);
-    }
-    reported = reported && ended.kind == ProcessSupervisor::Report::Ended;
-    // The supervisor is only exiting now: it is reaped once it has, without
-    // waiting for it here.
-    if (reported) {
-        reapLater(supervisor);
-    } else {
-        reap(supervisor, &supervisorStatus);
-    }
-    Termination result = fromWaitStatus(reported ? ended.value : supervisorStatus);
-    if (!reported && WIFEXITED(supervisorStatus)) {
+    const std::optional<int> status = child->endStatus();
+    Termination result = fromWaitStatus(status.value_or(0));
+    if (!status) {
         // Its end was not seen (the supervisor was told to stop at once):
         // it did not succeed.
         result.reason = Termination::Reason::Signaled;

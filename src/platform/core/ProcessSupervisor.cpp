@@ -12,8 +12,8 @@
 #include <ctime>
 #include <utility>
 
-// Everything here runs in the forked child of a multithreaded program: system
-// calls only, no allocation, no lock, no Qt, no standard library container.
+// A program of its own, started for one run: it allocates nothing after its
+// start, and waits with signals blocked (taken by sigwaitinfo).
 
 namespace {
 
@@ -130,7 +130,17 @@ bool isMarked(const Entry* table, size_t count, pid_t pid) {
     return false;
 }
 
-// Sends the signal to every descendant of this process that the listing shows.
+// Sends the signal to every process of the run: in a PID namespace of its
+// own, everything in it; otherwise every descendant the listing shows.
+void signalDescendants(const ProcessSupervisor::Plan& plan, int signalNumber);
+void signalRun(const ProcessSupervisor::Plan& plan, int signalNumber) {
+    if (plan.inNamespace) {
+        ::kill(-1, signalNumber);
+    } else {
+        signalDescendants(plan, signalNumber);
+    }
+}
+
 void signalDescendants(const ProcessSupervisor::Plan& plan, int signalNumber) {
     const pid_t self = ::getpid();
     const size_t count = listProcesses(plan.table, plan.tableCapacity);
@@ -171,40 +181,26 @@ bool reapEnded(pid_t program, int* programStatus, bool* programEnded) {
     }
 }
 
-// Kills every child and reaps it, again and again: whatever a killed process
-// had started is handed to this process (a child subreaper) and killed in
-// the next round. Ends when waitpid says there is no child left, so no
-// descendant of the program is alive any more.
+// Kills every descendant and reaps what ended, again and again: whatever a
+// killed process had started is handed to this process (a child subreaper)
+// and killed in the next round, and so is whatever a process still alive
+// (a fork bomb) made meanwhile. Ends when waitpid says there is no child
+// left, so no descendant of the program is alive any more.
 void endEverything(const ProcessSupervisor::Plan& plan, pid_t program, int* programStatus,
                    bool* programEnded) {
-    const pid_t self = ::getpid();
     sigset_t childEnded;
     sigemptyset(&childEnded);
     sigaddset(&childEnded, SIGCHLD);
     const timespec pause{0, kSweepPauseNanoseconds};
     while (reapEnded(program, programStatus, programEnded)) {
-        const size_t count = listProcesses(plan.table, plan.tableCapacity);
-        for (size_t i = 0; i < count; ++i) {
-            if (plan.table[i].parent == self) {
-                ::kill(plan.table[i].pid, SIGKILL);
-            }
-        }
+        signalRun(plan, SIGKILL);
         ::sigtimedwait(&childEnded, nullptr, &pause);
     }
 }
 
-// Closes every descriptor from the given one up.
-void closeFrom(int first) {
-    if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) {
-        return;
-    }
-    rlimit limit{};
-    const rlim_t highest =
-        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
-    for (rlim_t fd = static_cast<rlim_t>(first); fd < highest; ++fd) {
-        ::close(static_cast<int>(fd));
-    }
-}
+// Does nothing: a signal the first process of a namespace has no handler for
+// is dropped before sigwaitinfo could take it.
+void takenBySigwait(int) {}
 
 // Reads the whole record from a pipe whose writer is gone; false when it
 // holds less.
@@ -225,90 +221,68 @@ bool readRecord(int fd, void* record, size_t size) {
 
 }  // namespace
 
-void ProcessSupervisor::prepareProgram(const Plan& plan, int findingsFd) {
-    if (plan.ownProcessGroup) {
-        ::setpgid(0, 0);
-    }
-    // Every disposition is the default already (the supervisor reset them);
-    // now nothing is blocked either.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (plan.confinement) {
-        const Confinement::ChildReport findings = Confinement::applyInChild(*plan.confinement);
-        // Sixteen bytes to a pipe go in one piece.
-        [[maybe_unused]] const ssize_t written = ::write(findingsFd, &findings, sizeof findings);
-    }
-}
-
 void ProcessSupervisor::run(const Plan& plan) {
-    // The runner blocked every signal around the fork, so none of its
-    // handlers can run here. They are put back to their defaults, with every
-    // signal still blocked: the supervisor takes the ones it waits for with
-    // sigwaitinfo, and the program inherits the defaults.
-    for (int number = 1; number < NSIG; ++number) {
+    sigset_t waited;
+    sigemptyset(&waited);
+    for (const int number : {SIGCHLD, kStopSignal, kEndSignal, kParentGoneSignal}) {
+        sigaddset(&waited, number);
         struct sigaction action {};
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(number, &action, nullptr);  // SIGKILL, SIGSTOP and glibc's own refuse: fine
+        action.sa_handler = takenBySigwait;
+        ::sigaction(number, &action, nullptr);
     }
-    // Ends with the runner's thread: the sweep still runs then.
-    ::prctl(PR_SET_PDEATHSIG, kParentGoneSignal);
-    if (::getppid() != plan.runner) {
-        ::_exit(0);  // the runner went before the line above took effect
-    }
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-
-    const int reportFd = plan.reportNumber;
-    if (::dup3(plan.reportSource, reportFd, O_CLOEXEC) < 0) {
-        ::_exit(0);  // the runner reads the end of the pipe as a failed start
-    }
-    for (size_t i = 0; i < plan.moveCount; ++i) {
-        if (::dup2(plan.moves[i].from, plan.moves[i].to) < 0) {
-            report(reportFd, Report::StartFailed, errno);
-            ::_exit(0);
+    if (plan.inNamespace) {
+        // The kernel kills everything in the namespace should this process
+        // die, and it dies with the runner's thread (set before its start).
+    } else {
+        // Ends with the runner's thread: the sweep still runs then.
+        ::prctl(PR_SET_PDEATHSIG, kParentGoneSignal);
+        if (::getppid() != plan.runner) {
+            ::_exit(0);  // the runner went before the line above took effect
         }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     }
-    if (plan.workingFolder >= 0 && ::fchdir(plan.workingFolder) != 0) {
-        report(reportFd, Report::StartFailed, errno);
-        ::_exit(0);
-    }
-    // The rule set is kept just above the report pipe until the program has
-    // taken it (it is close-on-exec).
-    const bool keepsRuleset = plan.rulesetSource >= 0;
-    if (keepsRuleset && ::dup3(plan.rulesetSource, reportFd + 1, O_CLOEXEC) < 0) {
-        report(reportFd, Report::StartFailed, errno);
-        ::_exit(0);
-    }
-    closeFrom(reportFd + (keepsRuleset ? 2 : 1));
+    // What the program (and whatever it runs) may read of this process by
+    // /proc: nothing of its descriptors, the report pipe among them.
+    ::prctl(PR_SET_DUMPABLE, 0);
+    const int reportFd = plan.reportFd;
 
-    // The program's exec reports its failure on a pipe that its success closes.
+    // The program's exec reports its failure on a pipe that its success
+    // closes, and the program ends when this process does (its lifeline is
+    // a pipe only this process writes to). Both are made above every number
+    // the program is handed.
     int execPipe[2];
-    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+    int lifeline[2];
+    if (::pipe2(execPipe, O_CLOEXEC) != 0 || ::pipe2(lifeline, O_CLOEXEC) != 0) {
         report(reportFd, Report::StartFailed, errno);
         ::_exit(0);
     }
+    constexpr int kHigh = 64;
+    for (int* end : {&execPipe[0], &execPipe[1], &lifeline[0], &lifeline[1]}) {
+        const int moved = ::fcntl(*end, F_DUPFD_CLOEXEC, kHigh);
+        ::close(*end);
+        *end = moved;
+    }
+    ChildStart::Plan child = plan.child;
+    child.resetSignals = true;  // this process has handlers of its own
+    child.endWithParent = true;
+    child.lifeline = lifeline[0];
+    child.startReport = execPipe[1];
     const pid_t program = ::vfork();
     if (program == 0) {
-        prepareProgram(plan, execPipe[1]);
-        ::execve(plan.program, plan.argv, plan.envp);
-        const int error = errno;
-        [[maybe_unused]] const ssize_t written = ::write(execPipe[1], &error, sizeof error);
+        ChildStart::exec(child, nullptr);
         ::_exit(127);
     }
     const int forkError = errno;
     ::close(execPipe[1]);
-    if (keepsRuleset) {
-        ::close(reportFd + 1);
-    }
+    ::close(lifeline[0]);
     if (program < 0) {
         report(reportFd, Report::StartFailed, forkError);
         ::_exit(0);
     }
     // The program is past its exec, or has ended: the pipe holds what it
     // found of its confinement, then, when the exec failed, why.
-    Confinement::ChildReport findings;
-    if (plan.confinement && readRecord(execPipe[0], &findings, sizeof findings)) {
+    ChildStart::Findings findings;
+    if (child.confine && readRecord(execPipe[0], &findings, sizeof findings)) {
         report(reportFd, Report::Confined, findings.held);
         const std::pair<int32_t, int32_t> refusals[] = {{Report::FilesRefused, findings.filesError},
                                                         {Report::FilterRefused, findings.filterError},
@@ -331,18 +305,12 @@ void ProcessSupervisor::run(const Plan& plan) {
     }
     report(reportFd, Report::Started, program);
 
-    sigset_t waited;
-    sigemptyset(&waited);
-    sigaddset(&waited, SIGCHLD);
-    sigaddset(&waited, kStopSignal);
-    sigaddset(&waited, kEndSignal);
-    sigaddset(&waited, kParentGoneSignal);
     while (!ended) {
         const int received = ::sigwaitinfo(&waited, nullptr);
         if (received == SIGCHLD) {
             reapEnded(program, &status, &ended);
         } else if (received == kStopSignal) {
-            signalDescendants(plan, SIGTERM);
+            signalRun(plan, SIGTERM);
         } else if (received == kEndSignal || received == kParentGoneSignal) {
             break;
         }
@@ -351,7 +319,9 @@ void ProcessSupervisor::run(const Plan& plan) {
     // Nothing of the run is left: the supervisor lets go of the pipes too,
     // so that the runner, told now, finds them ended, and need not wait for
     // this process to be gone.
-    ::close_range(0, static_cast<unsigned>(reportFd - 1), 0);
+    for (int fd = 0; fd < reportFd; ++fd) {
+        ::close(fd);
+    }
     report(reportFd, ended ? Report::Ended : Report::Unknown, ended ? status : 0);
     ::_exit(0);
 }

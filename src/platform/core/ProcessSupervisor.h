@@ -6,20 +6,24 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/core/Confinement.h"
+#include "platform/core/ChildStart.h"
 
-// The supervising child that ProcessRunner forks for every run. It makes
-// itself a child subreaper, starts the program as its own child and waits
-// for it; when the program has ended (or the runner asks for an end), it
-// kills every process the program left behind, which the kernel has handed
-// to it, until it has no child at all, and only then reports how the program
-// ended and exits. So nothing a run started outlives it: no writer is left
-// behind, neither a setsid'd one nor a double-forked one nor one that ignores
-// SIGTERM.
+// The small supervising program (quorvik-supervise) that ProcessRunner starts
+// for every run, so that the runner's own (large, threaded) process is never
+// forked; a program of its own, built without Qt. It starts the program as
+// its own child and waits for it; when the program has ended (or the runner
+// asks for an end), it kills every process the program left behind until it
+// has no child at all, and only then reports how the program ended and
+// exits. So nothing a run started outlives it: no writer is left behind,
+// neither a setsid'd one nor a double-forked one nor one that ignores
+// SIGTERM, nor the children of a fork bomb. Should the supervisor itself be
+// killed, the program dies with it (a parent-death signal).
 //
-// It runs in a child of a multithreaded program, between fork and exit: only
-// system calls, on data prepared before the fork (the Plan); nothing in it
-// allocates, locks or touches Qt.
+// Where the system allows it, the supervisor is the first process of a PID
+// namespace of its own: every process of the run is in it and sees nothing
+// outside, kill(-1) reaches them all, and the kernel ends them all should
+// the supervisor die. Elsewhere it is a child subreaper, to which the kernel
+// hands every orphan of the run, and finds the run's processes in /proc.
 class ProcessSupervisor {
 public:
     // Signals the runner sends to the supervisor.
@@ -36,7 +40,7 @@ public:
             Ended = 3,        // the program ended (value: its wait status)
             Unknown = 4,      // the program's end was not seen (value: 0)
             // Before Started or StartFailed, when the program is confined:
-            Confined = 5,        // the parts of the confinement that held (value: Confinement::Part bits)
+            Confined = 5,        // the parts of the confinement that held (value: ChildStart::Part bits)
             FilesRefused = 6,    // why Landlock did not hold (value: errno)
             FilterRefused = 7,   // why the filter did not hold (value: errno)
             NetworkRefused = 8,  // why there is no network namespace (value: errno)
@@ -45,39 +49,34 @@ public:
         int32_t value = 0;
     };
 
-    // A descriptor of the supervisor put under another number in the program.
-    struct Move {
-        int from = -1;
-        int to = -1;
-    };
-
-    // A process and its parent, as /proc lists them. Left uninitialized when
-    // made (the runner makes room for many, and only the supervisor fills it).
+    // A process and its parent, as /proc lists them.
     struct ProcessEntry {
         pid_t pid;
         pid_t parent;
         bool marked;
     };
 
-    // Everything the child needs, made before the fork.
+    // The supervisor's command line: descriptor numbers and switches, then
+    // "--", the program and its arguments. The program's own descriptors are
+    // those below the first of the supervisor's.
+    static constexpr const char* kReport = "--report";    // where the records go
+    static constexpr const char* kFolder = "--folder";    // the working folder
+    static constexpr const char* kRuleset = "--ruleset";  // the Landlock rule set
+    static constexpr const char* kFilters = "--filters";  // the filter's programs, as one file
+    static constexpr const char* kFilterError = "--filter-error";
+    static constexpr const char* kOwnNetwork = "--own-network";
+    static constexpr const char* kNetworkError = "--network-error";
+    static constexpr const char* kOwnGroup = "--own-group";
+    static constexpr const char* kConfine = "--confine";
+    static constexpr const char* kKeepBelow = "--keep-below";
+    static constexpr const char* kNamespace = "--namespace";  // it is the first of a PID namespace
+
+    // Everything the supervisor works from.
     struct Plan {
-        const char* program = nullptr;
-        char* const* argv = nullptr;
-        char* const* envp = nullptr;
-        pid_t runner = 0;  // the process that forked it
-        // Descriptors are given their numbers in the supervisor already, so the
-        // program inherits them as they are. Every source is above every target.
-        const Move* moves = nullptr;
-        size_t moveCount = 0;
-        int reportSource = -1;   // the write end of the report pipe
-        int reportNumber = -1;   // where it is kept, close-on-exec; everything above is closed
-        int workingFolder = -1;  // -1: the runner's own
-        bool ownProcessGroup = false;
-        // The program's confinement, made before the fork; none: not confined.
-        // Its rule set is the runner's descriptor rulesetSource (above every
-        // target), kept in the supervisor as reportNumber + 1.
-        const Confinement::ChildPlan* confinement = nullptr;
-        int rulesetSource = -1;
+        ChildStart::Plan child;
+        pid_t runner = 0;  // the process that started it (outside its namespace: 0)
+        bool inNamespace = false;
+        int reportFd = -1;  // the write end of the report pipe
         // Room for a listing of the processes of the system.
         ProcessEntry* table = nullptr;
         size_t tableCapacity = 0;
@@ -85,11 +84,4 @@ public:
 
     // The supervisor's whole life; never returns.
     [[noreturn]] static void run(const Plan& plan);
-
-private:
-    // Only the program's child runs this, between its start and exec: the one
-    // place where the program's process is set up, and confined, with system
-    // calls on data made before the fork. What held of the confinement is
-    // written to the descriptor (the supervisor reads it after the exec).
-    static void prepareProgram(const Plan& plan, int findingsFd);
 };

@@ -17,6 +17,10 @@
 
 namespace {
 
+// Sets $self to the shell's process id as this test sees it: a run may be in
+// a PID namespace of its own, where $$ is another number.
+const char* const kOwnPid = "read -r self _ </proc/self/stat; ";
+
 std::optional<ProcessRunner::Termination> runShell(const QString& command, QByteArray* output = nullptr,
                                                    std::stop_token stop = {}, QString* error = nullptr) {
     return ProcessRunner::run(
@@ -195,7 +199,8 @@ TEST(ProcessRunnerRequest, ATimeLimitEndsTheWholeGroupEvenWhenItIgnoresSigterm) 
     // The shell and a child of its own both ignore SIGTERM; the child is
     // named by its pid on standard output.
     auto request =
-        shellRequest("trap '' TERM; sh -c 'trap \"\" TERM; while :; do sleep 1; done' & echo $$; wait");
+        shellRequest(QStringLiteral("trap '' TERM; sh -c 'trap \"\" TERM; while :; do sleep 1; done' & ") +
+                     kOwnPid + "echo $self; wait");
     request.ownProcessGroup = true;
     request.timeout = std::chrono::milliseconds(300);
     request.killGrace = std::chrono::milliseconds(300);
@@ -232,8 +237,9 @@ TEST(ProcessRunnerRequest, WhatTheChildLeftRunningInItsGroupEndsWithIt) {
     const int out = ::open(outputPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(out, 0);
     // A straggler that would write into the handed file after the child ended.
-    auto request =
-        shellRequest("(sleep 2; printf late >&3) </dev/null >/dev/null 2>&1 & printf done >&3; echo $$");
+    auto request = shellRequest(
+        QStringLiteral("(sleep 2; printf late >&3) </dev/null >/dev/null 2>&1 & printf done >&3; ") +
+        kOwnPid + "echo $self");
     request.descriptors = {{out, 3}};
     request.ownProcessGroup = true;
     QByteArray output;
@@ -309,11 +315,15 @@ TEST(ProcessRunnerRequest, NothingTheChildStartedOutlivesItsRun) {
     };
     const Escape escapes[] = {
         {"a session of its own (setsid) that would write late",
-         "setsid sh -c 'echo $$ >> pids; sleep 60; printf late >&3' </dev/null >/dev/null 2>&1 &"},
+         "setsid sh -c 'read -r self _ </proc/self/stat; echo $self >> pids; sleep 60; printf late >&3' "
+         "</dev/null >/dev/null 2>&1 &"},
         {"a double fork, whose middle process ends at once",
-         "sh -c 'sh -c \"echo \\$\\$ >> pids; exec sleep 60\" & exit 0' </dev/null >/dev/null 2>&1 &"},
+         "sh -c 'sh -c \"read -r self _ </proc/self/stat; echo \\$self >> pids; exec sleep 60\" & exit 0' "
+         "</dev/null >/dev/null 2>&1 &"},
         {"a child that ignores SIGTERM",
-         "sh -c 'trap \"\" TERM; echo $$ >> pids; while :; do sleep 1; done' </dev/null >/dev/null 2>&1 &"},
+         "sh -c 'trap \"\" TERM; read -r self _ </proc/self/stat; echo $self >> pids; while :; do sleep 1; "
+         "done' "
+         "</dev/null >/dev/null 2>&1 &"},
     };
     const char* const waitForPid =
         " i=0; while [ ! -s pids ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done;";
@@ -371,11 +381,12 @@ TEST(ProcessRunner, AStopRequestEndsTheChildAndAllItStarted) {
     std::stop_source stop;
     std::optional<ProcessRunner::Termination> result;
     std::thread waiter([&] {
-        result =
-            runShell(QStringLiteral("setsid sh -c 'echo $$ >> \"%1\"; exec sleep 60' </dev/null >/dev/null "
-                                    "2>&1 & echo $$ >> \"%1\"; exec sleep 60")
-                         .arg(pids),
-                     nullptr, stop.get_token());
+        result = runShell(
+            QStringLiteral("setsid sh -c 'read -r self _ </proc/self/stat; echo $self >> \"%1\"; exec sleep "
+                           "60' </dev/null >/dev/null 2>&1 & read -r self _ </proc/self/stat; echo $self >> "
+                           "\"%1\"; exec sleep 60")
+                .arg(pids),
+            nullptr, stop.get_token());
     });
     QDeadlineTimer deadline(std::chrono::seconds(60));
     while (pidsIn(pids).size() < 2 && !deadline.hasExpired()) {
