@@ -87,8 +87,8 @@ ConversionOutcome ConversionJob::run() {
                 .arg(inputFilePath));
     }
     item.calculateMd5Hash();
-    // The converter is given the flight log by its own name in its working
-    // folder, where that name leads to the very file locked and checked above.
+    // The converter is given a copy of the very file locked and checked
+    // above, by the flight log's own name in its working folder.
     const std::optional<QString> scriptPath =
         writeScript(item, inputFilePath, outputFilePath, Argument::NameInWorkingFolder);
     if (!scriptPath) {
@@ -114,10 +114,12 @@ ConversionJob::Readiness ConversionJob::hasSettled(const QVFolderWatcherItem& it
         // minutes is not waited for any longer: the converter decides.
         return age >= kAbandonedMSecs ? Readiness::Abandoned : Readiness::StillArriving;
     }
-    // A header that vouches for a whole record, with the kernel's word that
-    // the writer is done, needs no quiet time; otherwise the log must have
-    // been left alone a moment.
-    if (header && m_request.finishedWriting) {
+    // The header can only tell that a copy is still short, never that it is
+    // whole (records carry bytes after the end it gives). Closed by its
+    // writer, and unchanged since, a log is converted at once; otherwise it
+    // must have been left alone a moment. Should it grow after its CSV was
+    // made, it is converted again.
+    if (m_request.finishedWriting) {
         return Readiness::Ready;
     }
     return age >= 0 && age < kSettleMSecs ? Readiness::StillBeingWritten : Readiness::Ready;

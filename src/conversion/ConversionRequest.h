@@ -23,9 +23,8 @@ struct ConversionRequest {
     std::optional<QString> scriptsFolder;
     bool overwriteExistingCSV = false;
     // The kernel told the watcher that the flight log was written and closed,
-    // or moved into the folder whole, after the scan last saw it change. With
-    // a header that vouches for a complete record, that is settled enough:
-    // the two-second quiet rule is not needed.
+    // or moved into the folder whole, after the scan last saw it change: it
+    // is settled, and the two-second quiet rule is not needed.
     bool finishedWriting = false;
     // The user asked for it to be converted as it is, though it looks like
     // its copy is not over: neither its header nor its quiet time hold it back.

@@ -5,17 +5,18 @@
 // The two-line shell script that converts one flight log:
 //
 //   #!/bin/sh
-//   "<converter>" "$PWD/<flight log's name>" >&3
+//   exec "<converter>" "$PWD/<flight log's name>" >&3
 //
 // The converter is given the flight log by its own name in the working folder
-// the shell starts in ($PWD, which the shell sets itself), a private folder
-// made for the run, where that name is a link to descriptor 4: the flight log
-// the program opened, locked and checked, handed to the shell open. A name
-// swapped in the watched folder meanwhile changes nothing the converter reads.
+// the shell starts in ($PWD, which the shell sets itself): a private folder
+// of the run's, where the program put a copy of the flight log it opened,
+// locked and checked. The copy is a plain file of the run's own, so the
+// converter and whatever it starts may open it, resolve it and open it again;
+// a name swapped in the watched folder meanwhile changes nothing it reads.
 // The converter's standard output goes to descriptor 3, a pipe the program
 // reads and writes into the converted file itself: the shell never opens an
-// output by name. The CSV is only put in place, in one rename, once the run
-// has succeeded.
+// output by name. The shell execs the converter, so no shell waits for it,
+// and the CSV is only put in place, in one rename, once the run has succeeded.
 //
 // Each path and name is put between double quotes and escaped (DoubleQuotes),
 // so the shell takes it literally and as one word whatever it holds.
@@ -23,9 +24,6 @@ class ConversionScript {
 public:
     // The descriptor the converter's output is handed on.
     static constexpr int kOutputDescriptor = 3;
-    // The descriptor the flight log is handed on, and where a link to it leads.
-    static constexpr int kFlightLogDescriptor = 4;
-    static QString flightLogLinkTarget();
 
     // The script that gives the converter the flight log by its name in the
     // working folder.

@@ -15,7 +15,7 @@
 #include "platform/core/ProcessRunner.h"
 #include "platform/core/SystemLog.h"
 #include "platform/core/Trash.h"
-#include "platform/core/WorkingFolder.h"
+#include "platform/core/WorkingArea.h"
 
 namespace {
 
@@ -88,11 +88,15 @@ bool tellsOfARefusal(const QByteArray& tail) {
 ConversionOutcome unsuccessful(const ProcessRunner::Termination& termination, qint64 timeoutSeconds,
                                const std::optional<DjiHeader>& header, const QString& scriptPath) {
     QString line = lastLine(termination.standardErrorTail);
-    // The shell's own complaints start with the script's name and line.
+    // The shell's own complaints start with the script's name and line, and
+    // what its exec found wrong with the converter with "exec".
     if (line.startsWith(scriptPath + QStringLiteral(": "))) {
         const qsizetype afterLine = line.indexOf(QStringLiteral(": "), scriptPath.size() + 2);
         if (afterLine > 0) {
             line = line.mid(afterLine + 2);
+        }
+        if (line.startsWith(QStringLiteral("exec: "))) {
+            line = line.mid(6);
         }
     }
     using Cause = ConversionOutcome::Cause;
@@ -182,24 +186,37 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath)
 
 ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
                                                       const LockedFile& flightLog) {
-    // The converter works in a private folder of its own, beside its script,
-    // where the flight log's own name leads to the file locked and checked
-    // (handed to it open).
+    // The converter works in a private folder, beside its script, on a copy
+    // of its own of the flight log locked and checked, under the log's name.
     QString error;
-    std::optional<WorkingFolder> workingFolder = WorkingFolder::create(QFileInfo(scriptPath).path(), &error);
-    if (!workingFolder || !workingFolder->addLink(QFileInfo(m_request.flightLogPath).fileName(),
-                                                  ConversionScript::flightLogLinkTarget(), &error)) {
+    std::optional<WorkingArea::Lease> lease = WorkingArea::take(QFileInfo(scriptPath).path(), &error);
+    if (!lease) {
         m_events.log(
             QStringLiteral("convertItem: could not make a working folder for the converter: %1").arg(error));
         return failed(nullptr, ConversionOutcome::failed(
                                    ConversionOutcome::Cause::CouldNotStart,
                                    QStringLiteral("the converter could not be started: %1").arg(error)));
     }
-    return convertItemExecuteScript(scriptPath, flightLog, std::move(*workingFolder));
+    const QString name = QFileInfo(m_request.flightLogPath).fileName();
+    const std::optional<LockedFile::Copy> copy =
+        flightLog.copyInto(lease->folder().descriptor(), name, &error);
+    if (!copy) {
+        m_events.log(QStringLiteral("convertItem: could not copy the flight log for the converter: %1 (%2)")
+                         .arg(m_request.flightLogPath, error));
+        return failed(
+            nullptr,
+            ConversionOutcome::failed(
+                ConversionOutcome::Cause::CouldNotStart,
+                QStringLiteral("the flight log could not be copied for the converter: %1").arg(error)));
+    }
+    lease->folder().noteOwn(name);
+    return convertItemExecuteScript(scriptPath, flightLog, *lease, *copy);
 }
 
 ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath, const LockedFile& flightLog,
-                                                      WorkingFolder workingFolder) {
+                                                      WorkingArea::Lease& lease,
+                                                      const LockedFile::Copy& copy) {
+    WorkingFolder& workingFolder = lease.folder();
     const QString& inputFilePath = m_request.flightLogPath;
     using Cause = ConversionOutcome::Cause;
 
@@ -220,7 +237,6 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
     run.program = QStringLiteral("/bin/sh");
     run.arguments = {scriptPath};
     run.workingFolder = workingFolder.descriptor();
-    run.descriptors = {{flightLog.descriptor(), ConversionScript::kFlightLogDescriptor}};
     run.collectedNumber = ConversionScript::kOutputDescriptor;
     run.collectedFile = output->descriptor();
     run.nullStandardInput = true;
@@ -230,13 +246,12 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
     run.timeout = std::chrono::seconds(qMax<qint64>(0, m_request.conversionTimeoutSeconds));
     run.killGrace = kKillGrace;
     if (m_request.confineConverter) {
-        // It may write only in its working folder, and read the system's
-        // folders, its own program's, its script and the flight log it is
-        // handed; programs that make temporary files where TMPDIR says make
-        // them in the working folder too.
+        // It may write only in its working folder (where its copy of the
+        // flight log is), and read the system's folders, its own program's
+        // and its script; programs that make temporary files where TMPDIR
+        // says make them in the working folder too.
         Confinement::Rules rules;
         rules.writableFolder = workingFolder.descriptor();
-        rules.readableFiles = {flightLog.descriptor()};
         if (m_request.converterPath) {
             rules.readablePaths = Confinement::programPaths(*m_request.converterPath);
         }
@@ -270,14 +285,15 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
     if (!unconfined.isEmpty()) {
         m_events.log(QStringLiteral("convertItem: the converter runs unconfined: %1").arg(unconfined));
     }
-    // The converter knows the flight log by its name in the working folder;
-    // what it says about it is told with the flight log's own path.
+    // The converter knows its copy by the flight log's name in the working
+    // folder: what it says about it is told with that name alone (the
+    // working folder means nothing to the user, and the watched folder's
+    // path would say the flight log there is what it had trouble with).
     QByteArray standardErrorTail = termination->standardErrorTail;
-    standardErrorTail.replace(QFile::encodeName(workingFolder.path() + u'/'),
-                              QFile::encodeName(QFileInfo(inputFilePath).path() + u'/'));
+    standardErrorTail.replace(QFile::encodeName(workingFolder.path() + u'/'), QByteArray());
 
-    // Whatever the converter left in its working folder goes with it.
-    const WorkingFolder::Removal removal = workingFolder.remove();
+    // Whatever the converter left in its working folder goes.
+    const WorkingFolder::Removal removal = lease.empty();
     if (!removal.names.isEmpty()) {
         QString names = removal.names.mid(0, kDiscardedNamesLogged).join(QStringLiteral(", "));
         if (removal.names.size() > kDiscardedNamesLogged) {
@@ -316,7 +332,7 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
         ProcessRunner::Termination ended = *termination;
         ended.standardErrorTail = standardErrorTail;
         outcome = unsuccessful(ended, m_request.conversionTimeoutSeconds,
-                               DjiHeader::parse(flightLog.readStart(DjiHeader::kSize)), scriptPath);
+                               DjiHeader::parse(copy.start.left(DjiHeader::kSize)), scriptPath);
         // A refusal may have come from the confinement: the reason says how
         // to give the converter more.
         const bool mayBeRefused = outcome.cause != Cause::Signal && outcome.cause != Cause::TimedOut;
@@ -335,7 +351,7 @@ ConversionOutcome ScriptRun::convertItemExecuteScript(const QString& scriptPath,
         outcome = failed(&*output, ConversionOutcome::failed(Cause::NothingWritten,
                                                              QStringLiteral("the converter wrote nothing")));
     } else {
-        outcome = succeeded(scriptPath, *output, flightLog);
+        outcome = succeeded(scriptPath, *output, flightLog, copy);
     }
     m_events.log(QStringLiteral("convertItem: finished"));
     outcome.unconfined = unconfined;  // it ran
@@ -359,7 +375,7 @@ ConversionOutcome ScriptRun::notWritten(OutputFile& output, int error) {
 }
 
 ConversionOutcome ScriptRun::succeeded(const QString& scriptPath, OutputFile& output,
-                                       const LockedFile& flightLog) {
+                                       const LockedFile& flightLog, const LockedFile::Copy& copy) {
     const QString& inputFilePath = m_request.flightLogPath;
     const QString& outputFilePath = m_request.csvPath;
     const bool trashAfterwards = m_events.moveFlightLogToTrash();
@@ -401,8 +417,9 @@ ConversionOutcome ScriptRun::succeeded(const QString& scriptPath, OutputFile& ou
     if (!trashAfterwards) {
         return ConversionOutcome::converted();
     }
-    // Only the very file that was converted goes to the Trash.
-    if (!flightLog.unchangedAt(inputFilePath)) {
+    // Only the very file that was converted goes to the Trash: the same file,
+    // holding the very bytes that were copied for the converter.
+    if (!flightLog.unchangedAt(inputFilePath) || flightLog.digest() != copy.digest) {
         m_events.log(QStringLiteral("convertItem: the flight log changed after its conversion, it stays: %1")
                          .arg(inputFilePath));
         return ConversionOutcome::converted();

@@ -7,7 +7,7 @@
 #include "ConversionOutcome.h"
 #include "ConversionRequest.h"
 #include "platform/core/LockedFile.h"
-#include "platform/core/WorkingFolder.h"
+#include "platform/core/WorkingArea.h"
 
 class ConversionEvents;
 class OutputFile;
@@ -15,10 +15,11 @@ class OutputFile;
 // Runs a conversion script with /bin/sh and does the work after it. The
 // converter's output comes to the program through a pipe (descriptor 3 of the
 // shell) and the program writes it into a file it made itself, checking every
-// write; the flight log, open and locked, is handed over as descriptor 4. The
-// converter works in a private folder of its own that is removed afterwards,
-// reads nothing on its standard input, and its standard error is kept (the
-// end of it) for the reason of a failure; nothing it starts outlives the run.
+// write. The converter works in a private folder of its own, emptied
+// afterwards, on a copy of the flight log the program made there from the
+// file it opened and locked; it reads nothing on its standard input, and its
+// standard error is kept (the end of it) for the reason of a failure; nothing
+// it starts outlives the run.
 // The flight log is held under a lock through the run and the work after it.
 // Only when the converter exited 0, all it wrote is in the file, it wrote
 // something, the file is on the disk and the flight log is still the very
@@ -50,10 +51,11 @@ public:
     ConversionOutcome convertItemExecuteScript(const QString& scriptPath, const LockedFile& flightLog);
 
 private:
-    // The run in the working folder made for it, which goes when it is done.
+    // The run in the working folder taken for it, where the copy was made.
     ConversionOutcome convertItemExecuteScript(const QString& scriptPath, const LockedFile& flightLog,
-                                               WorkingFolder workingFolder);
-    ConversionOutcome succeeded(const QString& scriptPath, OutputFile& output, const LockedFile& flightLog);
+                                               WorkingArea::Lease& lease, const LockedFile::Copy& copy);
+    ConversionOutcome succeeded(const QString& scriptPath, OutputFile& output, const LockedFile& flightLog,
+                                const LockedFile::Copy& copy);
     ConversionOutcome notWritten(OutputFile& output, int error);
     ConversionOutcome failed(OutputFile* output, ConversionOutcome outcome);
 

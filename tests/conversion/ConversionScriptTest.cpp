@@ -26,9 +26,9 @@ TEST(ConversionScript, EscapesTheFourCharactersThatDoubleQuotesDoNotProtect) {
     EXPECT_EQ(DoubleQuotes::escape("/plain path/[a] 'b' ü\n"), "/plain path/[a] 'b' ü\n");
     EXPECT_EQ(DoubleQuotes::escape(R"(a"b\c$d`e)"), R"(a\"b\\c\$d\`e)");
     EXPECT_EQ(ConversionScript::text("/opt/conv", "/logs/in.txt"),
-              "#!/bin/sh\n\"/opt/conv\" \"/logs/in.txt\" >&3");
+              "#!/bin/sh\nexec \"/opt/conv\" \"/logs/in.txt\" >&3");
     EXPECT_EQ(ConversionScript::text("/opt/$x", "/logs/a\"b`c`.txt"),
-              "#!/bin/sh\n\"/opt/\\$x\" \"/logs/a\\\"b\\`c\\`.txt\" >&3")
+              "#!/bin/sh\nexec \"/opt/\\$x\" \"/logs/a\\\"b\\`c\\`.txt\" >&3")
         << "the output is never named in the script, whatever the names hold";
 }
 
@@ -40,7 +40,7 @@ TEST_F(ScriptWriting, TheScriptIsTwoPrivateLinesNamedAfterTheHash) {
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, scriptsFolder() + "/" + *item->md5Hash() + ".sh");
     const QByteArray text = readFile(*path);
-    EXPECT_EQ(text, "#!/bin/sh\n\"" + converter("echo-size.sh").toUtf8() + "\" \"" + folder.toUtf8() +
+    EXPECT_EQ(text, "#!/bin/sh\nexec \"" + converter("echo-size.sh").toUtf8() + "\" \"" + folder.toUtf8() +
                         "/DJIFlightRecord_x.txt\" >&3");
     EXPECT_EQ(text.count('\n'), 1) << "two lines, the second without a line feed";
     struct stat info {};

@@ -75,6 +75,7 @@ TEST_F(ConverterConfinement, AConverterThatReachesOutGetsNowhereAndItsCsvIsStill
     ASSERT_TRUE(listeners.ready());
     qputenv("QUORVIK_TEST_PORT", QByteArray::number(listeners.port()));
     qputenv("QUORVIK_TEST_SOCKET", QFile::encodeName(listeners.socketPath()));
+    qputenv("QUORVIK_TEST_FOLDER", QFile::encodeName(folder));
     writeFile(xdg.home() + QStringLiteral("/secret"), "the pilot's secret\n");
     const QByteArray ids = "ids," + QByteArray::number(::getuid()) + ',' + QByteArray::number(::getgid());
 

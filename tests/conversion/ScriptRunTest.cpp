@@ -217,7 +217,7 @@ TEST_F(ConversionRun, AConverterThatIgnoresTheStopIsEndedWithItsChildrenAndTheNe
     EXPECT_TRUE(convert("DJIFlightRecord_next.txt", "echo-size.sh").isConverted());
 }
 
-TEST_F(ConversionRun, TheConverterWorksInAPrivateFolderThatGoesWithWhatItLeft) {
+TEST_F(ConversionRun, TheConverterWorksInAPrivateFolderEmptiedOfWhatItLeft) {
     const QString note = xdg.root() + "/workdir";
     qputenv("QUORVIK_TEST_WORKDIR", QFile::encodeName(note));
     const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::Hidden);
@@ -231,7 +231,9 @@ TEST_F(ConversionRun, TheConverterWorksInAPrivateFolderThatGoesWithWhatItLeft) {
     const QString workingFolder = QString::fromUtf8(seen[0]);
     EXPECT_EQ(seen[1], "700") << "no one else may look in";
     EXPECT_EQ(seen[2], "/dev/null") << "nothing to read on its standard input";
-    EXPECT_FALSE(QFileInfo::exists(workingFolder)) << "removed after the run";
+    EXPECT_TRUE(QDir(workingFolder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        << "emptied after the run, for the next";
+    EXPECT_EQ(QFileInfo(workingFolder).path(), *request.scriptsFolder);
     EXPECT_NE(workingFolder, QDir::currentPath());
     EXPECT_EQ(QDir::current().entryList(QDir::AllEntries | QDir::Hidden), before)
         << "nothing written to the program's working folder";
@@ -241,8 +243,8 @@ TEST_F(ConversionRun, TheConverterWorksInAPrivateFolderThatGoesWithWhatItLeft) {
         << events.allLines().join("\n").toStdString();
     EXPECT_EQ(readFile(request.csvPath), directRun(record)) << "exactly the converter's standard output";
     EXPECT_EQ(QDir(*request.scriptsFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList())
-        << "the script went after the success, the working folder too";
+              QStringList({QFileInfo(workingFolder).fileName()}))
+        << "the script went after the success; the emptied working folder waits for the next run";
 }
 
 TEST_F(ConversionRun, MegabytesOnTheConvertersStandardErrorLeaveTheProgramsSmall) {
@@ -304,7 +306,10 @@ TEST_F(ConversionRun, WhenTheLogIsHeldBackAndWhenNot) {
          Cause::None},
         {"a whole record written just now, nothing more known", djiRecord(300, 300), 0, false,
          Cause::StillBeingWritten},
-        {"no record, written just now, even when finished", "just text, long enough\n", 0, true,
+        // Closed and quiet is settled, whatever the content: the converter decides.
+        {"no record, written just now and finished", "just text, long enough\n", 0, true,
+         Cause::NotAFlightRecord},
+        {"no record, written just now, nothing more known", "just text, long enough\n", 0, false,
          Cause::StillBeingWritten},
         {"a whole record dated a day ahead", djiRecord(300, 300), 86400, false, Cause::None},
         // Run at once; the stand-in then refuses it.

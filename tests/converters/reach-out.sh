@@ -1,9 +1,9 @@
 #!/bin/sh
 # Stand-in converter that reaches out as a parser taken over by a crafted
 # flight log would: it writes into the home folder and into the watched
-# folder (found through the flight log it is handed), copies a file of the
-# home folder ($HOME/secret) into its CSV, opens the flight log up to
-# everyone, and connects to a TCP listener on this machine
+# folder (QUORVIK_TEST_FOLDER: where the pilot keeps the flight logs), copies
+# a file of the home folder ($HOME/secret) into its CSV, opens the flight log
+# there up to everyone, and connects to a TCP listener on this machine
 # (QUORVIK_TEST_PORT) and to a local service's socket (QUORVIK_TEST_SOCKET),
 # with perl (part of every Debian system); and it makes a temporary file where
 # TMPDIR says. Then it writes its CSV: a row for what it was given, one for
@@ -19,11 +19,11 @@ attempt() {
     fi
 }
 printf 'input,%s\n' "${1##*/}"
-watched=$(dirname "$(readlink /proc/self/fd/4)")
+watched=$QUORVIK_TEST_FOLDER
 attempt home sh -c 'echo reached > "$HOME/reached-home"'
 attempt folder sh -c 'echo reached > "$0/reached-folder.txt"' "$watched"
 attempt secret cat "$HOME/secret"
-attempt permissions chmod 666 "$1"
+attempt permissions chmod 666 "$watched/${1##*/}"
 attempt tcp perl -MIO::Socket::INET \
     -e 'IO::Socket::INET->new(PeerAddr => "127.0.0.1:$ENV{QUORVIK_TEST_PORT}", Timeout => 10) or exit 1'
 attempt socket perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Peer => $ENV{QUORVIK_TEST_SOCKET}) or exit 1'

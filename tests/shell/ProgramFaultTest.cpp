@@ -309,7 +309,8 @@ TEST(ProgramFault, WhatAProgramKilledMidConversionLeftIsGoneAndClearedAtTheNextS
     }
     EXPECT_TRUE(hung.waitUntilGone()) << "the converter does not outlive the program";
     EXPECT_EQ(temporaryFiles().size(), 1) << "left behind";
-    EXPECT_EQ(workingFolders().size(), 1) << "left behind";
+    const QStringList leftBehind = workingFolders();
+    EXPECT_EQ(leftBehind.size(), 1) << "left behind";
 
     storeSettings(xdg, folder, converter("echo-size.sh"), /*trash=*/true);
     ProgramRun program;
@@ -326,6 +327,8 @@ TEST(ProgramFault, WhatAProgramKilledMidConversionLeftIsGoneAndClearedAtTheNextS
               "input,DJIFlightRecord_killed.txt\nsize,14\n");
     EXPECT_FALSE(QFile::exists(log)) << "converted, so it went to the Trash";
     EXPECT_TRUE(temporaryFiles().isEmpty()) << temporaryFiles().join(", ").toStdString();
-    EXPECT_TRUE(workingFolders().isEmpty()) << workingFolders().join(", ").toStdString();
+    EXPECT_FALSE(workingFolders().contains(leftBehind.value(0))) << workingFolders().join(", ").toStdString();
     EXPECT_EQ(program.terminate(), 0);
+    EXPECT_TRUE(workingFolders().isEmpty()) << "the folder kept for the next run goes with the program: "
+                                            << workingFolders().join(", ").toStdString();
 }

@@ -180,8 +180,8 @@ TEST(Program, ConvertsRealRecordsWithAConverterThatBehavesAsDJIParseTxtDoes) {
         EXPECT_EQ(readFile(csv), direct.readAllStandardOutput()) << "byte for byte what a direct run prints";
     }
     EXPECT_FALSE(QFile::exists(folder + "/DJIFlightRecord_notes_DPT.csv"));
-    EXPECT_EQ(program.countInOutput("not a flight record, or unreadable: error: cannot read " + folder +
-                                    "/DJIFlightRecord_notes.txt: not a flight record"),
+    EXPECT_EQ(program.countInOutput("not a flight record, or unreadable: error: cannot read "
+                                    "DJIFlightRecord_notes.txt: not a flight record"),
               1)
         << program.output().toStdString();
     EXPECT_TRUE(QDir(startedIn).isEmpty()) << "nothing written to the program's working folder";

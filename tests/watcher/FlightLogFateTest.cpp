@@ -64,7 +64,8 @@ TEST_F(FlightLogFate, AFailingLogBacksOffIsParkedAndRunsAgainWhenChangedOrRetrie
     // The file has no flight record's header, and the converter said why.
     EXPECT_EQ(parked.cause, Cause::NotAFlightRecord);
     EXPECT_EQ(parked.attempts, 3);
-    EXPECT_EQ(parked.reason, "not a flight record, or unreadable: cannot read " + log);
+    // What it said of its copy names the flight log, not the folder it worked in.
+    EXPECT_EQ(parked.reason, "not a flight record, or unreadable: cannot read " + QFileInfo(log).fileName());
     EXPECT_EQ(watcher->counts().parked, 1);
     EXPECT_TRUE(watcher->statusString().startsWith("0 files converted, 1 failed, "))
         << watcher->statusString().toStdString();

@@ -118,20 +118,20 @@ TEST_F(FolderNotifications, ADroppedFlightLogIsConvertedAloneWithoutACheckOfTheF
     }));
 }
 
-TEST_F(FolderNotifications, ALogItsHeaderCannotVouchForIsConvertedOnceItsQuietTimeIsOver) {
+TEST_F(FolderNotifications, ALogWithNoHeaderIsConvertedAsSoonAsItIsClosed) {
     makeWatcher(kHour);
     waitForFirstCheck();
     ASSERT_TRUE(watching(folder));
 
-    // Closed after writing, but with no header to say it is whole: the look
-    // its arrival brings leaves it for its quiet time, and the check after
-    // that converts it, long before the hour is up.
+    // Closed after writing: a header could only have said it is still short,
+    // so with none the log is converted at once, by the look its arrival
+    // brings, with no check of the folder.
     const int checks = delegate.installedQueries;
     const QString log = folder + QStringLiteral("/DJIFlightRecord_no_header.txt");
     writeAll(log, QByteArray("a flight log of a kind no header describes\n"));
     ASSERT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }))
         << "checks since the drop: " << delegate.installedQueries - checks;
-    EXPECT_GE(delegate.installedQueries, checks + 1);
+    EXPECT_EQ(delegate.installedQueries, checks);
     // Counted once the CSV is in place, a moment after it appears.
     EXPECT_TRUE(eventually([&] { return watcher->itemsConverted() == 1; }));
 }

@@ -198,9 +198,6 @@ int ChildStart::exec(const Plan& plan, Findings* findings) {
         }
         call(SYS_close, lifeline);
     }
-    if (plan.ownProcessGroup) {
-        call(SYS_setpgid, 0, 0);
-    }
     if (plan.writeIdMaps) {
         writeProcFile("/proc/self/setgroups", "deny");
         writeProcFile("/proc/self/uid_map", plan.uidMap);

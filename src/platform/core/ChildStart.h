@@ -45,6 +45,8 @@ public:
         size_t moveCount = 0;
         int keepBelow = 3;
         int workingFolder = -1;  // an open folder to start in; -1: stay
+        // The run's process group of its own (led by the supervisor, so that
+        // the program may still make a session of its own).
         bool ownProcessGroup = false;
         // Every signal disposition back to its default (a clone copied the
         // program's handlers).

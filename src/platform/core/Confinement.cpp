@@ -285,9 +285,6 @@ Confinement::Preparation::Preparation(const Rules& rules) {
     for (const QString& path : rules.readablePaths) {
         note(addPathRule(ruleset, path, readAndRun));
     }
-    for (const int fd : rules.readableFiles) {
-        note(addRule(ruleset, fd, kFsReadFile));
-    }
     if (rules.writableFolder >= 0) {
         // Anything but running what it wrote, and making device nodes.
         note(addRule(ruleset, rules.writableFolder, all & ~(kFsExecute | kFsMakeChar | kFsMakeBlock)));

@@ -31,8 +31,6 @@ public:
         // An open folder beneath which it may read, write, create and remove
         // anything (but run nothing).
         int writableFolder = -1;
-        // Open files it may read (not run).
-        std::vector<int> readableFiles;
         // Files and folders it may read and run.
         QStringList readablePaths;
     };

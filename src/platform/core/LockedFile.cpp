@@ -4,8 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "platform/core/FileSystem.h"
 
@@ -112,4 +115,91 @@ QByteArray LockedFile::readStart(qsizetype length) const {
     }
     bytes.truncate(got);
     return bytes;
+}
+
+namespace {
+
+constexpr size_t kCopyChunk = 1 << 16;
+// Tells one content from another; no one is trying to make two alike here.
+constexpr QCryptographicHash::Algorithm kDigest = QCryptographicHash::Blake2b_256;
+
+// Reads the whole file from its start, handing each piece on; false when a
+// read failed.
+template <typename Take>
+bool readWhole(int fd, Take&& take) {
+    std::vector<char> buffer(kCopyChunk);
+    off_t offset = 0;
+    while (true) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        if (!take(buffer.data(), static_cast<size_t>(n))) {
+            return false;
+        }
+        offset += n;
+    }
+}
+
+}  // namespace
+
+std::optional<LockedFile::Copy> LockedFile::copyInto(int folderFd, const QString& name,
+                                                     QString* error) const {
+    const auto fail = [error](int number) {
+        if (error) {
+            *error = FileSystem::describeErrno(number);
+        }
+        return std::nullopt;
+    };
+    const QByteArray encoded = QFile::encodeName(name);
+    const int copy =
+        ::openat(folderFd, encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (copy < 0) {
+        return fail(errno);
+    }
+    Copy made;
+    QCryptographicHash hash(kDigest);
+    int writeError = 0;
+    const bool copied = readWhole(m_fd, [&](const char* data, size_t size) {
+        hash.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
+        if (made.start.size() < kCopyStartBytes) {
+            made.start.append(data, std::min<qsizetype>(kCopyStartBytes - made.start.size(), size));
+        }
+        for (size_t written = 0; written < size;) {
+            const ssize_t n = ::write(copy, data + written, size - written);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                writeError = n < 0 ? errno : EIO;
+                return false;
+            }
+            written += static_cast<size_t>(n);
+        }
+        made.size += static_cast<qint64>(size);
+        return true;
+    });
+    const int readError = copied ? 0 : errno;
+    ::close(copy);
+    if (!copied) {
+        ::unlinkat(folderFd, encoded.constData(), 0);
+        return fail(writeError != 0 ? writeError : readError);
+    }
+    made.digest = hash.result();
+    return made;
+}
+
+QByteArray LockedFile::digest() const {
+    QCryptographicHash hash(kDigest);
+    const bool read = readWhole(m_fd, [&hash](const char* data, size_t size) {
+        hash.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
+        return true;
+    });
+    return read ? hash.result() : QByteArray();
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -45,6 +46,22 @@ public:
     bool ownedByThisUser() const;
     // Reads up to length bytes from the start of the file.
     QByteArray readStart(qsizetype length) const;
+
+    // What a copy of the file holds: how many bytes, a digest of them, and
+    // the first of them.
+    struct Copy {
+        qint64 size = 0;
+        QByteArray digest;
+        QByteArray start;
+    };
+    static constexpr qsizetype kCopyStartBytes = 64;
+    // Copies what the file holds into a new file of that name in the open
+    // folder, made here (O_CREAT|O_EXCL|O_NOFOLLOW, for this user only);
+    // none when that failed, with why in error.
+    std::optional<Copy> copyInto(int folderFd, const QString& name, QString* error) const;
+    // The digest of what the file holds now, as a copy gives it; empty when
+    // it cannot be read.
+    QByteArray digest() const;
 
 private:
     LockedFile(int fd, const FileIdentity& identity) : m_fd(fd), m_openedAs(identity) {}

@@ -245,6 +245,9 @@ void ProcessSupervisor::run(const Plan& plan) {
     // /proc: nothing of its descriptors, the report pipe among them.
     ::prctl(PR_SET_DUMPABLE, 0);
     const int reportFd = plan.reportFd;
+    if (plan.child.ownProcessGroup) {
+        ::setpgid(0, 0);  // its program inherits the group
+    }
 
     // The program's exec reports its failure on a pipe that its success
     // closes, and the program ends when this process does (its lifeline is

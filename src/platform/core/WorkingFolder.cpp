@@ -7,18 +7,18 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/core/FileSystem.h"
 
 namespace {
 
 constexpr char kPrefix[] = ".work-";
-// How deep the removal goes into folders within folders.
-constexpr int kDeepest = 128;
 constexpr int kAttempts = 16;
 
 // Opens the folder of that name in the folder dirFd for listing, without
@@ -45,38 +45,90 @@ int openFolderForRemoval(int dirFd, const char* name) {
     return fd;
 }
 
+// Removes one entry of the open folder that is not a folder; false when it
+// stays.
+bool removeEntry(int dirFd, const char* name) {
+    return ::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
+}
+
 // Empties the open folder fd (which it closes), going down into the folders
-// in it without following links; the names of its own entries go to names
-// when given. Returns whether everything in it went.
-bool emptyFolder(int fd, QStringList* names, int depth) {
-    DIR* const dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
+// in it without following links, however deep they go: one folder is open
+// at a time, and the way back up is "..", in a private folder where nothing
+// moves any more. The names of its own entries go to names when given.
+// Returns whether everything in it went.
+bool emptyFolder(int fd, QStringList* names) {
+    struct Level {
+        QByteArray name;               // this folder's name in the one above
+        std::vector<QByteArray> kept;  // entries that would not go
+    };
+    std::vector<Level> levels(1);
     bool complete = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (std::string_view(name) == "." || std::string_view(name) == "..") {
+    while (fd >= 0) {
+        DIR* const dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return false;
+        }
+        ::rewinddir(dir);
+        Level& level = levels.back();
+        QByteArray descend;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == ".." ||
+                std::find(level.kept.begin(), level.kept.end(), QByteArray(entry->d_name)) !=
+                    level.kept.end()) {
+                continue;
+            }
+            if (names && levels.size() == 1) {
+                names->append(QFile::decodeName(entry->d_name));
+            }
+            struct stat info {};
+            const bool isFolder = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                  S_ISDIR(info.st_mode);
+            if (!isFolder) {
+                if (!removeEntry(::dirfd(dir), entry->d_name)) {
+                    level.kept.emplace_back(entry->d_name);
+                    complete = false;
+                }
+            } else if (::unlinkat(::dirfd(dir), entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+                descend = entry->d_name;  // not empty: emptied first
+                break;
+            }
+        }
+        if (!descend.isEmpty()) {
+            const int child = openFolderForRemoval(::dirfd(dir), descend.constData());
+            if (child < 0) {
+                level.kept.push_back(descend);
+                complete = false;
+                fd = ::dup(::dirfd(dir));
+                ::closedir(dir);
+                continue;
+            }
+            ::closedir(dir);
+            fd = child;
+            levels.push_back(Level{descend, {}});
             continue;
         }
-        if (names) {
-            names->append(QFile::decodeName(name));
+        // Everything here that would go is gone: back up, where this
+        // folder is removed at the next look.
+        if (levels.size() == 1) {
+            ::closedir(dir);
+            return complete;
         }
-        struct stat info {};
-        if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-            const int child = depth < kDeepest ? openFolderForRemoval(::dirfd(dir), name) : -1;
-            if (child < 0 || !emptyFolder(child, nullptr, depth + 1)) {
-                complete = false;
-            }
-            if (::unlinkat(::dirfd(dir), name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-                complete = false;
-            }
-        } else if (::unlinkat(::dirfd(dir), name, 0) != 0 && errno != ENOENT) {
+        const bool emptied = levels.back().kept.empty();
+        const int parent = ::openat(::dirfd(dir), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::closedir(dir);
+        const QByteArray name = levels.back().name;
+        levels.pop_back();
+        if (parent < 0) {
+            return false;
+        }
+        if (!emptied || ::unlinkat(parent, name.constData(), AT_REMOVEDIR) != 0) {
+            levels.back().kept.push_back(name);
             complete = false;
         }
+        fd = parent;
     }
-    ::closedir(dir);
     return complete;
 }
 
@@ -151,7 +203,7 @@ QStringList WorkingFolder::removeStale(const QString& parent) {
             continue;
         }
         const int listing = ::dup(fd);
-        const bool emptied = listing >= 0 && emptyFolder(listing, nullptr, 0);
+        const bool emptied = listing >= 0 && emptyFolder(listing, nullptr);
         if (emptied && ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0) {
             removed.append(QFile::decodeName(name));
         }
@@ -162,16 +214,14 @@ QStringList WorkingFolder::removeStale(const QString& parent) {
 }
 
 WorkingFolder::WorkingFolder(WorkingFolder&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)),
-      m_path(std::move(other.m_path)),
-      m_links(std::move(other.m_links)) {}
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_own(std::move(other.m_own)) {}
 
 WorkingFolder& WorkingFolder::operator=(WorkingFolder&& other) noexcept {
     if (this != &other) {
         remove();
         m_fd = std::exchange(other.m_fd, -1);
         m_path = std::move(other.m_path);
-        m_links = std::move(other.m_links);
+        m_own = std::move(other.m_own);
     }
     return *this;
 }
@@ -180,30 +230,31 @@ WorkingFolder::~WorkingFolder() {
     remove();
 }
 
-std::optional<QString> WorkingFolder::addLink(const QString& name, const QString& target, QString* error) {
-    if (::symlinkat(QFile::encodeName(target).constData(), m_fd, QFile::encodeName(name).constData()) != 0) {
-        if (error) {
-            *error = FileSystem::describeErrno(errno);
-        }
-        return std::nullopt;
-    }
-    m_links.append(name);
-    return m_path + u'/' + name;
+void WorkingFolder::noteOwn(const QString& name) {
+    m_own.append(name);
 }
 
-WorkingFolder::Removal WorkingFolder::remove() {
+WorkingFolder::Removal WorkingFolder::empty() {
     Removal removal;
     if (m_fd < 0) {
         return removal;
     }
     ::fchmod(m_fd, 0700);
     const int listing = ::dup(m_fd);
-    if (listing >= 0) {
-        ::lseek(listing, 0, SEEK_SET);
-        removal.complete = emptyFolder(listing, &removal.names, 0);
-    } else {
-        removal.complete = false;
+    removal.complete = listing >= 0 && emptyFolder(listing, &removal.names);
+    for (const QString& own : std::as_const(m_own)) {
+        removal.names.removeOne(own);
     }
+    m_own.clear();
+    removal.names.sort();
+    return removal;
+}
+
+WorkingFolder::Removal WorkingFolder::remove() {
+    if (m_fd < 0) {
+        return {};
+    }
+    Removal removal = empty();
     // The folder is removed by name only if the name still stands for it.
     struct stat mine {};
     struct stat named {};
@@ -215,9 +266,5 @@ WorkingFolder::Removal WorkingFolder::remove() {
         removal.complete = false;  // moved away meanwhile: it is somewhere still
     }
     ::close(std::exchange(m_fd, -1));
-    for (const QString& link : std::as_const(m_links)) {
-        removal.names.removeOne(link);
-    }
-    removal.names.sort();
     return removal;
 }

@@ -5,17 +5,18 @@
 #include <optional>
 
 // A fresh private folder (mode 0700, a name nobody can guess) made inside a
-// given folder for one child process to work in. It is handed to the child as
-// an open descriptor and, when done, removed with everything in it, without
-// ever following a link found inside, also where the child closed folders to
-// itself. The program holds a lock on it for its whole life, so that a folder
-// left behind by a program that was killed can be told from one in use.
+// given folder for child processes to work in, one at a time. It is handed to
+// a child as an open descriptor and, when the child is done, emptied of
+// everything in it (or removed with it), without ever following a link found
+// inside, also where the child closed folders to itself, however deep it
+// nested them. The program holds a lock on it for its whole life, so that a
+// folder left behind by a program that was killed can be told from one in use.
 class WorkingFolder {
 public:
-    // What removing the folder found and did.
+    // What emptying or removing the folder found and did.
     struct Removal {
-        QStringList names;     // what was in it (its own entries, sorted)
-        bool complete = true;  // the folder is gone, with all it held
+        QStringList names;     // what was in it (its own entries, sorted), but what the program put there
+        bool complete = true;  // all it held is gone (and, removed, the folder too)
     };
 
     // Makes the folder inside parent.
@@ -33,10 +34,12 @@ public:
     int descriptor() const { return m_fd; }
     const QString& path() const { return m_path; }
 
-    // Puts a symbolic link of that name, leading to target, in the folder;
-    // returns its path.
-    std::optional<QString> addLink(const QString& name, const QString& target, QString* error);
+    // Notes an entry the program itself put in the folder: it is not among
+    // the names the next emptying tells.
+    void noteOwn(const QString& name);
 
+    // Removes everything in the folder; the folder stays for the next child.
+    Removal empty();
     // Removes the folder and everything in it.
     Removal remove();
 
@@ -45,5 +48,5 @@ private:
 
     int m_fd = -1;
     QString m_path;
-    QStringList m_links;  // put there by addLink()
+    QStringList m_own;  // put there by the program since it was last emptied
 };

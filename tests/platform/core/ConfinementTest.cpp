@@ -19,8 +19,8 @@
 // left when the kernel refuses a part of the confinement.
 namespace {
 
-// A folder the child may write in, one it may only be handed a file of, a
-// folder of programs it may run, and listeners it must not reach.
+// A folder the child may write in, one it may only read a file of, a folder
+// of programs it may run, and listeners it must not reach.
 class Confined : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -33,13 +33,10 @@ protected:
         ASSERT_EQ(::chmod(QFile::encodeName(programs + "/tool").constData(), 0755), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(outside + "/handed").constData(), 0644), 0);
         folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        handedFd = ::open(QFile::encodeName(outside + "/handed").constData(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(folderFd, 0);
-        ASSERT_GE(handedFd, 0);
     }
     void TearDown() override {
         ::close(folderFd);
-        ::close(handedFd);
         Confinement::refuseForTesting(0);
         Confinement::offerLandlockVersionForTesting(0);
     }
@@ -61,8 +58,7 @@ protected:
         if (confined) {
             Confinement::Rules rules;
             rules.writableFolder = folderFd;
-            rules.readableFiles = {handedFd};
-            rules.readablePaths = QStringList{programs} + alsoRunnable;
+            rules.readablePaths = QStringList{programs, outside + "/handed"} + alsoRunnable;
             request.confinement = rules;
         }
         QString error;
@@ -91,7 +87,6 @@ protected:
     const QString programs = makeDir("programs");
     LocalListeners listeners{root.path() + "/service.socket"};
     int folderFd = -1;
-    int handedFd = -1;
 
 private:
     QString makeDir(const char* name) const {
@@ -121,16 +116,16 @@ TEST_F(Confined, AChildMayWriteOnlyInItsFolderReadOnlyWhatItNeedsAndReachNothing
          0},
         {"reads the system's files and runs its programs",
          "cat /etc/passwd >/dev/null && ls /usr/bin >/dev/null", 0},
-        {"reads the file it was handed", "cat \"$OUTSIDE/handed\"", 0},
+        {"reads the file it may read", "cat \"$OUTSIDE/handed\"", 0},
         {"runs a program of a folder it may run", "\"$PROGRAMS/tool\"", 0},
         {"writes to /dev/null, even cutting it short", "echo x > /dev/null", 0},
         {"writes outside its folder", "echo x > \"$OUTSIDE/written\" || exit 3", 3},
         {"cuts a file outside its folder short by name", "truncate -s 0 \"$OUTSIDE/victim\" || exit 3", 3},
         {"removes a file outside its folder", "rm -f \"$OUTSIDE/victim\" || exit 3", 3},
-        {"reads another file beside the one it was handed", "cat \"$OUTSIDE/secret\" || exit 3", 3},
+        {"reads another file beside the one it may read", "cat \"$OUTSIDE/secret\" || exit 3", 3},
         {"lists a folder outside", "ls \"$OUTSIDE\" >/dev/null || exit 3", 3},
         {"runs what it wrote", "cp /bin/true ./t || exit 2; ./t || exit 3", 3},
-        {"changes the permissions of the file it was handed", "chmod 666 \"$OUTSIDE/handed\" || exit 3", 3},
+        {"changes the permissions of the file it may read", "chmod 666 \"$OUTSIDE/handed\" || exit 3", 3},
         {"makes a namespace of its own (where the system lets this user)", "unshare -U true || exit 3", 3},
         {"connects over TCP to a listener on this machine", kConnectTcp, 7},
         {"connects to the socket of a local service", kConnectLocal, 7},

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -17,9 +18,10 @@
 
 namespace {
 
-// Sets $self to the shell's process id as this test sees it: a run may be in
-// a PID namespace of its own, where $$ is another number.
-const char* const kOwnPid = "read -r self _ </proc/self/stat; ";
+// Sets $self to the shell's process id as this test sees it (a run may be in
+// a PID namespace of its own, where $$ is another number), and $group to its
+// process group.
+const char* const kOwnPid = "read -r self _ _ _ group _ </proc/self/stat; ";
 
 std::optional<ProcessRunner::Termination> runShell(const QString& command, QByteArray* output = nullptr,
                                                    std::stop_token stop = {}, QString* error = nullptr) {
@@ -106,8 +108,19 @@ std::optional<ProcessRunner::Termination> runRequest(const ProcessRunner::Reques
 }
 
 // Whether any process is left in the group.
+// Whether no process of the group is alive (one that has ended and waits to
+// be reaped, the run's supervisor say, is not).
 bool groupIsGone(pid_t group) {
-    return ::kill(-group, 0) != 0 && errno == ESRCH;
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& process : processes) {
+        // "pid (name) state parent group ...": the name may hold anything.
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(process));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toInt() == group && fields[0] != "Z") {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -200,7 +213,7 @@ TEST(ProcessRunnerRequest, ATimeLimitEndsTheWholeGroupEvenWhenItIgnoresSigterm) 
     // named by its pid on standard output.
     auto request =
         shellRequest(QStringLiteral("trap '' TERM; sh -c 'trap \"\" TERM; while :; do sleep 1; done' & ") +
-                     kOwnPid + "echo $self; wait");
+                     kOwnPid + "echo $group; wait");
     request.ownProcessGroup = true;
     request.timeout = std::chrono::milliseconds(300);
     request.killGrace = std::chrono::milliseconds(300);
@@ -239,7 +252,7 @@ TEST(ProcessRunnerRequest, WhatTheChildLeftRunningInItsGroupEndsWithIt) {
     // A straggler that would write into the handed file after the child ended.
     auto request = shellRequest(
         QStringLiteral("(sleep 2; printf late >&3) </dev/null >/dev/null 2>&1 & printf done >&3; ") +
-        kOwnPid + "echo $self");
+        kOwnPid + "echo $group");
     request.descriptors = {{out, 3}};
     request.ownProcessGroup = true;
     QByteArray output;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,9 @@
 #include <QTemporaryDir>
 
 #include "OrdinaryUser.h"
+#include "TempXdg.h"
+#include "platform/core/LockedFile.h"
+#include "platform/core/WorkingArea.h"
 #include "platform/core/WorkingFolder.h"
 
 namespace {
@@ -127,16 +131,104 @@ TEST(WorkingFolder, AFolderOfAnotherUserIsNotClearedAsALeftover) {
     EXPECT_TRUE(QFileInfo::exists(theirs));
 }
 
-TEST(WorkingFolder, ALinkToTheHeldFlightLogCarriesItsName) {
+TEST(WorkingFolder, FoldersNestedAnyDepthAreEmptiedAndTheFolderStaysForTheNextRun) {
     QTemporaryDir parent;
     ASSERT_TRUE(parent.isValid());
     std::optional<WorkingFolder> folder = WorkingFolder::create(parent.path(), nullptr);
     ASSERT_TRUE(folder);
+    // Deeper than a path may be long, made the way a converter would: one
+    // folder inside the last, some closed to their owner.
+    const int kDepth = 400;
+    int fd = ::dup(folder->descriptor());
+    for (int depth = 0; depth < kDepth; ++depth) {
+        ASSERT_EQ(::mkdirat(fd, "nested-folder-name", 0700), 0) << depth;
+        const int next = ::openat(fd, "nested-folder-name", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(next, 0) << depth;
+        if (depth % 50 == 0) {
+            ::fchmod(next, 0);
+        }
+        ::close(fd);
+        fd = next;
+    }
+    ::close(fd);
+    put(folder->path() + "/DJIFlightRecord.txt", "the program's own copy");
+    put(folder->path() + "/left.jpg", "picture");
+    folder->noteOwn("DJIFlightRecord.txt");
+
+    WorkingFolder::Removal removal;
+    asOrdinaryUser([&] { removal = folder->empty(); });
+    EXPECT_TRUE(removal.complete);
+    EXPECT_EQ(removal.names, QStringList({"left.jpg", "nested-folder-name"})) << "not the program's own";
+    EXPECT_TRUE(
+        QDir(folder->path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    EXPECT_TRUE(QFileInfo(folder->path()).isDir()) << "the folder stays";
+    EXPECT_TRUE(folder->remove().complete);
+    EXPECT_FALSE(QFileInfo::exists(folder->path()));
+}
+
+TEST(WorkingArea, AFolderGivenBackEmptiedIsTakenByTheNextRun) {
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    QString first;
+    {
+        std::optional<WorkingArea::Lease> lease = WorkingArea::take(parent.path(), nullptr);
+        ASSERT_TRUE(lease);
+        first = lease->folder().path();
+        put(first + "/left", "x");
+    }
+    EXPECT_TRUE(QDir(first).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        << "emptied when given back";
+    {
+        std::optional<WorkingArea::Lease> lease = WorkingArea::take(parent.path(), nullptr);
+        ASSERT_TRUE(lease);
+        EXPECT_EQ(lease->folder().path(), first) << "taken again, not made anew";
+        // Two at once get two folders.
+        std::optional<WorkingArea::Lease> other = WorkingArea::take(parent.path(), nullptr);
+        ASSERT_TRUE(other);
+        EXPECT_NE(other->folder().path(), first);
+    }
+    // One the program no longer holds by its name (moved away) is not taken.
+    ASSERT_TRUE(QDir().rename(first, parent.path() + "/moved"));
+    std::optional<WorkingArea::Lease> lease = WorkingArea::take(parent.path(), nullptr);
+    ASSERT_TRUE(lease);
+    EXPECT_NE(lease->folder().path(), first);
+    EXPECT_EQ(QFileInfo(lease->folder().path()).path(), parent.path());
+}
+
+TEST(LockedFileCopy, TheCopyIsTheFileByteForByteInANewFileOfTheProgramsOwn) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QByteArray content;
+    for (int i = 0; i < 200000; ++i) {
+        content.append(static_cast<char>(i * 7));
+    }
+    put(folder.path() + "/DJIFlightRecord.txt", content);
+    LockedFile::Result opened = LockedFile::open(folder.path() + "/DJIFlightRecord.txt");
+    ASSERT_TRUE(opened.file);
+    ASSERT_TRUE(QDir().mkpath(folder.path() + "/work"));
+    const int work = ::open(QFile::encodeName(folder.path() + "/work").constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(work, 0);
     QString error;
-    const auto link = folder->addLink("DJIFlightRecord_[1].txt", "/proc/self/fd/4", &error);
-    ASSERT_TRUE(link) << error.toStdString();
-    EXPECT_EQ(*link, folder->path() + "/DJIFlightRecord_[1].txt");
-    EXPECT_EQ(QFileInfo(*link).symLinkTarget(), "/proc/self/fd/4");
-    EXPECT_FALSE(folder->addLink("DJIFlightRecord_[1].txt", "/proc/self/fd/4", &error)) << "never replaced";
+    const auto copy = opened.file->copyInto(work, "DJIFlightRecord.txt", &error);
+    ASSERT_TRUE(copy) << error.toStdString();
+    EXPECT_EQ(copy->size, content.size());
+    EXPECT_EQ(copy->start, content.left(LockedFile::kCopyStartBytes));
+    EXPECT_EQ(readFile(folder.path() + "/work/DJIFlightRecord.txt"), content);
+    EXPECT_EQ(QFileInfo(folder.path() + "/work/DJIFlightRecord.txt").permissions() & 0x7777,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    EXPECT_EQ(opened.file->digest(), copy->digest);
+
+    // Nothing planted at the name is opened: a link stays as it was.
+    ASSERT_TRUE(QFile::link(folder.path() + "/DJIFlightRecord.txt", folder.path() + "/work/planted.txt"));
+    EXPECT_FALSE(opened.file->copyInto(work, "planted.txt", &error));
     EXPECT_EQ(error, "File exists");
+    // A change of a single byte is a change of the digest.
+    content[100000] = static_cast<char>(content[100000] + 1);
+    QFile rewritten(folder.path() + "/DJIFlightRecord.txt");
+    ASSERT_TRUE(rewritten.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(rewritten.seek(100000));
+    rewritten.write(content.mid(100000, 1));
+    rewritten.close();
+    EXPECT_NE(opened.file->digest(), copy->digest);
+    ::close(work);
 }
