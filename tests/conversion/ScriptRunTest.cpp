@@ -247,6 +247,38 @@ TEST_F(ConversionRun, TheConverterWorksInAPrivateFolderEmptiedOfWhatItLeft) {
         << "the script went after the success; the emptied working folder waits for the next run";
 }
 
+TEST_F(ConversionRun, EveryShapeOfConverterReadsTheLogItselfAndPublishesItsExactCsv) {
+    // Converters as users write them, each confined and not: whatever it does
+    // with the path it is given, it reads the flight log's very bytes, and
+    // the CSV published is exactly what they make.
+    const QString record = realFlightRecords().value(0);
+    ASSERT_FALSE(record.isEmpty());
+    const QByteArray bytes = readFile(record);
+    const QByteArray expected = "size," + QByteArray::number(bytes.size()) + "\nsha256," +
+                                QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + "\n";
+    const char* const shapes[] = {
+        "digest.sh",              // reads the path it is given
+        "closes-descriptors.py",  // closes its descriptors, opens files of its own, then reads it
+        "python-wrapper.py",      // a Python wrapper (subprocess.run) around the converter
+        "resolves-argument.sh",   // resolves the path (readlink -f) and works where it leads
+        "child-reopens.sh",       // a child that opens the path again
+    };
+    int index = 0;
+    for (const char* shape : shapes) {
+        for (const bool confined : {true, false}) {
+            SCOPED_TRACE(std::string(shape) + (confined ? ", confined" : ", not confined"));
+            const QString name = QStringLiteral("DJIFlightRecord_shape_%1.txt").arg(index++);
+            addFlightLog(name, bytes);
+            ConversionRequest request = requestFor(name, QString::fromLatin1(shape));
+            request.confineConverter = confined;
+            const ConversionOutcome outcome = ConversionJob(request, events).run();
+            EXPECT_TRUE(outcome.isConverted()) << outcome.reason.toStdString();
+            EXPECT_EQ(readFile(request.csvPath), expected);
+            EXPECT_EQ(readFile(request.flightLogPath), bytes) << "the flight log itself is untouched";
+        }
+    }
+}
+
 TEST_F(ConversionRun, MegabytesOnTheConvertersStandardErrorLeaveTheProgramsSmall) {
     const QString stderrCopy = xdg.root() + "/stderr";
     const int saved = ::dup(STDERR_FILENO);

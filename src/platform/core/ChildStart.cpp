@@ -198,6 +198,9 @@ int ChildStart::exec(const Plan& plan, Findings* findings) {
         }
         call(SYS_close, lifeline);
     }
+    if (plan.firstForTheOomKiller) {
+        writeProcFile("/proc/self/oom_score_adj", "1000");
+    }
     if (plan.writeIdMaps) {
         writeProcFile("/proc/self/setgroups", "deny");
         writeProcFile("/proc/self/uid_map", plan.uidMap);

@@ -55,6 +55,9 @@ public:
         bool blockSignals = false;
         // Killed when the thread that started it ends.
         bool endWithParent = false;
+        // The first the out-of-memory killer picks (before the supervisor and
+        // the program that started the run).
+        bool firstForTheOomKiller = false;
         // The read end of a pipe whose only writer is the parent: when it has
         // hung up, the parent is gone already, and the child ends at once.
         int lifeline = -1;

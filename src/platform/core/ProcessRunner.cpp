@@ -134,6 +134,8 @@ constexpr int kBatchedPipeSize = 1 << 20;
 // How long a batched pipe rests after it was drained before it is looked at
 // again (unless it was found half full).
 constexpr std::chrono::milliseconds kBatchPause{25};
+// A time limit longer than this is none: the clock could not count it.
+constexpr std::chrono::milliseconds kLongestTimeout = std::chrono::hours(24 * 365 * 10);
 // How long a run that is given up waits for everything to have ended.
 constexpr int kAbandonWaitMilliseconds = 1000;
 
@@ -396,8 +398,8 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
 
     Tail errorTail(request.standardErrorTailBytes);
     using Clock = std::chrono::steady_clock;
-    const bool limited = request.timeout.count() > 0;
-    auto nextDeadline = Clock::now() + request.timeout;
+    const bool limited = request.timeout.count() > 0 && request.timeout < kLongestTimeout;
+    auto nextDeadline = Clock::now() + (limited ? request.timeout : std::chrono::milliseconds(0));
     bool timedOut = false;
     bool killed = false;
 
@@ -526,5 +528,6 @@ std::optional<ProcessRunner::Termination> ProcessRunner::run(const Request& requ
     result.collectedBytes = collected;
     result.collectError = collectError;
     result.confinement = confined;
+    result.inOwnPidNamespace = child->kind() == ChildProcess::Kind::PidNamespace;
     return result;
 }

@@ -37,6 +37,8 @@ public:
         int collectError = 0;
         // Which parts of the confinement held, when the request asked for it.
         Confinement::Outcome confinement;
+        // The run had a PID namespace of its own.
+        bool inOwnPidNamespace = false;
 
         bool succeeded() const { return reason == Reason::Exited && exitStatus == 0; }
     };
@@ -72,7 +74,8 @@ public:
         // The child leads a process group of its own.
         bool ownProcessGroup = false;
         // After this long the child and everything it started get SIGTERM,
-        // and are killed once killGrace has passed too. Zero: no limit.
+        // and are killed once killGrace has passed too. Zero: no limit (nor
+        // is one longer than the clock can count).
         std::chrono::milliseconds timeout{0};
         std::chrono::milliseconds killGrace{3000};
         // The child, and all it starts, confined to these rules (none: not

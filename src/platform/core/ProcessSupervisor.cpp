@@ -268,6 +268,7 @@ void ProcessSupervisor::run(const Plan& plan) {
     ChildStart::Plan child = plan.child;
     child.resetSignals = true;  // this process has handlers of its own
     child.endWithParent = true;
+    child.firstForTheOomKiller = true;
     child.lifeline = lifeline[0];
     child.startReport = execPipe[1];
     const pid_t program = ::vfork();

@@ -168,6 +168,70 @@ TEST_F(Confined, AChildMayWriteOnlyInItsFolderReadOnlyWhatItNeedsAndReachNothing
     }
 }
 
+TEST_F(Confined, WhatLandlockLeavesOpenIsRefusedByTheFilter) {
+    // Each works for a child that is not confined, where this system and
+    // this user allow it at all (a case that does not is left out), and is
+    // refused to a confined one.
+    struct Case {
+        const char* what;
+        QString command;
+    };
+    const QString python = QStringLiteral("/usr/bin/python3 -c ");
+    const Case cases[] = {
+        {"makes a block device node in its own folder (root)", "mknod disk b 7 0"},
+        {"makes a character device node in its own folder (root)", "mknod terminal c 4 1"},
+        {"sets an inode flag on a file it may read", "chattr +d \"$OUTSIDE/handed\""},
+        {"runs a program it made in memory (memfd)",
+         python +
+             "'import os; fd = os.memfd_create(\"x\"); os.write(fd, open(\"/bin/true\", \"rb\").read()); "
+             "os.execv(\"/proc/self/fd/%d\" % fd, [\"true\"])'"},
+        {"reads the extended attributes of a folder outside",
+         python + "'import os; os.listxattr(os.environ[\"OUTSIDE\"])'"},
+        {"watches a folder outside (inotify)",
+         python +
+             "'import ctypes, os, sys; libc = ctypes.CDLL(None, use_errno=True); fd = libc.inotify_init(); "
+             "sys.exit(0 if fd >= 0 and libc.inotify_add_watch(fd, os.environ[\"OUTSIDE\"].encode(), 0x100) "
+             ">= 0 "
+             "else 3)'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto free = run(c.command, false);
+        ASSERT_TRUE(free);
+        if (!free->succeeded()) {
+            continue;  // not allowed here in the first place (not root, no such attribute)
+        }
+        QFile::remove(folder + "/disk");
+        QFile::remove(folder + "/terminal");
+        ::system(("chattr -d " + QFile::encodeName(outside + "/handed") + " 2>/dev/null").constData());
+        const auto confined = run(c.command, true);
+        ASSERT_TRUE(confined);
+        EXPECT_TRUE(confined->confinement.confined());
+        EXPECT_FALSE(confined->succeeded()) << confined->standardErrorTail.constData();
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder + "/disk"));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/terminal"));
+}
+
+TEST_F(Confined, NoDescriptorOfTheProgramOrItsSupervisorIsWithinReach) {
+    // The child walks up its ancestors (the supervisor, this program, and
+    // on) and tries to write into every descriptor they hold, through /proc.
+    const QString command = QStringLiteral(
+        "reached=0; read -r _ _ _ p _ </proc/self/stat; "
+        "while [ \"$p\" -gt 1 ]; do "
+        "  for fd in /proc/$p/fd/*; do "
+        "    [ -e \"$fd\" ] || continue; "
+        "    if (printf '' >> \"$fd\") 2>/dev/null; then reached=$((reached + 1)); fi; "
+        "  done; "
+        "  read -r _ _ _ p _ </proc/$p/stat || break; "
+        "done; echo $reached");
+    QByteArray output;
+    const auto result = run(command, true, &output);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->confinement.confined());
+    EXPECT_EQ(output.trimmed(), "0") << "descriptors of other processes written to";
+}
+
 TEST_F(Confined, TheConfinedChildKeepsTheUsersIdsAndGainsNothing) {
     QByteArray output;
     const auto result = ProcessRunner::run(

@@ -10,10 +10,12 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 #include <thread>
 
 #include "QtPrinters.h"
 #include "TempXdg.h"
+#include "platform/core/ChildProcess.h"
 #include "platform/core/ProcessRunner.h"
 
 namespace {
@@ -319,7 +321,21 @@ QList<pid_t> pidsIn(const QString& path) {
 
 }  // namespace
 
-TEST(ProcessRunnerRequest, NothingTheChildStartedOutlivesItsRun) {
+// The two ways a run starts: its supervisor first in a PID namespace of its
+// own (where this system allows it), or spawned as a child subreaper.
+class ProcessRunnerStart : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { ChildProcess::refuseNamespacesForTesting(GetParam()); }
+    void TearDown() override { ChildProcess::refuseNamespacesForTesting(false); }
+};
+
+std::string startName(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "Spawned" : "InAPidNamespace";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, ProcessRunnerStart, ::testing::Bool(), startName);
+
+TEST_P(ProcessRunnerStart, NothingTheChildStartedOutlivesItsRun) {
     // Each way out writes its process id into "pids" in the working folder
     // and then lives on for a minute; the shell goes on once it is there.
     struct Escape {
@@ -327,6 +343,9 @@ TEST(ProcessRunnerRequest, NothingTheChildStartedOutlivesItsRun) {
         const char* command;
     };
     const Escape escapes[] = {
+        {"a child left in the background",
+         "sh -c 'read -r self _ </proc/self/stat; echo $self >> pids; sleep 60' "
+         "</dev/null >/dev/null 2>&1 &"},
         {"a session of its own (setsid) that would write late",
          "setsid sh -c 'read -r self _ </proc/self/stat; echo $self >> pids; sleep 60; printf late >&3' "
          "</dev/null >/dev/null 2>&1 &"},
@@ -383,8 +402,72 @@ TEST(ProcessRunnerRequest, NothingTheChildStartedOutlivesItsRun) {
             EXPECT_EQ(result->reason == ProcessRunner::Termination::Reason::TimedOut, timesOut);
             EXPECT_EQ(readFile(folder.filePath("out")), "done");
             EXPECT_EQ(result->confinement.confined(), confined);
+            if (GetParam()) {
+                EXPECT_FALSE(result->inOwnPidNamespace);
+            }
         }
     }
+}
+
+TEST_P(ProcessRunnerStart, TheProgramDiesWithItsSupervisor) {
+    // The supervisor is killed (kill -9): the program goes with it, and the
+    // run ends. In a PID namespace, so does everything the program started;
+    // spawned, what it started is no longer the supervisor's to end.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString pids = folder.filePath("pids");
+    std::optional<ProcessRunner::Termination> result;
+    std::thread waiter([&] {
+        result = runShell(
+            QStringLiteral("sh -c 'read -r self _ </proc/self/stat; echo $self >> \"%1\"; "
+                           "exec sleep 60' </dev/null >/dev/null 2>&1 & "
+                           "read -r self _ _ parent _ </proc/self/stat; echo $self $parent >> \"%1\"; "
+                           "exec sleep 60")
+                .arg(pids));
+    });
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (pidsIn(pids).size() < 2 && !deadline.hasExpired()) {
+        std::this_thread::yield();
+    }
+    // One line is the program's, with its supervisor; the other its child's.
+    pid_t supervisor = 0;
+    pid_t program = 0;
+    QList<pid_t> started;
+    for (const QByteArray& line : readFile(pids).trimmed().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        started.append(fields[0].toInt());
+        if (fields.size() == 2) {
+            program = fields[0].toInt();
+            supervisor = fields[1].toInt();
+        }
+    }
+    EXPECT_EQ(started.size(), 2);
+    EXPECT_GT(supervisor, 1);
+    if (supervisor > 1) {
+        ::kill(supervisor, SIGKILL);
+    }
+    waiter.join();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->succeeded());
+    for (const pid_t pid : started) {
+        if (GetParam() && pid != program) {
+            ::kill(pid, SIGKILL);
+            continue;
+        }
+        while (!isGone(pid) && !deadline.hasExpired()) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(isGone(pid)) << pid << " outlived its supervisor";
+    }
+}
+
+TEST(ProcessRunnerRequest, ATimeLimitTooLongForTheClockIsNoLimitAtAll) {
+    auto request = shellRequest("sleep 0.3; exit 0");
+    request.timeout =
+        std::chrono::milliseconds(std::numeric_limits<std::chrono::milliseconds::rep>::max() / 2);
+    const auto result = runRequest(request);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->succeeded()) << "not ended at once by a deadline that overflowed";
 }
 
 TEST(ProcessRunner, AStopRequestEndsTheChildAndAllItStarted) {
