@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
 
 #include "CandidateRule.h"
 #include "FailureMemory.h"
@@ -318,7 +319,20 @@ void QVFolderWatcher::checkFolderForChanges(const SetupState& setup) {
     if (m_scanThread.joinable()) {
         m_scanThread.join();  // the previous scan has cleared the flag: it is ending or ended
     }
-    m_scanThread = std::jthread([this](std::stop_token stop) { runCheck(stop); });
+    try {
+        m_scanThread = std::jthread([this](std::stop_token stop) { runCheck(stop); });
+        m_checkCouldNotStart = false;
+    } catch (const std::system_error& error) {
+        // No thread to be had now (the user's task limit reached, by a
+        // converter that forks without end, say): the check is made at a
+        // later pass instead, and told once.
+        setEnumerating(false);
+        if (!m_checkCouldNotStart.exchange(true)) {
+            SystemLog::write(QStringLiteral("FolderWatcher: could not start a check, trying again: %1")
+                                 .arg(QString::fromLocal8Bit(error.what())));
+        }
+        requestCheck();
+    }
 }
 
 void QVFolderWatcher::runCheck(std::stop_token stop) {

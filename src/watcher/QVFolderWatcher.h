@@ -294,6 +294,7 @@ private:
 
     std::mutex m_scanThreadMutex;
     std::jthread m_scanThread;
+    std::atomic<bool> m_checkCouldNotStart{false};  // told once, until a check starts again
     // Whether the running check still moves on, and so whether the folder answers.
     CheckProgress m_checkProgress;
     // What killed programs left; only the scan thread (one at a time) uses it.

@@ -15,8 +15,10 @@
 #include <latch>
 
 #include "ConversionFixture.h"
+#include "Eventually.h"
 #include "HungConverter.h"
 #include "LogCapture.h"
+#include "PidsLimit.h"
 #include "TmpfsMount.h"
 #include "conversion/ConversionScript.h"
 #include "util/DoubleQuotes.h"
@@ -199,6 +201,44 @@ TEST_F(FaultInjection, AHungConverterHoldsOnlyItsOwnRunAndDoesNotHoldTheEnd) {
     EXPECT_EQ(readFile(csvPath("DJIFlightRecord_hung.txt")), echoSizeCsv(log));
     EXPECT_EQ(watcher->itemsConverted(), 2);
     EXPECT_TRUE(hiddenLeftovers().isEmpty()) << hiddenLeftovers().join(", ").toStdString();
+}
+
+TEST_F(FaultInjection, AConverterThatForksWithoutEndIsEndedWithItsRunAndTheProgramGoesOn) {
+    WatcherSettings settings = watchingSettings(folder, converter("fork-bomb.sh"));
+    settings.conversionTimeout = 2;
+    preferences().save(settings);
+    makeWatcher();
+    const QString log = addFlightLog("DJIFlightRecord_bomb.txt");
+    addFlightLog("DJIFlightRecord_next.txt");
+    // The program, its converter and all the converter starts share the
+    // user's task limit, as they do on a desktop.
+    PidsLimit limit(64);
+    if (!limit.held()) {
+        GTEST_SKIP() << limit.reason().toStdString();
+    }
+    const int tasksBefore = limit.tasks();
+    auto converting = std::async(std::launch::async, [this] { scanAndConvert(); });
+    // While it forks, checks come due: none may take the program down, though
+    // no thread may be had for their scans.
+    while (converting.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        watcher->checkFolderForChanges();
+    }
+    converting.get();
+    watcher->waitForScanToFinish();
+    watcher->conversionQueue().waitUntilAllOperationsAreFinished();
+    const auto record = watcher->flightLogs().record(log);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->cause, ConversionOutcome::Cause::TimedOut) << record->reason.toStdString();
+    EXPECT_TRUE(QFile::exists(log));
+    EXPECT_FALSE(QFile::exists(csvPath("DJIFlightRecord_bomb.txt")));
+    // Every process it made went with its run.
+    EXPECT_TRUE(eventually([&] { return limit.tasks() <= tasksBefore + 2; }))
+        << limit.tasks() << " tasks, " << tasksBefore << " before";
+
+    setUpWatcher(converter("echo-size.sh"), /*trash=*/false, /*overwrite=*/false);
+    scanAndConvert();
+    EXPECT_EQ(readFile(csvPath("DJIFlightRecord_next.txt")),
+              echoSizeCsv(folder + "/DJIFlightRecord_next.txt"));
 }
 
 TEST_F(FaultInjection, AFullDiskNeverPublishesAPartialCsv) {
