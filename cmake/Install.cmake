@@ -10,13 +10,19 @@ install(TARGETS quorvik-supervise RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR
 # drops the compiler's notes, as Debian's own packages do.
 find_program(QUORVIK_OBJCOPY NAMES objcopy)
 if(QUORVIK_OBJCOPY)
-    install(CODE "
-        if(CMAKE_INSTALL_DO_STRIP)
-            execute_process(COMMAND \"${QUORVIK_OBJCOPY}\" --remove-section=.comment --remove-section=.note
-                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quorvik-buddy\"
-                COMMAND_ERROR_IS_FATAL ANY)
-        endif()")
+    foreach(_program ${CMAKE_INSTALL_BINDIR}/quorvik-buddy
+                     ${CMAKE_INSTALL_LIBEXECDIR}/quorvik-buddy/quorvik-supervise)
+        install(CODE "
+            if(CMAKE_INSTALL_DO_STRIP)
+                execute_process(COMMAND \"${QUORVIK_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_program}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+            endif()")
+    endforeach()
 endif()
+# The supervisor is linked statically, and says why to lintian.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quorvik-buddy)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/com.wendral.quorvikbuddy.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 

@@ -12,6 +12,7 @@ DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >/dev/null
 root="$scratch/root/usr"
 expected=(
     bin/quorvik-buddy
+    libexec/quorvik-buddy/quorvik-supervise
     share/applications/com.wendral.quorvikbuddy.desktop
     share/metainfo/com.wendral.quorvikbuddy.metainfo.xml
     share/icons/hicolor/scalable/apps/com.wendral.quorvikbuddy.svg
@@ -119,6 +120,9 @@ keys=$(sed -n '/^QString Preferences::keyName/,/^}/s/.*return QStringLiteral("\(
 for key in $keys; do
     grep -q "^\.B.* \[\?$key\]\?" <<<"$(zcat "$manpage")" || { echo "manual page lacks the setting $key"; status=1; }
 done
+# The packaged program converts: it finds its supervisor where the package put it.
+QUORVIK_DEMO_CLEANUP=1 "$(dirname "$0")/../../scripts/demo.sh" "$program" >/dev/null ||
+    { echo "the packaged program did not convert the demonstration's records"; status=1; }
 if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
     apt-get install --simulate -qq "$deb" >/dev/null || { echo "apt cannot install the package"; status=1; }
 fi

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QByteArrayList>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
@@ -40,7 +41,9 @@ constexpr int kEndWaitMilliseconds = 1000;
 
 // The supervising program: beside this program's own executable (as in a
 // build tree), the one built with it when it runs from its build tree (tests,
-// benchmarks), otherwise the installed one.
+// benchmarks), otherwise where it is installed beside the program (the
+// installed tree may have been moved, as a package's is: found from the
+// program's own place first).
 QByteArray supervisorPath() {
     {
         std::lock_guard lock(supervisorPathMutex);
@@ -50,9 +53,14 @@ QByteArray supervisorPath() {
     }
     static const QByteArray path = [] {
         const QString executable = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
-        const QString beside = QFileInfo(executable).path() + u'/' + QLatin1String(kSupervisorName);
-        if (::access(QFile::encodeName(beside).constData(), X_OK) == 0) {
-            return QFile::encodeName(beside);
+        const QString folder = QFileInfo(executable).path();
+        const QString name = QLatin1String(kSupervisorName);
+        for (const QString& candidate :
+             {folder + u'/' + name,
+              QDir::cleanPath(folder + QStringLiteral("/" QUORVIK_LIBEXEC_FROM_BIN "/") + name)}) {
+            if (::access(QFile::encodeName(candidate).constData(), X_OK) == 0) {
+                return QFile::encodeName(candidate);
+            }
         }
         if (executable.startsWith(QStringLiteral(QUORVIK_BUILD_DIR "/"))) {
             return QByteArray(QUORVIK_SUPERVISOR_BUILT);
