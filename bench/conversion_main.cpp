@@ -18,7 +18,10 @@
 // own), and not confined, in turn.
 //
 //   quorvik-bench-conversion [--quick] [--logs N] [--batches N] [--rounds N] [--trash]
-//                            [--only program|unconfined|loop] [--runs N]
+//                            [--only program|unconfined|loop] [--runs N] [--spawned]
+//
+// --spawned starts every run's supervisor with posix_spawn, as where the
+// system allows no PID namespace.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,6 +41,7 @@
 #include "ProcessStats.h"
 #include "SampleSet.h"
 #include "Stopwatch.h"
+#include "platform/core/ChildProcess.h"
 #include "platform/core/Confinement.h"
 #include "platform/core/ProcessRunner.h"
 #include "watcher/QVFolderWatcher.h"
@@ -186,6 +190,7 @@ int main(int argc, char* argv[]) {
     int rounds = 0;
     QString only;  // "program", "unconfined" or "loop": run one side alone, for profiling
     int runs = 0;
+    bool spawned = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
@@ -203,10 +208,13 @@ int main(int argc, char* argv[]) {
             only = arguments[++i];
         } else if (argument == QLatin1String("--runs") && hasValue) {
             runs = arguments[++i].toInt();
+        } else if (argument == QLatin1String("--spawned")) {
+            ChildProcess::refuseNamespacesForTesting(true);
+            spawned = true;
         } else {
-            BenchReport::line(
-                QStringLiteral("usage: quorvik-bench-conversion [--quick] [--logs N] [--batches N] "
-                               "[--rounds N] [--trash] [--only program|unconfined|loop] [--runs N]"));
+            BenchReport::line(QStringLiteral(
+                "usage: quorvik-bench-conversion [--quick] [--logs N] [--batches N] "
+                "[--rounds N] [--trash] [--only program|unconfined|loop] [--runs N] [--spawned]"));
             return 2;
         }
     }
@@ -238,13 +246,16 @@ int main(int argc, char* argv[]) {
     BenchReport::line(
         QStringLiteral("conversion overhead: %1 flight logs of %2 bytes in %3 batches of %4, converter "
                        "exec cat \"$1\"%5; %6 round(s), the program (its converter confined), the same "
-                       "unconfined and the shell loop interleaved batch by batch, turning which goes first")
+                       "unconfined and the shell loop interleaved batch by batch, turning which goes first; "
+                       "each run's supervisor %7")
             .arg(logs)
             .arg(kLogBytes)
             .arg(batches)
             .arg(batchSize)
             .arg(trash ? QStringLiteral(", flight logs moved to the Trash") : QString())
-            .arg(rounds));
+            .arg(rounds)
+            .arg(spawned ? QStringLiteral("spawned (as where no PID namespace may be made)")
+                         : QStringLiteral("in a PID namespace of its own, where this system allows")));
 
     BenchDelegate delegate;
     QVFolderWatcher watcher(&delegate, false, std::make_shared<ParkedClock>());

@@ -34,6 +34,8 @@ struct ConversionOutcome {
         Unreadable,        // the flight log could not be opened or read
         FlightLogChanged,  // the flight log changed while it was being converted
         Abandoned,         // the program is ending; the converter was left running
+        // (Kept across restarts by number: new causes come last.)
+        Encrypted,  // the converter failed on an encrypted DJI record (code: its format version)
     };
 
     Kind kind = Kind::Skipped;

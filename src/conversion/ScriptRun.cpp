@@ -131,14 +131,21 @@ ConversionOutcome unsuccessful(const ProcessRunner::Termination& termination, qi
                                          withLine(QStringLiteral("not a flight record, or unreadable"), line),
                                          status);
     }
-    QString reason = withLine(QStringLiteral("the converter exited with status %1").arg(status), line);
     if (header->isEncrypted()) {
-        reason += QStringLiteral(
-                      " (flight logs of format version %1 and later are encrypted, and DJIParseTxt "
-                      "cannot read them)")
-                      .arg(13);
+        // Most drones since 2020 write these; DJIParseTxt cannot read them,
+        // and no number of tries changes that.
+        return ConversionOutcome::failed(
+            Cause::Encrypted,
+            withLine(QStringLiteral("an encrypted DJI flight record (version %1), which DJIParseTxt cannot "
+                                    "read; the converter exited with status %2")
+                         .arg(header->version)
+                         .arg(status),
+                     line),
+            header->version);
     }
-    return ConversionOutcome::failed(Cause::ExitStatus, reason, status);
+    return ConversionOutcome::failed(
+        Cause::ExitStatus, withLine(QStringLiteral("the converter exited with status %1").arg(status), line),
+        status);
 }
 
 }  // namespace

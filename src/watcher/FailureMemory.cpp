@@ -105,7 +105,7 @@ std::optional<QList<FlightLogBook::Failure>> FailureMemory::decode(const QByteAr
         failure.attempts = entry.value(QStringLiteral("attempts")).toInt(-1);
         failure.failuresInARow = entry.value(QStringLiteral("inARow")).toInt(-1);
         if (!failure.path.startsWith(u'/') || !state || cause < 0 ||
-            cause > static_cast<int>(Cause::Abandoned) || failure.attempts < 0 ||
+            cause > static_cast<int>(Cause::Encrypted) || failure.attempts < 0 ||
             failure.failuresInARow < 0) {
             continue;  // not whole: the log is simply tried again
         }

@@ -160,10 +160,10 @@ TEST_F(ConversionRun, EachFailureSaysWhyInTheUsersWords) {
     } cases[] = {
         {"a failing converter on a flight record", "complain-exit-2.sh", djiRecord(300, 300), false,
          Cause::ExitStatus, "the converter exited with status 2: the last complaint"},
-        {"on an encrypted flight record", "complain-exit-2.sh", djiRecord(300, 300, 13), false,
-         Cause::ExitStatus,
-         "the converter exited with status 2: the last complaint (flight logs of format version 13 and later "
-         "are encrypted, and DJIParseTxt cannot read them)"},
+        {"on an encrypted flight record", "complain-exit-2.sh", djiRecord(300, 300, 14), false,
+         Cause::Encrypted,
+         "an encrypted DJI flight record (version 14), which DJIParseTxt cannot read; the converter exited "
+         "with status 2: the last complaint"},
         {"on what is no flight record", "complain-exit-2.sh", "just some text\n", false,
          Cause::NotAFlightRecord, "not a flight record, or unreadable: the last complaint"},
         {"a converter ended by a signal", "killed-by-signal.sh", djiRecord(300, 300), false, Cause::Signal,
