@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
+
+#include "platform/core/FileIdentity.h"
 
 // What became of one conversion: the CSV is in place, nothing was done (and
 // why), or the conversion failed (and why). A skipped flight log is looked at
@@ -42,17 +45,27 @@ struct ConversionOutcome {
     Cause cause = Cause::None;
     QString reason;  // in the user's words; empty when converted
     int code = 0;    // the exit status or signal number, where the cause has one
+    // When converted: what was converted and what was made of it, so that the
+    // flight log can go to the Trash once it is sure to have stayed so.
+    struct Made {
+        FileIdentity flightLog;      // the flight log, as it was locked
+        QByteArray flightLogDigest;  // of the bytes the converter was given
+        FileIdentity csv;            // the CSV put in place
+    };
+    std::optional<Made> made;
     // When the converter ran: empty when it ran confined or was not to be
     // confined; otherwise why it ran unconfined all the same (in the user's
     // words). Nothing when it did not run.
     std::optional<QString> unconfined;
 
-    static ConversionOutcome converted() { return {Kind::Converted, Cause::None, {}, 0, {}}; }
+    static ConversionOutcome converted(std::optional<Made> made = std::nullopt) {
+        return {Kind::Converted, Cause::None, {}, 0, std::move(made), {}};
+    }
     static ConversionOutcome skipped(Cause cause, QString reason) {
-        return {Kind::Skipped, cause, std::move(reason), 0, {}};
+        return {Kind::Skipped, cause, std::move(reason), 0, {}, {}};
     }
     static ConversionOutcome failed(Cause cause, QString reason, int code = 0) {
-        return {Kind::Failed, cause, std::move(reason), code, {}};
+        return {Kind::Failed, cause, std::move(reason), code, {}, {}};
     }
 
     bool isConverted() const { return kind == Kind::Converted; }

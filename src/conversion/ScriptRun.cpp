@@ -8,6 +8,7 @@
 
 #include "ConversionEvents.h"
 #include "ConversionScript.h"
+#include "TrashStep.h"
 #include "platform/core/Confinement.h"
 #include "platform/core/DjiHeader.h"
 #include "platform/core/FileSystem.h"
@@ -411,45 +412,11 @@ ConversionOutcome ScriptRun::succeeded(const QString& scriptPath, OutputFile& ou
     if (!FileSystem::removeFile(scriptPath, &error)) {
         m_events.log(QStringLiteral("convertItem: failed to remove script after execution"));
     }
-    // The rename that put the CSV in place must be on the disk too before the
-    // flight log leaves the folder.
-    const QString folder = QFileInfo(outputFilePath).path();
-    if (trashAfterwards && !FileSystem::syncFolder(folder, &error)) {
-        m_events.log(
-            QStringLiteral("convertItem: could not save the folder of the converted file, the flight log "
-                           "stays: %1 (%2)")
-                .arg(folder, error));
-        return ConversionOutcome::converted();
+    const ConversionOutcome::Made made{flightLog.openedAs(), copy.digest, output.identity()};
+    if (trashAfterwards) {
+        TrashStep(inputFilePath, outputFilePath, made, m_events).run(flightLog);
     }
-    if (!trashAfterwards) {
-        return ConversionOutcome::converted();
-    }
-    // Only the very file that was converted goes to the Trash: the same file,
-    // holding the very bytes that were copied for the converter.
-    if (!flightLog.unchangedAt(inputFilePath) || flightLog.digest() != copy.digest) {
-        m_events.log(QStringLiteral("convertItem: the flight log changed after its conversion, it stays: %1")
-                         .arg(inputFilePath));
-        return ConversionOutcome::converted();
-    }
-    // Someone else's flight log is converted when it can be read, but it is
-    // theirs: it never goes to this user's Trash.
-    if (!flightLog.ownedByThisUser()) {
-        m_events.log(
-            QStringLiteral(
-                "convertItem: the flight log belongs to another user, it is not moved to your Trash: %1")
-                .arg(inputFilePath));
-        return ConversionOutcome::converted();
-    }
-    if (output.standsAt(outputFilePath)) {
-        if (Trash::moveToTrash(inputFilePath)) {
-            m_events.log(
-                QStringLiteral("convertItem: removed input file after conversion: %1").arg(inputFilePath));
-        } else {
-            m_events.log(QStringLiteral("convertItem: error removing input file after conversion: %1")
-                             .arg(inputFilePath));
-        }
-    }
-    return ConversionOutcome::converted();
+    return ConversionOutcome::converted(made);
 }
 
 ConversionOutcome ScriptRun::failed(OutputFile* output, ConversionOutcome outcome) {

@@ -234,6 +234,11 @@ OutputFile::Published OutputFile::publish(const QString& finalPath, QString* err
         close();
         return Published::Replaced;
     }
+    // What it is as it goes into place: all it holds is written.
+    struct stat written {};
+    if (::fstat(m_fd, &written) == 0) {
+        m_identity = FileIdentity::of(written);
+    }
     if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(finalPath).constData()) != 0) {
         fail(error, errno);
         return Published::Failed;

@@ -40,6 +40,9 @@ public:
     ~OutputFile();
 
     int descriptor() const { return m_fd; }
+    // What the file is: as made, and once published, as it went into place
+    // (its size and time included).
+    const FileIdentity& identity() const { return m_identity; }
     const QString& path() const { return m_path; }
     // The bytes written to it so far.
     qint64 size() const;
