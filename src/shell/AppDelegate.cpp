@@ -59,6 +59,12 @@ AppDelegate::AppDelegate(ShellPlatform platform, std::shared_ptr<Clock> clock, Q
     connect(m_trayHost, &TrayHost::activated, this, &AppDelegate::statusItemActivated);
     connect(m_trayHost, &TrayHost::openRequested, this, &AppDelegate::showQuorvikBuddyPopover);
     connect(m_trayHost, &TrayHost::quitRequested, this, &AppDelegate::quitFromStatusItemMenu);
+    connect(m_trayHost, &TrayHost::checkNowRequested, this, [this] {
+        if (m_folderWatcher && m_folderWatcher->enabled()) {
+            m_folderWatcher->requestCheck();
+            SystemLog::write(QStringLiteral("A check was asked for from the tray icon's menu"));
+        }
+    });
 }
 
 AppDelegate::~AppDelegate() {
@@ -301,6 +307,7 @@ void AppDelegate::updateTrayStatus() {
     facts.now = (m_clock ? m_clock : SystemClock::shared())->now();
     const FlightLogCounts& counts = m_activity->counts();
     m_trayHost->setQuitAnywayEnabled(counts.waiting + counts.converting > 0);
+    m_trayHost->setCheckNowEnabled(facts.watchingEnabled);
     m_trayStatus = TrayStatus::of(facts);
     m_trayHost->setLook({m_trayStatus.iconName, m_trayStatus.fallbackIcon, m_trayStatus.title,
                          m_trayStatus.details, m_trayStatus.needsAttention()});

@@ -63,7 +63,7 @@ TEST(DesktopIntegration, TheTrayMenuOpensThePopoverAndQuitsThroughTheSameDecisio
             entries.append(action->text());
         }
     }
-    EXPECT_EQ(entries, QStringList({"Open Quorvik Buddy", "Quit Quorvik Buddy", "Quit anyway"}));
+    EXPECT_EQ(entries, QStringList({"Open Quorvik Buddy", "Check now", "Quit Quorvik Buddy", "Quit anyway"}));
     EXPECT_EQ(appDelegate.statusItem()->contextMenu(), appDelegate.statusItemMenu());
 
     menuEntry(appDelegate, "Open Quorvik Buddy")->trigger();
