@@ -30,6 +30,14 @@ const QString kQuitAnywayHint = QStringLiteral(
     "To quit anyway, hold Alt while you click Quit, or choose \u201cQuit anyway\u201d in the tray icon's "
     "menu. Flight logs still waiting are converted at the next start.");
 
+// How long a tray may take to come after the start before the window is
+// opened instead, so that a start is never without anything to see.
+constexpr std::chrono::seconds kTrayGrace{5};
+
+const QString kNoTrayNote = QStringLiteral(
+    "No system tray shows Quorvik Buddy's icon here. To open this window again, start Quorvik Buddy "
+    "from the application menu, or run quorvik-buddy --open.");
+
 // A sender carrying the forced quit's tag (the tray menu's Quit anyway) forces a quit.
 bool senderForcesQuit(const QObject* sender) {
     if (!sender) {
@@ -84,6 +92,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(m_notifier, &Notifier::actionInvoked, this, &AppDelegate::notificationAction);
 
     m_trayHost->start();
+    QTimer::singleShot(kTrayGrace, this, &AppDelegate::openWithoutTray);
     m_folderWatcher = std::make_unique<QVFolderWatcher>(this, false, m_clock);
     m_activity->reset(m_folderWatcher->recentRecords(), m_folderWatcher->counts());
     setupChanged(m_folderWatcher->setupState());  // as judged at its start
@@ -165,8 +174,11 @@ void AppDelegate::showQuorvikBuddyPopover() {
         m_popover->release();
     }
     // On Wayland a program cannot place its windows: the popover is a small
-    // window of its own there, placed by the compositor.
-    m_popover = new QuorvikBuddyPopover(m_platform.windowSystem == WindowSystem::Kind::Wayland
+    // window of its own there, placed by the compositor. Without a tray it is
+    // an ordinary window, which says how to open it again.
+    const bool trayless = !m_trayHost->icon();
+    m_popover = new QuorvikBuddyPopover(trayless ? QuorvikBuddyPopover::Style::Standalone
+                                        : m_platform.windowSystem == WindowSystem::Kind::Wayland
                                             ? QuorvikBuddyPopover::Style::Window
                                             : QuorvikBuddyPopover::Style::Popup);
     m_inbox->wantStatusLines();
@@ -176,8 +188,19 @@ void AppDelegate::showQuorvikBuddyPopover() {
         }
     });
     m_popover->setContentViewController(viewController);
+    if (trayless) {
+        m_popover->setNote(kNoTrayNote);
+    }
     m_popover->setKeepOpenOnIconPress([this] { return withinOpeningClick(); });
     m_popover->showRelativeToRect(popoverAnchor());
+}
+
+void AppDelegate::openWithoutTray() {
+    if (m_trayHost->icon() || m_popover) {
+        return;
+    }
+    SystemLog::write(QStringLiteral("No system tray has come: the Quorvik Buddy window is opened instead"));
+    showQuorvikBuddyPopover();
 }
 
 QuorvikBuddyPopover* AppDelegate::popover() const {

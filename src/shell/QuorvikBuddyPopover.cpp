@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -27,6 +28,9 @@ int clampToRange(int value, int low, int high) {
 }
 
 Qt::WindowFlags flagsFor(QuorvikBuddyPopover::Style style) {
+    if (style == QuorvikBuddyPopover::Style::Standalone) {
+        return Qt::Window;
+    }
     if (style == QuorvikBuddyPopover::Style::Window) {
         // No frame: the window system's (or Qt's own, on Wayland) would add
         // buttons to minimise and maximise a panel that is neither, and a
@@ -86,6 +90,24 @@ QuorvikBuddyViewController* QuorvikBuddyPopover::contentViewController() const {
     return m_viewController;
 }
 
+void QuorvikBuddyPopover::setNote(const QString& text) {
+    if (!m_note) {
+        m_note = new QLabel(this);
+        m_note->setObjectName(QStringLiteral("lblWindowNote"));
+        m_note->setTextFormat(Qt::PlainText);
+        m_note->setWordWrap(true);
+        m_note->setContentsMargins(14, 10, 14, 0);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_note);
+    }
+    m_note->setText(text);
+    m_note->setVisible(!text.isEmpty());
+    // As wide as the content, however long the note: it wraps instead.
+    const int width = m_viewController ? m_viewController->view()->sizeHint().width() : 400;
+    m_note->setFixedWidth(width);
+    layout()->activate();
+    adjustSize();
+}
+
 void QuorvikBuddyPopover::dismiss() {
     m_dismissed = true;
     close();
@@ -102,7 +124,7 @@ void QuorvikBuddyPopover::showRelativeToRect(const QRect& anchor) {
             m_viewController->fitToScreenHeight(target->availableGeometry().height());
         }
     }
-    if (m_style == Style::Window) {
+    if (m_style != Style::Popup) {
         ensurePolished();
         layout()->activate();
         adjustSize();
@@ -176,7 +198,7 @@ void QuorvikBuddyPopover::mousePressEvent(QMouseEvent* event) {
 }
 
 void QuorvikBuddyPopover::keyPressEvent(QKeyEvent* event) {
-    if (m_style == Style::Window && event->matches(QKeySequence::Cancel)) {
+    if (m_style != Style::Popup && event->matches(QKeySequence::Cancel)) {
         close();
         return;
     }

@@ -89,3 +89,15 @@ program_windows() {
     return 0
 }
 program_window_shown() { [ -n "$(program_windows)" ]; }
+
+# A start without any tray opens the window by itself after a few seconds:
+# waits for it and closes it with Escape, as a user would.
+close_trayless_window() {
+    local window=""
+    trayless_window() { window=$(program_windows | head -n 1); [ -n "$window" ]; }
+    wait_for 60 trayless_window || fail "no window was opened without a tray"
+    xdotool windowfocus "$window" 2>/dev/null || true
+    xdotool key Escape || true
+    no_program_window() { [ -z "$(program_windows)" ]; }
+    wait_for 30 no_program_window || fail "Escape did not close the window opened without a tray"
+}

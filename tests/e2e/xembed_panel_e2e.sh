@@ -2,7 +2,7 @@
 # An XEmbed tray (trayer) on X11, with a session bus but no StatusNotifierItem
 # tray on it, as on most window managers' desktops:
 #   - the icon is in the tray at once: the program says no tray is missing,
-#     and it never waited for a StatusNotifierItem tray;
+#     and it never waited for a StatusNotifierItem tray; Qt warns of nothing;
 #   - in trayer's 22 x 30 slot (a 32 px panel) the icon is drawn square;
 #   - pictures of the icon in each state (watching off, idle, converting,
 #     needs attention) on the panel, kept as ARTIFACT_DIR/tray-panel-<theme>.png;
@@ -118,6 +118,8 @@ start_program
 wait_for 60 find_icon || fail "no icon appeared in the XEmbed tray"
 grep -q "No system tray is available yet" "$work/program.log" &&
     fail "the program waited for a tray although the XEmbed tray was there"
+# Qt says nothing at the start (it warned of a tray icon shown without a picture).
+grep -q "QSystemTrayIcon" "$work/program.log" && fail "Qt warned: $(grep QSystemTrayIcon "$work/program.log")"
 read -r ix iy iw ih < <(window_geometry "$icon")
 echo "icon: ${iw}x${ih} at $ix,$iy"
 icon_shot "$work/off.png"

@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 
+#include "ActivityEvents.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "ShellFakes.h"
@@ -49,6 +50,29 @@ TEST(DesktopIntegration, WithoutATrayTheWatcherRunsAndNothingLooksForOneAgain) {
     EXPECT_EQ(systemLog.lines().filter("No system tray is available yet").size(), 1);
     EXPECT_EQ(desktop.systemTray->queries.load(), 1);
     EXPECT_FALSE(desktop.statusNotifierTray->watch) << "no session bus is asked where no tray can come";
+
+    // A few seconds on, still without a tray, the window opens by itself: an
+    // ordinary window that says how to open it again.
+    EXPECT_FALSE(appDelegate.popover()) << "the tray is given a few seconds first";
+    ASSERT_TRUE(ActivityEvents::processEventsUntil(
+        [&] { return appDelegate.popover() && appDelegate.popover()->isVisible(); }));
+    QuorvikBuddyPopover* const window = appDelegate.popover();
+    EXPECT_EQ(window->style(), QuorvikBuddyPopover::Style::Standalone);
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::FramelessWindowHint))
+        << "a frame to move and close it by";
+    ASSERT_TRUE(window->note());
+    EXPECT_TRUE(window->note()->isVisible());
+    EXPECT_TRUE(window->note()->text().contains("application menu")) << window->note()->text().toStdString();
+    EXPECT_TRUE(window->note()->text().contains("quorvik-buddy --open"));
+    EXPECT_EQ(systemLog.lines().filter("No system tray has come: the Quorvik Buddy window is opened").size(),
+              1);
+    // Closed, it stays closed; --open (here the tray menu's way) opens it again, with the note.
+    window->close();
+    QTest::qWait(50);
+    EXPECT_EQ(appDelegate.popover(), window);
+    appDelegate.showQuorvikBuddyPopover();
+    ASSERT_TRUE(appDelegate.popover()->note());
+    EXPECT_EQ(appDelegate.popover()->note()->text(), window->note()->text());
 }
 
 TEST(DesktopIntegration, TheTrayMenuOpensThePopoverAndQuitsThroughTheSameDecision) {
