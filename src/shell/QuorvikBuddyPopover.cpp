@@ -12,7 +12,9 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "AccessibleTree.h"
 #include "QuorvikBuddyViewController.h"
+#include "TabOrder.h"
 
 namespace {
 
@@ -54,7 +56,12 @@ bool opensFrom(const QWidget* window, const QWidget* popover) {
 
 QuorvikBuddyPopover::QuorvikBuddyPopover(Style style, QWidget* parent)
     : QWidget(parent, flagsFor(style)), m_style(style) {
+    AccessibleTree::install();
+    AccessibleTree::setRole(this, QAccessible::Window);
     setWindowTitle(QStringLiteral("Quorvik Buddy"));
+    // It takes the focus itself as it opens, so the first Tab shows the
+    // first control with its focus frame.
+    setFocusPolicy(Qt::ClickFocus);
     if (style == Style::Window) {
         // The focus may also leave from a dialog opened from the popover.
         connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &QuorvikBuddyPopover::focusMoved);
@@ -131,6 +138,7 @@ void QuorvikBuddyPopover::showRelativeToRect(const QRect& anchor) {
         show();
         raise();
         activateWindow();
+        takeFocus();
         return;
     }
     m_anchor = anchor;
@@ -143,6 +151,16 @@ void QuorvikBuddyPopover::showRelativeToRect(const QRect& anchor) {
     place();
     show();
     activateWindow();
+    takeFocus();
+}
+
+void QuorvikBuddyPopover::takeFocus() {
+    // No control has the focus as the popover opens: the first Tab goes to
+    // the first control, and shows it.
+    QWidget* const focused = QApplication::focusWidget();
+    if (!focused || !isAncestorOf(focused)) {
+        setFocus(Qt::ActiveWindowFocusReason);
+    }
 }
 
 void QuorvikBuddyPopover::place() {
@@ -178,6 +196,10 @@ QPoint QuorvikBuddyPopover::placement(const QSize& size, const QRect& anchor, co
     x = clampToRange(x, available.left(), available.right() + 1 - size.width());
     y = clampToRange(y, available.top(), availableBottom - size.height());
     return {x, y};
+}
+
+bool QuorvikBuddyPopover::focusNextPrevChild(bool next) {
+    return TabOrder::moveFocus(this, next) || QWidget::focusNextPrevChild(next);
 }
 
 void QuorvikBuddyPopover::setKeepOpenOnIconPress(std::function<bool()> stillOpeningClick) {

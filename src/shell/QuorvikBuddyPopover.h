@@ -78,12 +78,15 @@ protected:
     // A popover that grows while shown (a status line that now takes two
     // lines) is placed again, so it stays wholly on the screen.
     void resizeEvent(QResizeEvent* event) override;
+    // Tab follows the screen, top to bottom (see TabOrder).
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void deleteWhenIdle();
     void place();
     void focusMoved();
     void closeUnlessStillInUse();
+    void takeFocus();
 
     Style m_style;
     QRect m_anchor;

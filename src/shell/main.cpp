@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QtGlobal>
 
+#include "AccessibleTree.h"
 #include "AppDelegate.h"
 #include "CommandLine.h"
 #include "RemoteRequests.h"
@@ -42,6 +43,10 @@ int main(int argc, char* argv[]) {
     QuitDeadline quitDeadline;
 
     QApplication application(argc, argv);
+    // Before any window, and after Qt's own (the last one installed is
+    // asked first), so that screen readers find the windows as this
+    // program presents them.
+    AccessibleTree::install();
     QApplication::setOrganizationName(QString::fromLatin1(SettingsStore::kOrganization));
     QApplication::setOrganizationDomain(QString::fromLatin1(SettingsStore::kOrganizationDomain));
     QApplication::setApplicationName(QString::fromLatin1(SettingsStore::kApplication));
