@@ -306,7 +306,7 @@ void AppDelegate::notificationAction(const QString& actionKey, const QString& pa
     } else if (path.isEmpty()) {
         return;
     } else if (actionKey == DesktopNotifications::showInFolder().key) {
-        m_platform.urlOpener->openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        m_platform.urlOpener->showInFolder(path);
     } else if (actionKey == DesktopNotifications::retry().key && m_folderWatcher) {
         m_folderWatcher->retry(path);
     }
