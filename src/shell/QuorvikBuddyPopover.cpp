@@ -20,6 +20,9 @@ namespace {
 
 // Room between the tray icon and the popover.
 constexpr int kGap = 4;
+// What a window system's frame (title bar and borders) may take of a
+// screen's height.
+constexpr int kFrameAllowance = 48;
 // How far a press may land from the icon and still be on it (a pointer-sized
 // anchor stands for an icon the tray does not tell about).
 constexpr int kIconSlop = 8;
@@ -128,7 +131,11 @@ void QuorvikBuddyPopover::showRelativeToRect(const QRect& anchor) {
             target = screen() ? screen() : QGuiApplication::primaryScreen();
         }
         if (target) {
-            m_viewController->fitToScreenHeight(target->availableGeometry().height());
+            // The note above the content, and the window system's frame
+            // around an ordinary window, take room of their own.
+            const int note = m_note && !m_note->isHidden() ? m_note->sizeHint().height() : 0;
+            const int frame = m_style == Style::Standalone ? kFrameAllowance : 0;
+            m_viewController->fitToScreenHeight(target->availableGeometry().height() - note - frame);
         }
     }
     if (m_style != Style::Popup) {

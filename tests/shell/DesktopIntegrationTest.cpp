@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <functional>
@@ -64,6 +66,8 @@ TEST(DesktopIntegration, WithoutATrayTheWatcherRunsAndNothingLooksForOneAgain) {
     EXPECT_TRUE(window->note()->isVisible());
     EXPECT_TRUE(window->note()->text().contains("application menu")) << window->note()->text().toStdString();
     EXPECT_TRUE(window->note()->text().contains("quorvik-buddy --open"));
+    // With the note, and room for a window system's frame, it fits the screen.
+    EXPECT_LE(window->height() + 48, QGuiApplication::primaryScreen()->availableGeometry().height());
     EXPECT_EQ(systemLog.lines().filter("No system tray has come: the Quorvik Buddy window is opened").size(),
               1);
     // Closed, it stays closed; --open (here the tray menu's way) opens it again, with the note.
