@@ -67,17 +67,17 @@ def drone(four_rotors):
     ]
 
 
-def circular_arrow(cx, cy, radius, width, start=-50.0, sweep=260.0):
+def circular_arrow(cx, cy, radius, width, start=-50.0, sweep=260.0, head_size=1.15, head_turn=48.0):
     a0, a1 = math.radians(start), math.radians(start + sweep)
     outer, inner = radius + width / 2, radius - width / 2
 
     def at(r, a):
         return f"{cx + r * math.cos(a):.3f},{cy + r * math.sin(a):.3f}"
 
-    head = width * 1.15
+    head = width * head_size
     return ('<path d="'
             f"M{at(outer, a0)}A{outer:.3f},{outer:.3f} 0 1,1 {at(outer, a1)}"
-            f"L{at(radius + head, a1)}L{at(radius, a1 + math.radians(48))}L{at(radius - head, a1)}"
+            f"L{at(radius + head, a1)}L{at(radius, a1 + math.radians(head_turn))}L{at(radius - head, a1)}"
             f"L{at(inner, a1)}A{inner:.3f},{inner:.3f} 0 1,0 {at(inner, a0)}z"
             '"/>')
 
@@ -116,7 +116,7 @@ def icon(marks, four_rotors=False):
 
 
 def main():
-    arrow = [circular_arrow(BADGE_X, BADGE_Y, 2.55, 1.7)]
+    arrow = [circular_arrow(BADGE_X, BADGE_Y, 2.7, 1.3, start=-120.0, sweep=240.0, head_size=1.8, head_turn=55.0)]
     disc = [f'<circle cx="{BADGE_X}" cy="{BADGE_Y}" r="4.1"/>']
     exclamation = [f'<rect x="{BADGE_X - 0.85}" y="{BADGE_Y - 3.0}" width="1.7" height="3.7" rx="0.85"/>',
                    f'<circle cx="{BADGE_X}" cy="{BADGE_Y + 2.1}" r="0.95"/>']

@@ -13,12 +13,17 @@ foreground colour except the classes success, warning and error):
     a ring keeps them apart: the panel's colour, spreading in from around
     the icon, reaches none of the badge's pixels.
 
-  gtk_symbolic_icons.py ICON_DIR
+  gtk_symbolic_icons.py ICON_DIR [ARTIFACT_DIR]
+
+With ARTIFACT_DIR, a picture of the four states as GTK draws them on GNOME's
+top bar and on a light Xfce panel, and as waybar draws them on its blue tray
+and red highlight, is kept there as tray-gtk.png (needs ImageMagick).
 
 Exits 77 (skipped) without GTK 3's introspection data (scripts/install-deps.sh
 test installs python3-gi and gir1.2-gtk-3.0).
 """
 import colorsys
+import subprocess
 import sys
 
 try:
@@ -171,6 +176,54 @@ for size in SIZES:
                     check(not touching,
                           f"{state} at {size} px ({drawn_by}, {name} theme) on a {panel_name} panel: the panel's "
                           f"colour reaches the badge at {touching[:6]}")
+
+def picture(target):
+    """Each state enlarged, a row for each panel, as the trays draw them."""
+    import os
+    import shutil
+    import tempfile
+
+    if not shutil.which("convert"):
+        print("no picture: ImageMagick is not installed")
+        return
+    rows = (
+        ("GNOME top bar (GTK recolouring)", (0x00, 0x00, 0x00), ("#eeeeec", "#33d17a", "#f57900", "#e01b24")),
+        ("Xfce, light panel (GTK recolouring)", (0xF6, 0xF5, 0xF4), ("#2e3436", "#33d17a", "#f57900", "#cc0000")),
+        ("waybar tray, as drawn", (0x29, 0x80, 0xB9), None),
+        ("waybar attention, as drawn", (0xEB, 0x4D, 0x4B), None),
+    )
+    size, scale = 22, 4
+    font = subprocess.run(["fc-match", "-f", "%{file}", "sans"], capture_output=True, text=True).stdout \
+        if shutil.which("fc-match") else ""
+    with tempfile.TemporaryDirectory() as work:
+        row_files = []
+        for index, (label, panel, colours) in enumerate(rows):
+            tiles = []
+            for state in STATES:
+                image = recoloured(state, size, colours) if colours else as_drawn(state, size)
+                path = os.path.join(work, f"{index}-{state}.ppm")
+                with open(path, "wb") as out:
+                    out.write(f"P6 {size} {size} 255\n".encode())
+                    out.write(bytes(int(round(c)) for row in image for pixel in row for c in over(pixel, panel)))
+                tiles.append(path)
+            row_file = os.path.join(work, f"row-{index}.png")
+            background = "#%02x%02x%02x" % panel
+            text = ["-font", font, "-pointsize", "13", "-annotate", "+8+0", label] if font else []
+            tile = size * scale + 16
+            subprocess.run(["convert", *tiles, "-filter", "point", "-resize", f"{scale * 100}%", "-bordercolor",
+                            background, "-border", "8", "+append", "-background", "white", "-gravity", "east",
+                            "-extent", f"{len(STATES) * tile + 290}x{tile}", "-gravity", "west", *text, row_file],
+                           check=True, stderr=subprocess.DEVNULL)
+            row_files.append(row_file)
+        subprocess.run(["convert", *row_files, "-append", target], check=True)
+    print(f"picture: {target}")
+
+
+if len(sys.argv) > 2:
+    try:
+        picture(f"{sys.argv[2]}/tray-gtk.png")
+    except (OSError, subprocess.CalledProcessError) as error:
+        print(f"no picture: {error}")
 
 for failure in failures:
     print(f"FAIL: {failure}")
