@@ -32,18 +32,7 @@ on_private_bus "$@"
 source "$(dirname "$0")/common.sh"
 
 start_xvfb 1280 800
-trayer_pid=""
-trayer_is_up() {
-    if [ -z "$trayer_pid" ] || ! kill -0 "$trayer_pid" 2>/dev/null; then
-        trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
-            --transparent false --tint 0x333333 >>"$work/trayer.log" 2>&1 &
-        trayer_pid=$!
-        pids+=("$trayer_pid")
-        return 1
-    fi
-    xwininfo -root -tree | grep -q '("panel" "trayer")'
-}
-wait_for 30 trayer_is_up || fail "trayer did not start"
+start_trayer --edge top --align right --widthtype request --height 32 --SetDockType true --transparent false --tint 0x333333
 
 # The accessibility bus, as a desktop session starts it.
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &

@@ -60,16 +60,7 @@ fi
 mkdir -p "$artifacts"
 read -r wx wy ww wh < <(window_geometry "$window")
 echo "window: ${ww}x${wh} at $wx,$wy"
-settled() {
-    import -window root -crop "${ww}x${wh}+${wx}+${wy}" +repage "$work/next.png" || return 1
-    if [ -f "$work/last.png" ] && cmp -s "$work/last.png" "$work/next.png"; then
-        return 0
-    fi
-    mv "$work/next.png" "$work/last.png"
-    return 1
-}
-wait_for 30 settled || fail "the window did not settle for a picture"
-mv "$work/next.png" "$artifacts/no-tray-window.png"
+settled_shot "$wx" "$wy" "$ww" "$wh" "$artifacts/no-tray-window.png"
 echo "picture: $artifacts/no-tray-window.png"
 
 # --- Closed, the program runs on; --open brings it back ------------------------------

@@ -47,20 +47,7 @@ start_xvfb 640 240
 make_home
 install_icons "$icons"
 
-# trayer is started again should it give up at once (it has been seen to miss
-# a display that had only just started answering).
-trayer_pid=""
-trayer_is_up() {
-    if [ -z "$trayer_pid" ] || ! kill -0 "$trayer_pid" 2>/dev/null; then
-        trayer --edge top --align left --widthtype request --height 32 --SetDockType true \
-            --transparent true --alpha 0 --tint "$tint" >>"$work/trayer.log" 2>&1 &
-        trayer_pid=$!
-        pids+=("$trayer_pid")
-        return 1
-    fi
-    xwininfo -root -tree | grep -q '("panel" "trayer")'
-}
-wait_for 30 trayer_is_up || fail "trayer did not start"
+start_trayer --edge top --align left --widthtype request --height 32 --SetDockType true --transparent true --alpha 0 --tint "$tint"
 
 # A converter whose runs the test lets end, failing until it is mended. It
 # notes its runs in a file of the test's, outside its working folder: it runs
