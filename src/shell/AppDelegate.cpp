@@ -145,6 +145,10 @@ void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason) 
     // opens without a click (--open, a second start, the tray's menu).
     m_lastIconClick = QCursor::pos();
     showQuorvikBuddyPopover();
+    // Counted again from when the popover is up: where building it takes
+    // longer than a double click (a slow or busy machine), the click's
+    // second press still finds it opening, and leaves it open.
+    m_lastOpeningClick = m_platform.uptime();
 }
 
 bool AppDelegate::withinOpeningClick() const {
