@@ -1,5 +1,6 @@
 #include "platform/desktop/UrlOpener.h"
 
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -8,8 +9,6 @@
 #include <QUrl>
 
 #include "platform/core/SystemLog.h"
-
-UrlOpener::UrlOpener(const QDBusConnection& bus) : m_bus(bus) {}
 
 bool UrlOpener::openUrl(const QUrl& url) {
     return QDesktopServices::openUrl(url);
@@ -25,7 +24,8 @@ void UrlOpener::showInFolder(const QString& filePath) {
                                         "(xdg-open, from xdg-utils, is missing) and %2")
                              .arg(folder, why));
     };
-    if (!m_bus.isConnected()) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
         sayNothingShowsIt(QStringLiteral("there is no session bus to ask a file manager on"));
         return;
     }
@@ -34,7 +34,7 @@ void UrlOpener::showInFolder(const QString& filePath) {
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(filePath).toString(QUrl::FullyEncoded)} << QString();
     // Not waited for: a file manager that has to start first may take a while.
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call));
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, sayNothingShowsIt] {
         const QDBusPendingReply<> reply = *watcher;
         if (reply.isError()) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDBusConnection>
 #include <QString>
 
 class QUrl;
@@ -9,9 +8,6 @@ class QUrl;
 // mailto: addresses in the mail program, folders in the file manager.
 class UrlOpener {
 public:
-    // The file manager is asked on this bus where the default handler is
-    // missing.
-    explicit UrlOpener(const QDBusConnection& bus = QDBusConnection::sessionBus());
     virtual ~UrlOpener() = default;
 
     // Whether a handler was found and started; what it then made of the
@@ -21,10 +17,8 @@ public:
     // Shows a file in its folder: the folder opened by the default handler
     // or, where there is none (no xdg-utils: Qt finds no launcher), the
     // desktop's file manager asked over D-Bus
-    // (org.freedesktop.FileManager1.ShowItems), which also selects the file.
-    // Where neither answers, the system log says so.
+    // (org.freedesktop.FileManager1.ShowItems) on the session bus, which also
+    // selects the file. Where neither answers, the system log says so. The
+    // bus is reached only then.
     void showInFolder(const QString& filePath);
-
-private:
-    QDBusConnection m_bus;
 };
