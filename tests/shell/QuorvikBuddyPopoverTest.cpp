@@ -251,7 +251,10 @@ TEST_F(PopoverLayout, TabGoesThroughTheControlsInScreenOrderAndEachIsNamedForIts
     popover.setContentViewController(viewController.release());
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     popover.showRelativeToRect(QRect(available.right() - 30, available.top(), 24, 24));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popover));
+    // Made the active window at once: nothing is painted (Qt paints with
+    // threads of its own, which ThreadSanitizer cannot see into).
+    QApplication::setActiveWindow(&popover);
+    ASSERT_TRUE(popover.isActiveWindow());
     EXPECT_FALSE(QApplication::focusWidget() && QApplication::focusWidget() != &popover)
         << "a control has the focus before any Tab";
 
