@@ -27,10 +27,20 @@ void chooseOffscreenWhenHeadless() {
     }
 }
 
+// What Qt itself says goes where the program's own lines go, the same way:
+// a standard error that nobody reads then never holds the program (Qt would
+// block writing it), and the system log has it too.
+void logQtMessage(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
+    if (type != QtDebugMsg) {
+        SystemLog::write(QStringLiteral("Qt: ") + message);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     TerminationSignals::ignoreBrokenPipes();
+    qInstallMessageHandler(logQtMessage);
     // Help, version, a wrong option and the requests to the running program
     // are dealt with before anything needs a display.
     const CommandLine commandLine = CommandLine::parse(argc, argv);

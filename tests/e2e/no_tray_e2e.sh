@@ -52,10 +52,13 @@ name=$(xdotool getwindowname "$window")
 # An ordinary window: not override-redirect, as a popup under an icon is.
 xwininfo -id "$window" -wm >"$work/wm.txt" 2>&1 || true
 xwininfo -id "$window" | grep -q "Override Redirect State: no" || fail "the window is a popup"
-# Nothing from Qt (or anything else) on standard error but the program's own log lines.
+# Nothing from Qt (or anything else) on standard error but the program's own
+# log lines; Qt's own words would come as lines of the log starting "Qt: ".
 if grep -v "^quorvik-buddy\[[0-9]*\]: " "$work/program.log" | grep -q .; then
     fail "something besides the log was said on standard error: $(grep -v '^quorvik-buddy\[' "$work/program.log" | head -n 3)"
 fi
+grep -q "^quorvik-buddy\[[0-9]*\]: Qt: " "$work/program.log" && fail "Qt warned: $(grep ': Qt: ' "$work/program.log" | head -n 3)"
+
 
 mkdir -p "$artifacts"
 read -r wx wy ww wh < <(window_geometry "$window")

@@ -106,7 +106,7 @@ wait_for 60 find_icon || fail "no icon appeared in the XEmbed tray"
 grep -q "No system tray is available yet" "$work/program.log" &&
     fail "the program waited for a tray although the XEmbed tray was there"
 # Qt says nothing at the start (it warned of a tray icon shown without a picture).
-grep -q "QSystemTrayIcon" "$work/program.log" && fail "Qt warned: $(grep QSystemTrayIcon "$work/program.log")"
+grep -q "QSystemTrayIcon\|: Qt: " "$work/program.log" && fail "Qt warned: $(grep "QSystemTrayIcon\|: Qt: " "$work/program.log")"
 read -r ix iy iw ih < <(window_geometry "$icon")
 echo "icon: ${iw}x${ih} at $ix,$iy"
 icon_shot "$work/off.png"
