@@ -200,7 +200,9 @@ void AppDelegate::showQuorvikBuddyPopover() {
 }
 
 void AppDelegate::openWithoutTray() {
-    if (m_trayHost->icon() || m_popover) {
+    // Neither X11 nor Wayland (offscreen, with no display at all): there is
+    // no screen a window would show on.
+    if (m_trayHost->icon() || m_popover || m_platform.windowSystem == WindowSystem::Kind::Other) {
         return;
     }
     SystemLog::write(QStringLiteral("No system tray has come: the Quorvik Buddy window is opened instead"));

@@ -52,6 +52,18 @@ TEST(DesktopIntegration, WithoutATrayTheWatcherRunsAndNothingLooksForOneAgain) {
     EXPECT_EQ(systemLog.lines().filter("No system tray is available yet").size(), 1);
     EXPECT_EQ(desktop.systemTray->queries.load(), 1);
     EXPECT_FALSE(desktop.statusNotifierTray->watch) << "no session bus is asked where no tray can come";
+}
+
+TEST(DesktopIntegration, WithNoTrayOnTheDesktopTheWindowOpensByItselfAndSaysHowToOpenItAgain) {
+    // X11 with neither a StatusNotifierItem tray nor an XEmbed one (GNOME
+    // without the AppIndicator extension).
+    TempXdg xdg;
+    LogCapture systemLog;
+    FakeDesktop desktop;
+    desktop.windowSystem = WindowSystem::Kind::X11;
+    AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
+    appDelegate.applicationDidFinishLaunching();
+    ASSERT_FALSE(appDelegate.statusItem());
 
     // A few seconds on, still without a tray, the window opens by itself: an
     // ordinary window that says how to open it again.
