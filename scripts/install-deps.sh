@@ -18,6 +18,7 @@ test_packages=(
     desktop-file-utils appstream lintian man-db
     dbus dbus-daemon libqt6svg6 haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
     weston qt6-wayland qt6-gtk-platformtheme
+    python3-gi gir1.2-gtk-3.0 librsvg2-common at-spi2-core python3-pyatspi
     bindfs fuse3
     dosfstools exfatprogs exfat-fuse fusefat
 )

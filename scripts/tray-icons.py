@@ -8,12 +8,19 @@ it stands out on any panel colour where a tray draws it as it is: on a light
 panel the outline carries it, on a dark one the glyph. Trays that recolour
 icons still can: KDE Plasma paints the ColorScheme-Text class in the panel's
 text colour and the ColorScheme-Background outline in the panel's own colour
-(which hides it); GTK's symbolic recolouring fills paths, rects and circles
-in its foreground colour and leaves the outline's stroke alone.
+(which hides it); GTK's symbolic recolouring (GNOME with AppIndicator, Xfce)
+fills every path, rect and circle in its foreground colour except those of
+the classes success, warning and error, which get its own colours for them,
+and leaves strokes alone (the outline stays near-black).
 
 The states differ in the lower right corner, where the idle icon has its
-fourth rotor: converting has a blue circular arrow, needs attention a red disc
-with an exclamation mark, watching off a pause sign.
+fourth rotor: converting has a green circular arrow (ColorScheme-PositiveText
+and success), needs attention a red disc with an exclamation mark
+(ColorScheme-NegativeText and error), watching off a pause sign. A coloured
+badge sits on a disc of the glyph's colour with the glyph's outline around
+it: a ring, light inside and dark outside, that keeps it apart from any
+panel or highlight behind it, a blue or a red one too (waybar's tray and its
+attention highlight).
 """
 import math
 import os
@@ -25,11 +32,15 @@ NEAR, FAR = 5.3, 16.7  # rotor centres on each axis
 OUTER, INNER = 4.1, 2.5  # rotor ring radii
 OUTLINE = 2.4  # stroke width of the outline: 1.2 px outside the glyph at 22 px
 
+BADGE_X = BADGE_Y = 16.0  # the badge's centre
+BADGE_RING = 5.2  # the light disc the badge sits on
+BADGE_OUTLINE = 1.6  # stroke width of the dark line around it: 0.8 outside
+
 COLOURS = {
     "ColorScheme-Text": "#ffffff",
     "ColorScheme-Background": "#000000",
-    "ColorScheme-Highlight": "#3d8fe0",
-    "ColorScheme-NegativeText": "#f0504a",
+    "ColorScheme-PositiveText": "#27ae60",
+    "ColorScheme-NegativeText": "#e01b24",
 }
 
 
@@ -56,30 +67,37 @@ def drone(four_rotors):
     ]
 
 
-def circular_arrow(cx, cy, radius, width, start=-50.0, sweep=260.0):
+def circular_arrow(cx, cy, radius, width, start=-50.0, sweep=260.0, head_size=1.15, head_turn=48.0):
     a0, a1 = math.radians(start), math.radians(start + sweep)
     outer, inner = radius + width / 2, radius - width / 2
 
     def at(r, a):
         return f"{cx + r * math.cos(a):.3f},{cy + r * math.sin(a):.3f}"
 
-    head = width * 1.15
+    head = width * head_size
     return ('<path d="'
             f"M{at(outer, a0)}A{outer:.3f},{outer:.3f} 0 1,1 {at(outer, a1)}"
-            f"L{at(radius + head, a1)}L{at(radius, a1 + math.radians(48))}L{at(radius - head, a1)}"
+            f"L{at(radius + head, a1)}L{at(radius, a1 + math.radians(head_turn))}L{at(radius - head, a1)}"
             f"L{at(inner, a1)}A{inner:.3f},{inner:.3f} 0 1,0 {at(inner, a0)}z"
             '"/>')
 
 
-def layer(elements, css_class, outline):
+def layer(elements, css_class, outline, width=OUTLINE):
     attributes = f'class="{css_class}" fill="currentColor"'
     if outline:
-        attributes += f' stroke="currentColor" stroke-width="{OUTLINE}" stroke-linejoin="round"'
+        attributes += f' stroke="currentColor" stroke-width="{width}" stroke-linejoin="round"'
     lines = []
     for element in elements:
         tag_end = element.index(" ")
         lines.append("  " + element[:tag_end] + " " + attributes + element[tag_end:])
     return lines
+
+
+def badge(css_class, elements):
+    """A coloured mark on a light disc ringed in the outline's colour."""
+    disc = [f'<circle cx="{BADGE_X}" cy="{BADGE_Y}" r="{BADGE_RING}"/>']
+    return (layer(disc, "ColorScheme-Background", True, BADGE_OUTLINE) + layer(disc, "ColorScheme-Text", False) +
+            layer(elements, css_class, False))
 
 
 def icon(marks, four_rotors=False):
@@ -92,27 +110,23 @@ def icon(marks, four_rotors=False):
     glyph = drone(four_rotors)
     lines += layer(glyph, "ColorScheme-Background", True)
     lines += layer(glyph, "ColorScheme-Text", False)
-    for css_class, elements, outlined in marks:
-        if outlined:
-            lines += layer(elements, "ColorScheme-Background", True)
-        lines += layer(elements, css_class, False)
+    lines += marks
     lines.append("</svg>")
     return "\n".join(lines) + "\n"
 
 
 def main():
-    arrow = [circular_arrow(16.1, 16.1, 3.5, 2.0)]
-    disc = ['<circle cx="16.1" cy="16.1" r="5"/>']
-    exclamation = ['<rect x="15.15" y="12.7" width="1.9" height="4.6" rx="0.95"/>',
-                   '<circle cx="16.1" cy="19.2" r="1.1"/>']
+    arrow = [circular_arrow(BADGE_X, BADGE_Y, 2.7, 1.3, start=-120.0, sweep=240.0, head_size=1.8, head_turn=55.0)]
+    disc = [f'<circle cx="{BADGE_X}" cy="{BADGE_Y}" r="4.1"/>']
+    exclamation = [f'<rect x="{BADGE_X - 0.85}" y="{BADGE_Y - 3.0}" width="1.7" height="3.7" rx="0.85"/>',
+                   f'<circle cx="{BADGE_X}" cy="{BADGE_Y + 2.1}" r="0.95"/>']
     pause = ['<rect x="12.9" y="12.3" width="2.6" height="8.4" rx="0.8"/>',
              '<rect x="17.3" y="12.3" width="2.6" height="8.4" rx="0.8"/>']
     icons = {
         "idle": icon([], four_rotors=True),
-        "converting": icon([("ColorScheme-Highlight", arrow, True)]),
-        "attention": icon([("ColorScheme-NegativeText error", disc, True),
-                           ("ColorScheme-Text", exclamation, False)]),
-        "off": icon([("ColorScheme-Text", pause, True)]),
+        "converting": icon(badge("ColorScheme-PositiveText success", arrow)),
+        "attention": icon(badge("ColorScheme-NegativeText error", disc) + layer(exclamation, "ColorScheme-Text", False)),
+        "off": icon(layer(pause, "ColorScheme-Background", True) + layer(pause, "ColorScheme-Text", False)),
     }
     target = sys.argv[1] if len(sys.argv) > 1 else ICONS
     for state, text in icons.items():

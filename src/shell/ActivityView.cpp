@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "AccessibleTree.h"
 #include "ActivityModel.h"
 #include "FlightLogName.h"
 #include "PlainToolTip.h"
@@ -33,7 +34,7 @@ public:
         : QLabel(parent), m_full(std::move(text)), m_mode(mode) {
         setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setToolTip(PlainToolTip::of(m_full));
+        PlainToolTip::set(this, m_full);
         setText(m_full);
     }
 
@@ -60,7 +61,7 @@ public:
         QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
-        setToolTip(PlainToolTip::of(m_full));
+        PlainToolTip::set(this, m_full);
         setCursor(Qt::PointingHandCursor);
         setText(m_full);
     }
@@ -153,6 +154,9 @@ ActivityView::ActivityView(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(4);
 
     m_rows = new QWidget;
+    // A list of flight logs to a screen reader, each row an item of it.
+    AccessibleTree::setRole(m_rows, QAccessible::List);
+    m_rows->setAccessibleName(QStringLiteral("Recent flight logs"));
     m_rowsLayout = new QVBoxLayout(m_rows);
     m_rowsLayout->setContentsMargins(0, 2, 0, 2);
     m_rowsLayout->setSpacing(kRowSpacing);
@@ -160,6 +164,8 @@ ActivityView::ActivityView(QWidget* parent) : QWidget(parent) {
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("activityList"));
+    // The rows' buttons take the focus, not the frame around them.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidget(m_rows);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -236,7 +242,7 @@ void ActivityView::setNotificationsEnabled(bool enabled) {
 
 void ActivityView::showFeedback(const QString& text) {
     m_feedback->setText(text);
-    m_feedback->setToolTip(PlainToolTip::of(text));
+    PlainToolTip::set(m_feedback, text);
 }
 
 QString ActivityView::stateText(FlightLogRecord::State state) {
@@ -370,6 +376,7 @@ QWidget* ActivityView::makeRow(const FlightLogRecord& record) {
     using State = FlightLogRecord::State;
     auto* rowWidget = new QWidget(m_rows);
     rowWidget->setProperty("flightLogPath", record.flightLogPath);
+    AccessibleTree::setRole(rowWidget, QAccessible::ListItem);
     auto* layout = new QHBoxLayout(rowWidget);
     layout->setContentsMargins(6, 0, 2, 0);
     layout->setSpacing(2);
@@ -385,7 +392,7 @@ QWidget* ActivityView::makeRow(const FlightLogRecord& record) {
     text->setSpacing(0);
     auto* title = new ElidedLabel(flightTime.isEmpty() ? fileName : flightTime, Qt::ElideMiddle, rowWidget);
     title->setObjectName(QStringLiteral("lblFlight"));
-    title->setToolTip(PlainToolTip::of(record.flightLogPath));
+    PlainToolTip::set(title, record.flightLogPath);
     QFont titleFont = title->font();
     titleFont.setBold(true);
     title->setFont(titleFont);
@@ -400,13 +407,17 @@ QWidget* ActivityView::makeRow(const FlightLogRecord& record) {
     if (!flightTime.isEmpty()) {
         auto* name = new ElidedLabel(fileName, Qt::ElideMiddle, rowWidget);
         name->setObjectName(QStringLiteral("lblName"));
-        name->setToolTip(PlainToolTip::of(record.flightLogPath));
+        PlainToolTip::set(name, record.flightLogPath);
         ThemeColors::setTextColor(name, secondary);
         second->addWidget(name, 1);
     } else {
         second->addStretch(1);
     }
     text->addLayout(second);
+    // Read out as the row shows it: the flight, what became of it, its name.
+    rowWidget->setAccessibleName((flightTime.isEmpty() ? QStringList{fileName, state->text()}
+                                                       : QStringList{flightTime, state->text(), fileName})
+                                     .join(QStringLiteral(", ")));
     if (!record.reason.isEmpty()) {
         auto* reason = new ClampedLabel(record.reason, kReasonLines, rowWidget);
         reason->setObjectName(QStringLiteral("lblReason"));
@@ -420,20 +431,26 @@ QWidget* ActivityView::makeRow(const FlightLogRecord& record) {
     const QString path = record.flightLogPath;
     QPushButton* show = smallButton(QStringLiteral("Show"), QStringLiteral("btnShowInFolder"), rowWidget);
     show->setToolTip(QStringLiteral("Show in folder"));
+    // Each action names its flight log to a screen reader, which reads the
+    // buttons of many rows one after another.
+    show->setAccessibleName(QStringLiteral("Show %1 in its folder").arg(fileName));
     connect(show, &QPushButton::clicked, this, [this, path] { emit showInFolderRequested(path); });
     buttons->addWidget(show);
     if (record.state == State::Converted && !record.csvPath.isEmpty()) {
         QPushButton* open = smallButton(QStringLiteral("Open CSV"), QStringLiteral("btnOpenCsv"), rowWidget);
+        open->setAccessibleName(QStringLiteral("Open the CSV of %1").arg(fileName));
         connect(open, &QPushButton::clicked, this,
                 [this, csv = record.csvPath] { emit openCsvRequested(csv); });
         buttons->addWidget(open);
     }
     if (failed) {
         QPushButton* retry = smallButton(QStringLiteral("Retry"), QStringLiteral("btnRetry"), rowWidget);
+        retry->setAccessibleName(QStringLiteral("Retry %1").arg(fileName));
         connect(retry, &QPushButton::clicked, this, [this, path] { emit retryRequested(path); });
         buttons->addWidget(retry);
         QPushButton* dismiss =
             smallButton(QStringLiteral("Dismiss"), QStringLiteral("btnDismiss"), rowWidget);
+        dismiss->setAccessibleName(QStringLiteral("Dismiss %1").arg(fileName));
         dismiss->setToolTip(
             QStringLiteral("Set this flight log aside: it is not shown or tried again until it "
                            "changes"));
@@ -443,6 +460,7 @@ QWidget* ActivityView::makeRow(const FlightLogRecord& record) {
     if (record.state == State::StillArriving) {
         QPushButton* convert =
             smallButton(QStringLiteral("Convert now"), QStringLiteral("btnConvertNow"), rowWidget);
+        convert->setAccessibleName(QStringLiteral("Convert %1 now").arg(fileName));
         convert->setToolTip(QStringLiteral("Convert it as it is, without waiting for the rest of its copy"));
         connect(convert, &QPushButton::clicked, this, [this, path] { emit convertNowRequested(path); });
         buttons->addWidget(convert);

@@ -30,6 +30,14 @@ const QString kQuitAnywayHint = QStringLiteral(
     "To quit anyway, hold Alt while you click Quit, or choose \u201cQuit anyway\u201d in the tray icon's "
     "menu. Flight logs still waiting are converted at the next start.");
 
+// How long a tray may take to come after the start before the window is
+// opened instead, so that a start is never without anything to see.
+constexpr std::chrono::seconds kTrayGrace{5};
+
+const QString kNoTrayNote = QStringLiteral(
+    "No system tray shows Quorvik Buddy's icon here. To open this window again, start Quorvik Buddy "
+    "from the application menu, or run quorvik-buddy --open.");
+
 // A sender carrying the forced quit's tag (the tray menu's Quit anyway) forces a quit.
 bool senderForcesQuit(const QObject* sender) {
     if (!sender) {
@@ -59,6 +67,12 @@ AppDelegate::AppDelegate(ShellPlatform platform, std::shared_ptr<Clock> clock, Q
     connect(m_trayHost, &TrayHost::activated, this, &AppDelegate::statusItemActivated);
     connect(m_trayHost, &TrayHost::openRequested, this, &AppDelegate::showQuorvikBuddyPopover);
     connect(m_trayHost, &TrayHost::quitRequested, this, &AppDelegate::quitFromStatusItemMenu);
+    connect(m_trayHost, &TrayHost::checkNowRequested, this, [this] {
+        if (m_folderWatcher && m_folderWatcher->enabled()) {
+            m_folderWatcher->requestCheck();
+            SystemLog::write(QStringLiteral("A check was asked for from the tray icon's menu"));
+        }
+    });
 }
 
 AppDelegate::~AppDelegate() {
@@ -78,6 +92,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(m_notifier, &Notifier::actionInvoked, this, &AppDelegate::notificationAction);
 
     m_trayHost->start();
+    QTimer::singleShot(kTrayGrace, this, &AppDelegate::openWithoutTray);
     m_folderWatcher = std::make_unique<QVFolderWatcher>(this, false, m_clock);
     m_activity->reset(m_folderWatcher->recentRecords(), m_folderWatcher->counts());
     setupChanged(m_folderWatcher->setupState());  // as judged at its start
@@ -130,6 +145,10 @@ void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason) 
     // opens without a click (--open, a second start, the tray's menu).
     m_lastIconClick = QCursor::pos();
     showQuorvikBuddyPopover();
+    // Counted again from when the popover is up: where building it takes
+    // longer than a double click (a slow or busy machine), the click's
+    // second press still finds it opening, and leaves it open.
+    m_lastOpeningClick = m_platform.uptime();
 }
 
 bool AppDelegate::withinOpeningClick() const {
@@ -159,8 +178,11 @@ void AppDelegate::showQuorvikBuddyPopover() {
         m_popover->release();
     }
     // On Wayland a program cannot place its windows: the popover is a small
-    // window of its own there, placed by the compositor.
-    m_popover = new QuorvikBuddyPopover(m_platform.windowSystem == WindowSystem::Kind::Wayland
+    // window of its own there, placed by the compositor. Without a tray it is
+    // an ordinary window, which says how to open it again.
+    const bool trayless = !m_trayHost->icon();
+    m_popover = new QuorvikBuddyPopover(trayless ? QuorvikBuddyPopover::Style::Standalone
+                                        : m_platform.windowSystem == WindowSystem::Kind::Wayland
                                             ? QuorvikBuddyPopover::Style::Window
                                             : QuorvikBuddyPopover::Style::Popup);
     m_inbox->wantStatusLines();
@@ -170,8 +192,21 @@ void AppDelegate::showQuorvikBuddyPopover() {
         }
     });
     m_popover->setContentViewController(viewController);
+    if (trayless) {
+        m_popover->setNote(kNoTrayNote);
+    }
     m_popover->setKeepOpenOnIconPress([this] { return withinOpeningClick(); });
     m_popover->showRelativeToRect(popoverAnchor());
+}
+
+void AppDelegate::openWithoutTray() {
+    // Neither X11 nor Wayland (offscreen, with no display at all): there is
+    // no screen a window would show on.
+    if (m_trayHost->icon() || m_popover || m_platform.windowSystem == WindowSystem::Kind::Other) {
+        return;
+    }
+    SystemLog::write(QStringLiteral("No system tray has come: the Quorvik Buddy window is opened instead"));
+    showQuorvikBuddyPopover();
 }
 
 QuorvikBuddyPopover* AppDelegate::popover() const {
@@ -277,7 +312,7 @@ void AppDelegate::notificationAction(const QString& actionKey, const QString& pa
     } else if (path.isEmpty()) {
         return;
     } else if (actionKey == DesktopNotifications::showInFolder().key) {
-        m_platform.urlOpener->openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        m_platform.urlOpener->showInFolder(path);
     } else if (actionKey == DesktopNotifications::retry().key && m_folderWatcher) {
         m_folderWatcher->retry(path);
     }
@@ -301,6 +336,7 @@ void AppDelegate::updateTrayStatus() {
     facts.now = (m_clock ? m_clock : SystemClock::shared())->now();
     const FlightLogCounts& counts = m_activity->counts();
     m_trayHost->setQuitAnywayEnabled(counts.waiting + counts.converting > 0);
+    m_trayHost->setCheckNowEnabled(facts.watchingEnabled);
     m_trayStatus = TrayStatus::of(facts);
     m_trayHost->setLook({m_trayStatus.iconName, m_trayStatus.fallbackIcon, m_trayStatus.title,
                          m_trayStatus.details, m_trayStatus.needsAttention()});

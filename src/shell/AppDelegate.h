@@ -99,6 +99,10 @@ public:
     void quorvikBuddyQuit(QObject* sender) override;
 
 private:
+    // A few seconds after the start, with no tray to hold the icon on X11 or
+    // Wayland: the window opens by itself, so that the user sees the program
+    // at all.
+    void openWithoutTray();
     // What the watcher's threads told, taken on the main thread in order.
     void takeWatcherNews();
     void setupChanged(const SetupState& state);

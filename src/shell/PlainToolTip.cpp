@@ -1,5 +1,7 @@
 #include "PlainToolTip.h"
 
+#include <QWidget>
+
 QString PlainToolTip::of(const QString& text) {
     if (text.isEmpty()) {
         return {};
@@ -7,4 +9,9 @@ QString PlainToolTip::of(const QString& text) {
     QString escaped = text.toHtmlEscaped();
     escaped.replace(u'\n', QStringLiteral("<br>"));
     return QStringLiteral("<qt>") + escaped + QStringLiteral("</qt>");
+}
+
+void PlainToolTip::set(QWidget* widget, const QString& text) {
+    widget->setToolTip(of(text));
+    widget->setAccessibleDescription(text);
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -11,12 +12,17 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "AccessibleTree.h"
 #include "QuorvikBuddyViewController.h"
+#include "TabOrder.h"
 
 namespace {
 
 // Room between the tray icon and the popover.
 constexpr int kGap = 4;
+// What a window system's frame (title bar and borders) may take of a
+// screen's height.
+constexpr int kFrameAllowance = 48;
 // How far a press may land from the icon and still be on it (a pointer-sized
 // anchor stands for an icon the tray does not tell about).
 constexpr int kIconSlop = 8;
@@ -27,6 +33,9 @@ int clampToRange(int value, int low, int high) {
 }
 
 Qt::WindowFlags flagsFor(QuorvikBuddyPopover::Style style) {
+    if (style == QuorvikBuddyPopover::Style::Standalone) {
+        return Qt::Window;
+    }
     if (style == QuorvikBuddyPopover::Style::Window) {
         // No frame: the window system's (or Qt's own, on Wayland) would add
         // buttons to minimise and maximise a panel that is neither, and a
@@ -50,7 +59,12 @@ bool opensFrom(const QWidget* window, const QWidget* popover) {
 
 QuorvikBuddyPopover::QuorvikBuddyPopover(Style style, QWidget* parent)
     : QWidget(parent, flagsFor(style)), m_style(style) {
+    AccessibleTree::install();
+    AccessibleTree::setRole(this, QAccessible::Window);
     setWindowTitle(QStringLiteral("Quorvik Buddy"));
+    // It takes the focus itself as it opens, so the first Tab shows the
+    // first control with its focus frame.
+    setFocusPolicy(Qt::ClickFocus);
     if (style == Style::Window) {
         // The focus may also leave from a dialog opened from the popover.
         connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &QuorvikBuddyPopover::focusMoved);
@@ -86,6 +100,24 @@ QuorvikBuddyViewController* QuorvikBuddyPopover::contentViewController() const {
     return m_viewController;
 }
 
+void QuorvikBuddyPopover::setNote(const QString& text) {
+    if (!m_note) {
+        m_note = new QLabel(this);
+        m_note->setObjectName(QStringLiteral("lblWindowNote"));
+        m_note->setTextFormat(Qt::PlainText);
+        m_note->setWordWrap(true);
+        m_note->setContentsMargins(14, 10, 14, 0);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_note);
+    }
+    m_note->setText(text);
+    m_note->setVisible(!text.isEmpty());
+    // As wide as the content, however long the note: it wraps instead.
+    const int width = m_viewController ? m_viewController->view()->sizeHint().width() : 400;
+    m_note->setFixedWidth(width);
+    layout()->activate();
+    adjustSize();
+}
+
 void QuorvikBuddyPopover::dismiss() {
     m_dismissed = true;
     close();
@@ -99,16 +131,21 @@ void QuorvikBuddyPopover::showRelativeToRect(const QRect& anchor) {
             target = screen() ? screen() : QGuiApplication::primaryScreen();
         }
         if (target) {
-            m_viewController->fitToScreenHeight(target->availableGeometry().height());
+            // The note above the content, and the window system's frame
+            // around an ordinary window, take room of their own.
+            const int note = m_note && !m_note->isHidden() ? m_note->sizeHint().height() : 0;
+            const int frame = m_style == Style::Standalone ? kFrameAllowance : 0;
+            m_viewController->fitToScreenHeight(target->availableGeometry().height() - note - frame);
         }
     }
-    if (m_style == Style::Window) {
+    if (m_style != Style::Popup) {
         ensurePolished();
         layout()->activate();
         adjustSize();
         show();
         raise();
         activateWindow();
+        takeFocus();
         return;
     }
     m_anchor = anchor;
@@ -121,6 +158,16 @@ void QuorvikBuddyPopover::showRelativeToRect(const QRect& anchor) {
     place();
     show();
     activateWindow();
+    takeFocus();
+}
+
+void QuorvikBuddyPopover::takeFocus() {
+    // No control has the focus as the popover opens: the first Tab goes to
+    // the first control, and shows it.
+    QWidget* const focused = QApplication::focusWidget();
+    if (!focused || !isAncestorOf(focused)) {
+        setFocus(Qt::ActiveWindowFocusReason);
+    }
 }
 
 void QuorvikBuddyPopover::place() {
@@ -158,6 +205,10 @@ QPoint QuorvikBuddyPopover::placement(const QSize& size, const QRect& anchor, co
     return {x, y};
 }
 
+bool QuorvikBuddyPopover::focusNextPrevChild(bool next) {
+    return TabOrder::moveFocus(this, next) || QWidget::focusNextPrevChild(next);
+}
+
 void QuorvikBuddyPopover::setKeepOpenOnIconPress(std::function<bool()> stillOpeningClick) {
     m_stillOpeningClick = std::move(stillOpeningClick);
 }
@@ -176,7 +227,7 @@ void QuorvikBuddyPopover::mousePressEvent(QMouseEvent* event) {
 }
 
 void QuorvikBuddyPopover::keyPressEvent(QKeyEvent* event) {
-    if (m_style == Style::Window && event->matches(QKeySequence::Cancel)) {
+    if (m_style != Style::Popup && event->matches(QKeySequence::Cancel)) {
         close();
         return;
     }

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 
+class QLabel;
 class QuorvikBuddyViewController;
 
 // The panel that opens from the tray icon, holding one view controller. A new
@@ -21,6 +22,10 @@ public:
         // programs cannot place their windows), that closes on Escape, when
         // the user turns to another window, or when it is minimised.
         Window,
+        // An ordinary window with the window system's frame, for where no
+        // tray holds the icon: it stays until the user closes it (or presses
+        // Escape), as nothing else would bring it back at a click.
+        Standalone,
     };
 
     explicit QuorvikBuddyPopover(Style style = Style::Popup, QWidget* parent = nullptr);
@@ -53,6 +58,12 @@ public:
     // Closed by the user: not opened again when a file chooser finishes.
     void dismiss();
 
+    // A line above the content, for what the user should know about the
+    // window itself (where there is no tray, how to open it again); none
+    // when empty.
+    void setNote(const QString& text);
+    QLabel* note() const { return m_note; }
+
 signals:
     // The popover went off the screen, however that happened.
     void hidden();
@@ -67,12 +78,15 @@ protected:
     // A popover that grows while shown (a status line that now takes two
     // lines) is placed again, so it stays wholly on the screen.
     void resizeEvent(QResizeEvent* event) override;
+    // Tab follows the screen, top to bottom (see TabOrder).
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void deleteWhenIdle();
     void place();
     void focusMoved();
     void closeUnlessStillInUse();
+    void takeFocus();
 
     Style m_style;
     QRect m_anchor;
@@ -83,4 +97,5 @@ private:
     // Whether the popover has had the focus since it was last shown.
     bool m_hadFocus = false;
     bool m_dismissed = false;
+    QLabel* m_note = nullptr;
 };

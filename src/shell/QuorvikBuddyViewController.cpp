@@ -239,7 +239,7 @@ bool QuorvikBuddyViewController::eventFilter(QObject* watched, QEvent* event) {
 
 void QuorvikBuddyViewController::showInFolder(const QString& flightLogPath) {
     if (m_urlOpener) {
-        m_urlOpener->openUrl(QUrl::fromLocalFile(QFileInfo(flightLogPath).absolutePath()));
+        m_urlOpener->showInFolder(flightLogPath);
     }
 }
 
@@ -541,6 +541,7 @@ void QuorvikBuddyViewController::savePreferences(QObject* /*sender*/) {
 
 void QuorvikBuddyViewController::btnSelectConversionUtilityClick(QObject* /*sender*/) {
     FileChooser::Options options;
+    options.title = QStringLiteral("Choose the DJIParseTxt converter");
     options.message = QStringLiteral("Select conversion utility");
     options.prompt = QStringLiteral("Select");
     options.startingFolder = FileChooser::desktopFolder();
@@ -554,6 +555,7 @@ void QuorvikBuddyViewController::btnSelectConversionUtilityClick(QObject* /*send
 
 void QuorvikBuddyViewController::btnSelectFolderToWatchClick(QObject* /*sender*/) {
     FileChooser::Options options;
+    options.title = QStringLiteral("Choose the folder to watch");
     options.message = QStringLiteral("Select folder to watch");
     options.prompt = QStringLiteral("Select");
     options.startingFolder = FileChooser::desktopFolder();

@@ -81,7 +81,7 @@ void SetupBanner::setState(const SetupState& state) {
     m_headline->setText(sentence(SetupState::headline(cause->problem)));
     m_fullPath = cause->path;
     m_path->setVisible(!m_fullPath.isEmpty());
-    m_path->setToolTip(PlainToolTip::of(m_fullPath));
+    PlainToolTip::set(m_path, m_fullPath);
     m_path->setText(m_fullPath);
     // Two lines: the problem with its mend, then the path concerned, or
     // where there is none, what it means for the flight logs (which the
@@ -98,7 +98,7 @@ void SetupBanner::setState(const SetupState& state) {
     }
     m_detail->setText(detail);
     m_detail->setVisible(m_fullPath.isEmpty());
-    setToolTip(PlainToolTip::of(SetupState::describe(*cause) + u'\n' + detail));
+    PlainToolTip::set(this, SetupState::describe(*cause) + u'\n' + detail);
     m_mend->setText(mendText(SetupState::mendFor(cause->problem)));
     fitLines();
 }

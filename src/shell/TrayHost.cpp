@@ -104,6 +104,11 @@ void TrayHost::makeIcon(TrayIcon::Kind kind) {
     m_menu = std::make_unique<QMenu>();
     QAction* open = m_menu->addAction(QStringLiteral("Open Quorvik Buddy"));
     connect(open, &QAction::triggered, this, &TrayHost::openRequested);
+    QAction* checkNow = m_menu->addAction(QStringLiteral("Check now"));
+    checkNow->setObjectName(QStringLiteral("checkNow"));
+    checkNow->setToolTip(QStringLiteral("Look at the folder now instead of at the next interval"));
+    checkNow->setEnabled(m_checkNowEnabled);
+    connect(checkNow, &QAction::triggered, this, &TrayHost::checkNowRequested);
     QAction* quit = m_menu->addAction(QStringLiteral("Quit Quorvik Buddy"));
     connect(quit, &QAction::triggered, this, [this, quit] { emit quitRequested(quit); });
     QAction* quitAnyway = m_menu->addAction(QStringLiteral("Quit anyway"));
@@ -114,7 +119,9 @@ void TrayHost::makeIcon(TrayIcon::Kind kind) {
     quitAnyway->setEnabled(m_quitAnywayEnabled);
     connect(quitAnyway, &QAction::triggered, this, [this, quitAnyway] { emit quitRequested(quitAnyway); });
     m_icon->setContextMenu(m_menu.get());
-    m_icon->show();
+    if (m_look) {
+        m_icon->show();
+    }
 }
 
 void TrayHost::removeIcon() {
@@ -130,14 +137,24 @@ void TrayHost::setLook(const TrayIcon::Look& look) {
     m_look = look;
     if (m_icon) {
         m_icon->setLook(look);
+        m_icon->show();
     }
 }
 
 void TrayHost::setQuitAnywayEnabled(bool enabled) {
     m_quitAnywayEnabled = enabled;
+    enableEntry(QStringLiteral("quitAnyway"), enabled);
+}
+
+void TrayHost::setCheckNowEnabled(bool enabled) {
+    m_checkNowEnabled = enabled;
+    enableEntry(QStringLiteral("checkNow"), enabled);
+}
+
+void TrayHost::enableEntry(const QString& name, bool enabled) {
     if (m_menu) {
-        if (auto* quitAnyway = m_menu->findChild<QAction*>(QStringLiteral("quitAnyway"))) {
-            quitAnyway->setEnabled(enabled);
+        if (auto* entry = m_menu->findChild<QAction*>(name)) {
+            entry->setEnabled(enabled);
         }
     }
 }

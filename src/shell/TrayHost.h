@@ -16,9 +16,13 @@ class QMenu;
 // there, takes it away when the tray goes and makes it anew when one comes
 // back. The look it is given is kept, so an icon made later shows it too.
 //
-// The menu is fixed: Open, Quit, and Quit anyway (a forced quit, for holding
-// Alt closes a menu), which is enabled only while conversions wait. Its items
-// never change as it opens (a tray may already be drawing it then).
+// The menu is fixed: Open, Check now (enabled while watching is on), Quit,
+// and Quit anyway (a forced quit, for holding Alt closes a menu), which is
+// enabled only while conversions wait. Its items never change as it opens (a
+// tray may already be drawing it then), only whether they can be chosen.
+//
+// The icon goes into its tray once it has a look: an icon without a picture
+// is nothing a tray can show (Qt warns of it).
 class TrayHost : public QObject {
     Q_OBJECT
 
@@ -42,10 +46,12 @@ public:
 
     void setLook(const TrayIcon::Look& look);
     void setQuitAnywayEnabled(bool enabled);
+    void setCheckNowEnabled(bool enabled);
 
 signals:
     void activated(QSystemTrayIcon::ActivationReason reason);
     void openRequested();
+    void checkNowRequested();
     // sender: the menu's entry (the forced one carries kForceQuitTag).
     void quitRequested(QObject* sender);
 
@@ -55,6 +61,8 @@ private:
     // Makes, keeps or removes the icon by the trays there are now.
     void chooseTray();
     static void sayTrayMissing();
+    // Enables the menu's entry of that name, if the menu is there.
+    void enableEntry(const QString& name, bool enabled);
 
     const ShellPlatform& m_platform;
     std::unique_ptr<TrayIcon> m_icon;
@@ -63,5 +71,6 @@ private:
     std::unique_ptr<XEmbedTray> m_xembedTray;
     std::optional<TrayIcon::Look> m_look;
     bool m_quitAnywayEnabled = false;
+    bool m_checkNowEnabled = true;
     bool m_starting = false;
 };

@@ -104,11 +104,16 @@ TrayStatus TrayStatus::of(const Facts& facts) {
 
     status.iconName = iconNameFor(status.state);
     status.fallbackIcon = fallbackIconFor(status.state);
+    // The title carries the situation, for trays that show the title alone;
+    // the body the rest.
     status.title = kProgramName;
-    status.details = lines;
-    status.toolTip = kProgramName;
     if (!lines.isEmpty()) {
-        status.toolTip += QStringLiteral(" \u2014 ") + lines.join(u'\n');
+        status.title += QStringLiteral(" \u2014 ") + lines.takeFirst();
+    }
+    status.details = lines;
+    status.toolTip = status.title;
+    if (!lines.isEmpty()) {
+        status.toolTip += u'\n' + lines.join(u'\n');
     }
     return status;
 }

@@ -22,13 +22,15 @@
 //      on their own; a busy queue of many logs must not hide it for minutes.
 //   3. Converting while the queue works through flight logs.
 //   4. Idle otherwise.
-// The tooltip's first line names the winning reason in the program's own
-// words; the path of a setup problem, converting progress and failed logs
-// that are not the first line follow on lines of their own, and the last
-// error text closes the tooltip in the Attention state. Idle says what is
-// watched and what happened last. No outside text (a file name, what a
-// converter said) is ever on the first line, the only one Qt and tray hosts
-// look at to take a tooltip for markup.
+// The tooltip's title names the program and the winning reason in the
+// program's own words ("Quorvik Buddy — converting 3 of 45"), as trays that
+// show the title alone (LXQt) still tell the situation; the path of a setup
+// problem, converting progress and failed logs that are not in the title
+// follow in the body on lines of their own, and the last error text closes it
+// in the Attention state. Idle says what is watched in the title ("watching
+// Flight Records") and what happened last in the body, times as hours and
+// minutes. No text from a flight log or a converter is ever in the title; the
+// watched folder's own name is, as the user chose it.
 class TrayStatus {
 public:
     enum class State { Idle, Converting, Attention, Off };
@@ -59,8 +61,9 @@ public:
     // use when the theme has none.
     QString iconName;
     QString fallbackIcon;
-    // The tooltip's title (the program's name) and its lines; toolTip is
-    // both in one text, for trays that show a single one.
+    // The tooltip's title (the program's name and the situation) and the
+    // body's lines; toolTip is both in one text, title first, for trays
+    // that show a single one.
     QString title;
     QStringList details;
     QString toolTip;

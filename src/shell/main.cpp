@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QtGlobal>
 
+#include "AccessibleTree.h"
 #include "AppDelegate.h"
 #include "CommandLine.h"
 #include "RemoteRequests.h"
@@ -26,10 +27,20 @@ void chooseOffscreenWhenHeadless() {
     }
 }
 
+// What Qt itself says goes where the program's own lines go, the same way:
+// a standard error that nobody reads then never holds the program (Qt would
+// block writing it), and the system log has it too.
+void logQtMessage(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
+    if (type != QtDebugMsg) {
+        SystemLog::write(QStringLiteral("Qt: ") + message);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     TerminationSignals::ignoreBrokenPipes();
+    qInstallMessageHandler(logQtMessage);
     // Help, version, a wrong option and the requests to the running program
     // are dealt with before anything needs a display.
     const CommandLine commandLine = CommandLine::parse(argc, argv);
@@ -42,6 +53,10 @@ int main(int argc, char* argv[]) {
     QuitDeadline quitDeadline;
 
     QApplication application(argc, argv);
+    // Before any window, and after Qt's own (the last one installed is
+    // asked first), so that screen readers find the windows as this
+    // program presents them.
+    AccessibleTree::install();
     QApplication::setOrganizationName(QString::fromLatin1(SettingsStore::kOrganization));
     QApplication::setOrganizationDomain(QString::fromLatin1(SettingsStore::kOrganizationDomain));
     QApplication::setApplicationName(QString::fromLatin1(SettingsStore::kApplication));

@@ -95,6 +95,10 @@ QVFolderWatcher::~QVFolderWatcher() {
     // The queue's worker may still be using the watcher (and the queue) until
     // it has ended, so the queue is shut down before it is destroyed.
     m_conversionQueue->shutdown();
+    // No conversion runs any more: none of the scripts is needed.
+    if (const std::optional<QString> scripts = scriptsDir()) {
+        Leftovers::removeScripts(*scripts);
+    }
     // No notification is handed on from here (its handler uses the setup
     // watch and the queue); the queue's worker, which asks it what was
     // finished, has ended.

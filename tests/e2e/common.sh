@@ -89,3 +89,52 @@ program_windows() {
     return 0
 }
 program_window_shown() { [ -n "$(program_windows)" ]; }
+
+# A start without any tray opens the window by itself after a few seconds:
+# waits for it and closes it with Escape, as a user would.
+close_trayless_window() {
+    local window=""
+    trayless_window() { window=$(program_windows | head -n 1); [ -n "$window" ]; }
+    wait_for 60 trayless_window || fail "no window was opened without a tray"
+    xdotool windowfocus "$window" 2>/dev/null || true
+    xdotool key Escape || true
+    no_program_window() { [ -z "$(program_windows)" ]; }
+    wait_for 30 no_program_window || fail "Escape did not close the window opened without a tray"
+}
+
+# start_trayer ARG...: an XEmbed tray (trayer) with these arguments, waited for
+# until its panel is on the screen. It is started again should it give up at
+# once (it has been seen to miss a display that had only just started
+# answering).
+trayer_arguments=()
+trayer_pid=""
+trayer_is_up() {
+    if [ -z "$trayer_pid" ] || ! kill -0 "$trayer_pid" 2>/dev/null; then
+        trayer "${trayer_arguments[@]}" >>"$work/trayer.log" 2>&1 &
+        trayer_pid=$!
+        pids+=("$trayer_pid")
+        return 1
+    fi
+    xwininfo -root -tree | grep -q '("panel" "trayer")'
+}
+start_trayer() {
+    trayer_arguments=("$@")
+    wait_for 30 trayer_is_up || fail "trayer did not start"
+}
+
+# settled_shot X Y WIDTH HEIGHT TARGET: a picture of that part of the screen,
+# kept once two in a row agree (what was to be drawn has been).
+settled_shot() {
+    local x=$1 y=$2 w=$3 h=$4 target=$5
+    rm -f "$work/last-shot.png"
+    shot_settled() {
+        import -window root -crop "${w}x${h}+${x}+${y}" +repage "$work/next-shot.png" || return 1
+        if [ -f "$work/last-shot.png" ] && cmp -s "$work/last-shot.png" "$work/next-shot.png"; then
+            return 0
+        fi
+        mv "$work/next-shot.png" "$work/last-shot.png"
+        return 1
+    }
+    wait_for 30 shot_settled || fail "the screen did not settle for a picture"
+    mv "$work/next-shot.png" "$target"
+}

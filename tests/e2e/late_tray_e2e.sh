@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A tray that comes after the program, as with a panel that starts late at
-# login: the program runs without an icon, says so once, and shows its icon as
-# soon as the tray is there.
+# login: the program runs without an icon, says so once (its window opens by
+# itself meanwhile), and shows its icon as soon as the tray is there.
 #
 #   late_tray_e2e.sh PROGRAM
 #
@@ -38,6 +38,9 @@ program_pid=$!
 pids+=("$program_pid")
 wait_for 30 grep -q "No system tray is available yet" "$work/program.log" || fail "no line about the missing tray"
 wait_for 30 grep -q "FolderWatcher: No folder specified" "$work/program.log" || fail "the watcher did not run"
+# Without a tray the window opens by itself after a few seconds; closed
+# again, nothing of the program is on the screen.
+close_trayless_window
 icon_shown && fail "an icon was shown with no tray"
 
 # Then the tray.

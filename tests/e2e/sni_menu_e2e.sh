@@ -3,8 +3,8 @@
 # draws the menu from D-Bus as waybar and xfce4-panel do), opened while a
 # flight log is being converted, on a private session bus under a virtual X
 # server:
-#   - the menu shows its three items, "Quit anyway" among them, at their full
-#     size, the first time and the second time it opens;
+#   - the menu shows its four items, "Check now" and "Quit anyway" among
+#     them, at their full size, the first time and the second time it opens;
 #   - its layout read over D-Bus is the same before and after it opened;
 #   - choosing "Open Quorvik Buddy" in it opens the popover.
 # Pictures of the open menu are kept in ARTIFACT_DIR as
@@ -87,6 +87,7 @@ menu_layout() {
 }
 layout_before=$(menu_layout)
 [[ "$layout_before" == *"'label': <'Quit anyway'>"* ]] || fail "no Quit anyway in the menu: $layout_before"
+[[ "$layout_before" == *"'label': <'Check now'>"* ]] || fail "no Check now in the menu: $layout_before"
 
 # --- The tray opens the menu, twice ----------------------------------------------
 # The item's icon is the first in the bar, at its left end.
@@ -111,9 +112,9 @@ for time in first second; do
     open_menu
     read -r mx my mw mh < <(window_geometry "$menu_window")
     echo "menu, $time time: ${mw}x${mh} at $mx,$my"
-    # Three rows of text: a menu that lost its layout shows a sliver with
+    # Four rows of text: a menu that lost its layout shows a sliver with
     # scroll arrows, or an empty row.
-    [ "$mh" -ge 60 ] && [ "$mw" -ge 100 ] || fail "the menu is ${mw}x${mh} the $time time"
+    [ "$mh" -ge 80 ] && [ "$mw" -ge 100 ] || fail "the menu is ${mw}x${mh} the $time time"
     sizes+=("${mw}x${mh}")
     if [ "$time" = first ]; then
         shot="$artifacts/tray-menu-$theme.png"
@@ -139,7 +140,7 @@ done
 # --- Its first item opens the popover ---------------------------------------------
 program_window_shown && fail "a window was shown before the menu was used"
 read -r mx my mw mh < <(window_geometry "$menu_window")
-xdotool mousemove $((mx + mw / 2)) $((my + mh / 6)) click 1
+xdotool mousemove $((mx + mw / 2)) $((my + mh / 8)) click 1
 wait_for 30 program_window_shown || fail "Open Quorvik Buddy did not open the popover"
 
 : >"$work/release"

@@ -3,8 +3,9 @@
 # extension and waybar show) that starts after the program, as a panel does
 # that is started late at login, and that restarts later, on a private session
 # bus under a virtual X server:
-#   - the program runs without an icon until the tray is there, then its item
-#     registers within seconds;
+#   - the program runs without an icon until the tray is there (its window
+#     opens by itself meanwhile, and is closed), then its item registers
+#     within seconds;
 #   - the item's icon name, title and tooltip read back over D-Bus;
 #   - the tray's Activate opens the popover;
 #   - the tray (watcher and host) restarted: the item registers again.
@@ -43,6 +44,8 @@ unset WAYLAND_DISPLAY QT_QPA_PLATFORMTHEME
 program_pid=$!
 pids+=("$program_pid")
 wait_for 30 grep -q "No system tray is available yet" "$work/program.log" || fail "no line about the missing tray"
+# A few seconds without a tray open the window; it is closed again.
+close_trayless_window
 
 # --- Then the tray: the item registers -----------------------------------------
 start_tray

@@ -35,20 +35,7 @@ source "$(dirname "$0")/common.sh"
 # --- A virtual screen with a system tray -------------------------------------
 start_xvfb "$screen_width" "$screen_height"
 
-# trayer is started again should it give up at once (it has been seen to miss
-# a display that had only just started answering).
-trayer_pid=""
-trayer_is_up() {
-    if [ -z "$trayer_pid" ] || ! kill -0 "$trayer_pid" 2>/dev/null; then
-        trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
-            --transparent false --tint 0x333333 >>"$work/trayer.log" 2>&1 &
-        trayer_pid=$!
-        pids+=("$trayer_pid")
-        return 1
-    fi
-    xwininfo -root -tree | grep -q '("panel" "trayer")'
-}
-wait_for 30 trayer_is_up || fail "trayer did not start"
+start_trayer --edge top --align right --widthtype request --height 32 --SetDockType true --transparent false --tint 0x333333
 
 # --- A home of its own, the companion present, the watcher off but verbose ---
 make_home

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# On Wayland, with a compositor (weston) and no tray at all: the program runs;
-# a second start opens its window, a window of its own whose app id is the
-# desktop entry's name; Escape closes it.
+# On Wayland, with a compositor (weston) and no tray at all: the program runs
+# and opens its window by itself within seconds, a window of its own whose app
+# id is the desktop entry's name; Escape closes it, and a second start opens
+# it again.
 #
 #   wayland_e2e.sh PROGRAM
 #
@@ -40,23 +41,38 @@ on_wayland=(env -u DISPLAY -u QT_QPA_PLATFORMTHEME
 program_pid=$!
 pids+=("$program_pid")
 wait_for 30 grep -q "No system tray is available yet" "$work/program.log" || fail "the program did not start"
-grep -q "get_toplevel" "$work/program.log" && fail "a window was opened before it was asked for"
 
-# --- A second start opens the window -------------------------------------------
-"${on_wayland[@]}" "$program" >"$work/second.log" 2>&1 || fail "the second start failed"
-grep -q "already running" "$work/second.log" || fail "the second start did not find the first"
+# --- Without a tray the window opens by itself -------------------------------------
 wait_for 30 grep -q 'set_app_id("com.wendral.quorvikbuddy")' "$work/program.log" ||
     fail "no window with the app id com.wendral.quorvikbuddy"
+grep -q "No system tray has come: the Quorvik Buddy window is opened instead" "$work/program.log" ||
+    fail "the window opened without its reason"
 toplevel=$(grep -o 'xdg_toplevel@[0-9]*\.set_app_id' "$work/program.log" | tail -n 1 | cut -d. -f1)
 grep -q "$toplevel.set_title(\"Quorvik Buddy\")" "$work/program.log" || fail "the window has no title"
 
 # --- Escape closes it ----------------------------------------------------------
 # The compositor gives the new window the keyboard ("activated" is state 4).
-wait_for 30 grep -q "$toplevel.configure([0-9]*, [0-9]*, array\[[1-9]" "$work/program.log" ||
-    fail "the window was not activated"
-xdotool mousemove 500 350
-xdotool key Escape
-wait_for 30 grep -q " -> $toplevel.destroy()" "$work/program.log" || fail "Escape did not close the window"
+# Object ids are used again once free: only the log from the given byte on
+# is read.
+log_since() { tail -c "+$1" "$work/program.log"; }
+close_with_escape() {
+    activated() { log_since "$2" | grep "$1.configure([0-9]*, [0-9]*, array\[[1-9]" >/dev/null; }
+    wait_for 30 activated "$1" "$2" || fail "the window was not activated"
+    xdotool mousemove 500 350
+    xdotool key Escape
+    destroyed() { log_since "$2" | grep " -> $1.destroy()" >/dev/null; }
+    wait_for 30 destroyed "$1" "$2" || fail "Escape did not close the window"
+}
+close_with_escape "$toplevel" 1
+
+# --- A second start opens it again ------------------------------------------------
+since=$(($(stat -c %s "$work/program.log") + 1))
+"${on_wayland[@]}" "$program" >"$work/second.log" 2>&1 || fail "the second start failed"
+grep -q "already running" "$work/second.log" || fail "the second start did not find the first"
+second_window() { log_since "$since" | grep 'set_app_id("com.wendral.quorvikbuddy")' >/dev/null; }
+wait_for 30 second_window || fail "the second start did not open the window"
+toplevel=$(log_since "$since" | grep -o 'xdg_toplevel@[0-9]*\.set_app_id' | tail -n 1 | cut -d. -f1)
+close_with_escape "$toplevel" "$since"
 
 kill -TERM "$program_pid"
 status=0

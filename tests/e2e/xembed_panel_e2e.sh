@@ -2,7 +2,7 @@
 # An XEmbed tray (trayer) on X11, with a session bus but no StatusNotifierItem
 # tray on it, as on most window managers' desktops:
 #   - the icon is in the tray at once: the program says no tray is missing,
-#     and it never waited for a StatusNotifierItem tray;
+#     and it never waited for a StatusNotifierItem tray; Qt warns of nothing;
 #   - in trayer's 22 x 30 slot (a 32 px panel) the icon is drawn square;
 #   - pictures of the icon in each state (watching off, idle, converting,
 #     needs attention) on the panel, kept as ARTIFACT_DIR/tray-panel-<theme>.png;
@@ -47,20 +47,7 @@ start_xvfb 640 240
 make_home
 install_icons "$icons"
 
-# trayer is started again should it give up at once (it has been seen to miss
-# a display that had only just started answering).
-trayer_pid=""
-trayer_is_up() {
-    if [ -z "$trayer_pid" ] || ! kill -0 "$trayer_pid" 2>/dev/null; then
-        trayer --edge top --align left --widthtype request --height 32 --SetDockType true \
-            --transparent true --alpha 0 --tint "$tint" >>"$work/trayer.log" 2>&1 &
-        trayer_pid=$!
-        pids+=("$trayer_pid")
-        return 1
-    fi
-    xwininfo -root -tree | grep -q '("panel" "trayer")'
-}
-wait_for 30 trayer_is_up || fail "trayer did not start"
+start_trayer --edge top --align left --widthtype request --height 32 --SetDockType true --transparent true --alpha 0 --tint "$tint"
 
 # A converter whose runs the test lets end, failing until it is mended. It
 # notes its runs in a file of the test's, outside its working folder: it runs
@@ -118,6 +105,8 @@ start_program
 wait_for 60 find_icon || fail "no icon appeared in the XEmbed tray"
 grep -q "No system tray is available yet" "$work/program.log" &&
     fail "the program waited for a tray although the XEmbed tray was there"
+# Qt says nothing at the start (it warned of a tray icon shown without a picture).
+grep -q "QSystemTrayIcon\|: Qt: " "$work/program.log" && fail "Qt warned: $(grep "QSystemTrayIcon\|: Qt: " "$work/program.log")"
 read -r ix iy iw ih < <(window_geometry "$icon")
 echo "icon: ${iw}x${ih} at $ix,$iy"
 icon_shot "$work/off.png"

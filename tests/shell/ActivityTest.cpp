@@ -21,6 +21,7 @@
 #include "ShellFakes.h"
 #include "platform/core/SystemLog.h"
 #include "platform/desktop/MainThreadWake.h"
+#include "preferences/Preferences.h"
 #include "shell/ActivityModel.h"
 #include "shell/ActivityView.h"
 #include "shell/AppDelegate.h"
@@ -323,16 +324,33 @@ TEST_F(TrayWiringTest, TheTrayMenuKeepsItsItemsAndEnablesQuitAnywayOnlyWhileConv
     // Opening the menu changes nothing in it.
     emit menu->aboutToShow();
     EXPECT_EQ(layout(), converting);
-    EXPECT_EQ(menu->actions().size(), 3);
+    EXPECT_EQ(menu->actions().size(), 4);
     QStringList texts;
     for (const QAction* action : menu->actions()) {
         texts << action->text();
     }
-    EXPECT_EQ(texts, QStringList({"Open Quorvik Buddy", "Quit Quorvik Buddy", "Quit anyway"}));
+    EXPECT_EQ(texts, QStringList({"Open Quorvik Buddy", "Check now", "Quit Quorvik Buddy", "Quit anyway"}));
 
     send(record(log, State::Converted), counts(1, 0, 0));
     ASSERT_TRUE(processEventsUntil([&] { return !quitAnyway->isEnabled(); }));
     EXPECT_EQ(layout(), idle);
+
+    // Check now asks the watcher for a check, and can be chosen only while
+    // watching is on.
+    QAction* checkNow = menu->findChild<QAction*>("checkNow");
+    ASSERT_TRUE(checkNow);
+    EXPECT_TRUE(checkNow->isEnabled());
+    checkNow->trigger();
+    EXPECT_EQ(systemLog.lines().filter("A check was asked for from the tray icon's menu").size(), 1);
+    EXPECT_TRUE(processEventsUntil([&] {
+        return !systemLog.lines().filter("Checking for changes in").isEmpty();
+    })) << systemLog.lines().join('\n').toStdString();
+    WatcherSettings off = Preferences().load();
+    off.enabled = false;
+    Preferences().save(off);
+    appDelegate->appPreferencesSaved();
+    EXPECT_FALSE(checkNow->isEnabled());
+    EXPECT_EQ(menu->actions().size(), 4);
 }
 
 namespace {

@@ -343,8 +343,10 @@ TEST(AppDelegate, AClickOnTheIconClosesTheOpenPopoverInsteadOfOpeningAnother) {
             TempXdg xdg;
             FakeDesktop desktop;
             desktop.windowSystem = style.windowSystem;
+            desktop.statusNotifierTray->hostAtStart = true;  // the icon is in a tray
             AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
             appDelegate.applicationDidFinishLaunching();
+            ASSERT_TRUE(appDelegate.statusItem());
             *desktop.uptime += milliseconds(1000);
             appDelegate.statusItemActivated(QSystemTrayIcon::Trigger);
             QuorvikBuddyPopover* const opened = appDelegate.popover();

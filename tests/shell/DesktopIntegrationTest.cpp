@@ -2,14 +2,17 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <functional>
 #include <future>
 #include <optional>
 
+#include "ActivityEvents.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "ShellFakes.h"
@@ -51,6 +54,43 @@ TEST(DesktopIntegration, WithoutATrayTheWatcherRunsAndNothingLooksForOneAgain) {
     EXPECT_FALSE(desktop.statusNotifierTray->watch) << "no session bus is asked where no tray can come";
 }
 
+TEST(DesktopIntegration, WithNoTrayOnTheDesktopTheWindowOpensByItselfAndSaysHowToOpenItAgain) {
+    // X11 with neither a StatusNotifierItem tray nor an XEmbed one (GNOME
+    // without the AppIndicator extension).
+    TempXdg xdg;
+    LogCapture systemLog;
+    FakeDesktop desktop;
+    desktop.windowSystem = WindowSystem::Kind::X11;
+    AppDelegate appDelegate(desktop.platform(), std::make_shared<ManualClock>());
+    appDelegate.applicationDidFinishLaunching();
+    ASSERT_FALSE(appDelegate.statusItem());
+
+    // A few seconds on, still without a tray, the window opens by itself: an
+    // ordinary window that says how to open it again.
+    EXPECT_FALSE(appDelegate.popover()) << "the tray is given a few seconds first";
+    ASSERT_TRUE(ActivityEvents::processEventsUntil(
+        [&] { return appDelegate.popover() && appDelegate.popover()->isVisible(); }));
+    QuorvikBuddyPopover* const window = appDelegate.popover();
+    EXPECT_EQ(window->style(), QuorvikBuddyPopover::Style::Standalone);
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::FramelessWindowHint))
+        << "a frame to move and close it by";
+    ASSERT_TRUE(window->note());
+    EXPECT_TRUE(window->note()->isVisible());
+    EXPECT_TRUE(window->note()->text().contains("application menu")) << window->note()->text().toStdString();
+    EXPECT_TRUE(window->note()->text().contains("quorvik-buddy --open"));
+    // With the note, and room for a window system's frame, it fits the screen.
+    EXPECT_LE(window->height() + 48, QGuiApplication::primaryScreen()->availableGeometry().height());
+    EXPECT_EQ(systemLog.lines().filter("No system tray has come: the Quorvik Buddy window is opened").size(),
+              1);
+    // Closed, it stays closed; --open (here the tray menu's way) opens it again, with the note.
+    window->close();
+    QTest::qWait(50);
+    EXPECT_EQ(appDelegate.popover(), window);
+    appDelegate.showQuorvikBuddyPopover();
+    ASSERT_TRUE(appDelegate.popover()->note());
+    EXPECT_EQ(appDelegate.popover()->note()->text(), window->note()->text());
+}
+
 TEST(DesktopIntegration, TheTrayMenuOpensThePopoverAndQuitsThroughTheSameDecision) {
     TempXdg xdg;
     FakeDesktop desktop;
@@ -63,7 +103,7 @@ TEST(DesktopIntegration, TheTrayMenuOpensThePopoverAndQuitsThroughTheSameDecisio
             entries.append(action->text());
         }
     }
-    EXPECT_EQ(entries, QStringList({"Open Quorvik Buddy", "Quit Quorvik Buddy", "Quit anyway"}));
+    EXPECT_EQ(entries, QStringList({"Open Quorvik Buddy", "Check now", "Quit Quorvik Buddy", "Quit anyway"}));
     EXPECT_EQ(appDelegate.statusItem()->contextMenu(), appDelegate.statusItemMenu());
 
     menuEntry(appDelegate, "Open Quorvik Buddy")->trigger();

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
@@ -10,9 +11,11 @@
 #include <QTranslator>
 #include <cmath>
 
+#include "ActivityEvents.h"
 #include "Contrast.h"
 #include "PaletteScope.h"
 #include "ViewControllerFixture.h"
+#include "shell/ActivityModel.h"
 #include "shell/ActivityView.h"
 #include "shell/QuorvikBuddyPopover.h"
 #include "shell/ThemeColors.h"
@@ -231,4 +234,79 @@ TEST_F(PopoverLayout, TheListShowsSixRowsWhereTheScreenHasRoomAndThePopoverFitsW
     EXPECT_GE(rows, 1);
     EXPECT_TRUE(available.contains(popover.frameGeometry()))
         << available.height() << " high, the popover " << popover.frameGeometry().height();
+}
+
+TEST_F(PopoverLayout, TabGoesThroughTheControlsInScreenOrderAndEachIsNamedForItsPurpose) {
+    // Two failed flight logs in the list, so that rows made after the layout
+    // take their place in the order of the screen.
+    ActivityModel model;
+    model.reset({ActivityEvents::record("/flights/DJIFlightRecord_2026-05-01_[10-00-00].txt",
+                                        ActivityEvents::State::Failed, "the converter exited with status 3"),
+                 ActivityEvents::record("/flights/DJIFlightRecord_2026-05-01_[11-00-00].txt",
+                                        ActivityEvents::State::Converted)},
+                ActivityEvents::counts(1, 0, 0, 1));
+    QuorvikBuddyPopover popover;
+    auto viewController = makeViewController();
+    viewController->setActivityModel(&model);
+    popover.setContentViewController(viewController.release());
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    popover.showRelativeToRect(QRect(available.right() - 30, available.top(), 24, 24));
+    // Made the active window at once: nothing is painted (Qt paints with
+    // threads of its own, which ThreadSanitizer cannot see into).
+    QApplication::setActiveWindow(&popover);
+    ASSERT_TRUE(popover.isActiveWindow());
+    EXPECT_FALSE(QApplication::focusWidget() && QApplication::focusWidget() != &popover)
+        << "a control has the focus before any Tab";
+
+    // Each Tab: the next control down, or to the right on the same line.
+    QList<QWidget*> visited;
+    for (int i = 0; i < 60; ++i) {
+        QWidget* const from = QApplication::focusWidget() ? QApplication::focusWidget() : &popover;
+        QTest::keyClick(from, Qt::Key_Tab);
+        QWidget* const focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused && focused != &popover);
+        if (!visited.isEmpty() && focused == visited.first()) {
+            break;
+        }
+        if (visited.isEmpty()) {
+            // What makes styles draw the focus frame from the first Tab on.
+            EXPECT_TRUE(popover.testAttribute(Qt::WA_KeyboardFocusChange));
+        }
+        visited.append(focused);
+    }
+    ASSERT_GE(visited.size(), 15);
+    const auto box = [&](const QWidget* widget) {
+        return QRect(widget->mapTo(&popover, QPoint(0, 0)), widget->size());
+    };
+    QStringList names;
+    for (qsizetype i = 0; i < visited.size(); ++i) {
+        const QRect here = box(visited[i]);
+        if (i > 0) {
+            const QRect before = box(visited[i - 1]);
+            const bool sameLine = std::abs(here.center().y() - before.center().y()) <
+                                  std::max(1, std::min(here.height(), before.height()) / 2);
+            EXPECT_TRUE(here.center().y() > before.center().y() || (sameLine && here.x() > before.x()))
+                << visited[i - 1]->objectName().toStdString() << " -> "
+                << visited[i]->objectName().toStdString();
+        }
+        QAccessibleInterface* const accessible = QAccessible::queryAccessibleInterface(visited[i]);
+        ASSERT_TRUE(accessible);
+        const QString name = accessible->text(QAccessible::Name);
+        names << name;
+        EXPECT_NE(accessible->role(), QAccessible::Client) << name.toStdString();
+        EXPECT_GE(std::count_if(name.begin(), name.end(), [](QChar c) { return c.isLetter(); }), 2)
+            << "a name, not a glyph: " << name.toStdString();
+        EXPECT_NE(name, "Conversion") << "named after its group";
+    }
+    for (const char* expected :
+         {"More", "Watch the folder", "Choose the folder to watch", "Choose the converter", "Check every",
+          "Retry DJIFlightRecord_2026-05-01_[10-00-00].txt",
+          "Dismiss DJIFlightRecord_2026-05-01_[10-00-00].txt",
+          "Open the CSV of DJIFlightRecord_2026-05-01_[11-00-00].txt", "Check now", "Quit"}) {
+        EXPECT_TRUE(names.contains(QString::fromUtf8(expected))) << expected << "\n"
+                                                                 << names.join('\n').toStdString();
+    }
+    // Shift+Tab goes back the same way.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), visited.last());
 }

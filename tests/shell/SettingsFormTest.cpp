@@ -184,6 +184,10 @@ TEST_F(SettingsForm, ChoosersRecordThenSaveThenReread) {
             ASSERT_EQ(desktop.fileChooser->requests.size(), 1);
             const FileChooser::Options& options = desktop.fileChooser->requests[0].options;
             EXPECT_EQ(options.message, chooser.message);
+            // Its title says what is chosen in the words the popover uses.
+            EXPECT_EQ(options.title, QString::fromLatin1(chooser.button) == "btnSelectFolderToWatch"
+                                         ? "Choose the folder to watch"
+                                         : "Choose the DJIParseTxt converter");
             EXPECT_EQ(options.prompt, "Select");
             EXPECT_EQ(options.startingFolder, xdg.home()) << "no Desktop folder: the home folder";
             EXPECT_EQ(options.canCreateDirectories, chooser.canCreateDirectories);

@@ -28,6 +28,7 @@ const Panel kPanels[] = {
     {"near black", QColor(0x11, 0x11, 0x11)},
     {"mid grey", QColor(0x80, 0x80, 0x80)},
     {"blue (waybar)", QColor(0x29, 0x80, 0xb9)},
+    {"red (waybar's attention)", QColor(0xeb, 0x4d, 0x4b)},
 };
 
 // A good part of a glyph: this share of its pixels must stand at 3:1 or more
@@ -212,13 +213,14 @@ TEST(TrayIcons, TraysThatRecolourIconsStillCan) {
     // then be one of the tray's, the outline taking the panel's own colour.
     const QColor text(0x23, 0x26, 0x29);
     const QColor panel(0xef, 0xf0, 0xf1);
-    const QColor highlight(0x3d, 0xae, 0xe9);
+    const QColor positive(0x27, 0xae, 0x60);
     const QColor negative(0xda, 0x44, 0x53);
-    const QString style = QStringLiteral(
-                              ".ColorScheme-Text { color:%1; } .ColorScheme-Background { color:%2; } "
-                              ".ColorScheme-Highlight { color:%3; } .ColorScheme-NegativeText { color:%4; }")
-                              .arg(text.name(), panel.name(), highlight.name(), negative.name());
-    const QColor trayColours[] = {text, panel, highlight, negative};
+    const QString style =
+        QStringLiteral(
+            ".ColorScheme-Text { color:%1; } .ColorScheme-Background { color:%2; } "
+            ".ColorScheme-PositiveText { color:%3; } .ColorScheme-NegativeText { color:%4; }")
+            .arg(text.name(), panel.name(), positive.name(), negative.name());
+    const QColor trayColours[] = {text, panel, positive, negative};
     const QRegularExpression styleElement(
         QStringLiteral("(<style[^>]*id=\"current-color-scheme\"[^>]*>)[^<]*"));
 

@@ -99,7 +99,11 @@ protected:
         return true;
     }
     QString status() const { return host->itemProperty(QStringLiteral("Status")).toString(); }
-    QString toolTip() const { return host->itemToolTip().description; }
+    // The tooltip as a tray shows it: the title, the body below it.
+    QString toolTip() const {
+        const auto tip = host->itemToolTip();
+        return tip.description.isEmpty() ? tip.title : tip.title + u'\n' + tip.description;
+    }
     int runs() const { return int(readFile(calls).count('\n')); }
 
     // Lets the run that is held end, and waits until the watcher has heard
@@ -134,7 +138,7 @@ private:
 TEST_F(TrayOnAStatusNotifierHost, TheMenuStaysAsItIsDuringAConversionAndAttentionHoldsThroughTheRetries) {
     EXPECT_EQ(status(), "Active");
     EXPECT_TRUE(iconIs(TrayStatus::State::Idle)) << host->itemProperty("IconName").toString().toStdString();
-    EXPECT_EQ(toolTip(), "watching Flight Records\nnothing converted yet");
+    EXPECT_EQ(toolTip(), "Quorvik Buddy — watching Flight Records\nnothing converted yet");
 
     const QStringList records = realFlightRecords(1);
     ASSERT_FALSE(records.isEmpty());
@@ -144,8 +148,9 @@ TEST_F(TrayOnAStatusNotifierHost, TheMenuStaysAsItIsDuringAConversionAndAttentio
     appDelegate->folderWatcher()->requestCheck();
 
     // --- A conversion runs: the tray opens the menu ---------------------------
-    ASSERT_TRUE(processEventsUntil([&] { return runs() == 1 && toolTip() == "converting 1 of 1"; }))
-        << toolTip().toStdString();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return runs() == 1 && toolTip() == "Quorvik Buddy — converting 1 of 1";
+    })) << toolTip().toStdString();
     EXPECT_TRUE(iconIs(TrayStatus::State::Converting));
     uint revision = 0;
     const DBusMenuLayout before = host->menuLayout(&revision);
@@ -154,7 +159,8 @@ TEST_F(TrayOnAStatusNotifierHost, TheMenuStaysAsItIsDuringAConversionAndAttentio
         items << QStringLiteral("%1 %2").arg(item.properties.value("label").toString(),
                                              item.properties.value("enabled").toBool() ? "on" : "off");
     }
-    EXPECT_EQ(items, QStringList({"Open Quorvik Buddy on", "Quit Quorvik Buddy on", "Quit anyway on"}));
+    EXPECT_EQ(items, QStringList({"Open Quorvik Buddy on", "Check now on", "Quit Quorvik Buddy on",
+                                  "Quit anyway on"}));
     const QDBusMessage aboutToShow = host->callMenu("AboutToShow", {0});
     EXPECT_EQ(aboutToShow.arguments().value(0), false) << "nothing to update as it opens";
     QCoreApplication::processEvents();
@@ -174,7 +180,8 @@ TEST_F(TrayOnAStatusNotifierHost, TheMenuStaysAsItIsDuringAConversionAndAttentio
     EXPECT_EQ(host->statuses, QStringList{"NeedsAttention"});
     EXPECT_TRUE(iconIs(TrayStatus::State::Attention));
     EXPECT_EQ(host->itemProperty("AttentionIconName"), host->itemProperty("IconName"));
-    EXPECT_TRUE(toolTip().startsWith("1 flight log could not be converted")) << toolTip().toStdString();
+    EXPECT_TRUE(toolTip().startsWith("Quorvik Buddy — 1 flight log could not be converted\n"))
+        << toolTip().toStdString();
 
     // --- Its automatic retry, then one the user asks for ------------------------
     for (const bool byTheUser : {false, true}) {
@@ -190,7 +197,8 @@ TEST_F(TrayOnAStatusNotifierHost, TheMenuStaysAsItIsDuringAConversionAndAttentio
         // Waiting for it and running it, the log still needs the user's eye.
         EXPECT_EQ(status(), "NeedsAttention");
         EXPECT_TRUE(iconIs(TrayStatus::State::Attention));
-        EXPECT_TRUE(toolTip().startsWith("1 flight log could not be converted\nconverting 1 of 1"))
+        EXPECT_TRUE(
+            toolTip().startsWith("Quorvik Buddy — 1 flight log could not be converted\nconverting 1 of 1"))
             << toolTip().toStdString();
         EXPECT_TRUE(toolTip().contains("cannot open the record's key file")) << "the last failure's reason";
         finishRun(FlightLogRecord::State::Failed);
@@ -209,6 +217,6 @@ TEST_F(TrayOnAStatusNotifierHost, TheMenuStaysAsItIsDuringAConversionAndAttentio
     EXPECT_TRUE(iconIs(TrayStatus::State::Idle));
     EXPECT_EQ(host->itemProperty("AttentionIconName"), QString());
     EXPECT_TRUE(QFile::exists(folder + u'/' + QFileInfo(log).completeBaseName() + "_DPT.csv"));
-    EXPECT_TRUE(toolTip().startsWith("watching Flight Records\n1 converted, last at "))
+    EXPECT_TRUE(toolTip().startsWith("Quorvik Buddy — watching Flight Records\n1 converted, last at "))
         << toolTip().toStdString();
 }

@@ -22,6 +22,8 @@ Facts with(void (*change)(Facts&)) {
 }  // namespace
 
 TEST(TrayStatus, EachSetOfFactsGivesItsStateIconAndTooltip) {
+    // The tooltip's title tells the situation (a tray may show it alone); its
+    // body, the lines after the first here, tells the rest.
     const struct {
         const char* name;
         Facts facts;
@@ -97,7 +99,10 @@ TEST(TrayStatus, EachSetOfFactsGivesItsStateIconAndTooltip) {
         EXPECT_EQ(status.iconName, TrayStatus::iconNameFor(testCase.state));
         EXPECT_EQ(status.fallbackIcon, TrayStatus::fallbackIconFor(testCase.state));
         EXPECT_EQ(status.needsAttention(), testCase.state == State::Attention);
-        EXPECT_EQ(status.title + " — " + status.details.join('\n'), status.toolTip);
+        const QString expected = QString::fromUtf8(testCase.toolTip);
+        EXPECT_EQ(status.title, expected.section(u'\n', 0, 0));
+        EXPECT_EQ(status.details.join(u'\n'), expected.section(u'\n', 1));
+        EXPECT_TRUE(status.title.startsWith(QStringLiteral("Quorvik Buddy \u2014 ")));
     }
 }
 

@@ -34,7 +34,10 @@ public:
 
 class FakeUrlOpener final : public UrlOpener {
 public:
-    void openUrl(const QUrl& url) override { opened.append(url); }
+    bool openUrl(const QUrl& url) override {
+        opened.append(url);
+        return true;
+    }
     QList<QUrl> opened;
 };
 

@@ -120,3 +120,20 @@ TEST_F(UserRequests, ALogStillArrivingConvertsAsItIsWhenAskedTo) {
     }));
     EXPECT_TRUE(QFileInfo::exists(csvOf(log)));
 }
+
+TEST_F(UserRequests, NoConversionScriptIsLeftOnceTheWatcherHasEnded) {
+    start("exit-3.sh");
+    const QString log = addLog("DJIFlightRecord_2019-02-27_[16-36-24].txt", "not a flight record\n");
+    EXPECT_EQ(checkNow().flightLogsToConvert, 1);
+    ASSERT_EQ(watcher->flightLogs().record(log)->state, State::Failed);
+    const QString scripts = xdg.dataHome() + "/com.wendral.quorvikbuddy/Scripts";
+    const auto scriptsThere = [&] { return QDir(scripts).entryList({"*.sh"}, QDir::Files | QDir::Hidden); };
+    EXPECT_EQ(scriptsThere().size(), 1) << "a failed conversion's script stays while the program runs";
+    // What is not a conversion script of the program's is left as it is.
+    writeFile(scripts + "/notes.sh", "not ours\n");
+    writeFile(scripts + "/0123456789abcdef0123456789ABCDEF.sh", "not ours either\n");
+
+    watcher.reset();
+    EXPECT_EQ(scriptsThere(), QStringList({"0123456789abcdef0123456789ABCDEF.sh", "notes.sh"}));
+    EXPECT_TRUE(QFileInfo::exists(log)) << "the flight log stays where it was";
+}

@@ -8,7 +8,10 @@
 void FileChooser::choose(const Options& options, Completion completion) {
     // No parent: the chooser outlives the popover it was opened from, which
     // closes as soon as the user clicks into the chooser.
-    auto* dialog = new QFileDialog(nullptr, options.message, options.startingFolder);
+    auto* dialog = new QFileDialog(nullptr, options.title.isEmpty() ? options.message : options.title,
+                                   options.startingFolder);
+    // A chooser has no line of its own for the message: screen readers read it.
+    dialog->setAccessibleDescription(options.message);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setLabelText(QFileDialog::Accept, options.prompt);

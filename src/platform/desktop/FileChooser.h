@@ -9,6 +9,7 @@
 class FileChooser {
 public:
     struct Options {
+        QString title;           // the chooser's title: what is chosen, in the user's words
         QString message;         // what the user is asked to pick
         QString prompt;          // the title of the confirming button
         QString startingFolder;  // where the chooser opens

@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 
 #include "platform/desktop/SquareIconEngine.h"
 
@@ -20,7 +21,14 @@ QRect QtTrayIcon::geometry() const {
 
 void QtTrayIcon::lookChanged() {
     m_icon->setIcon(SquareIconEngine::squared(icon()));
-    m_icon->setToolTip(toolTip());
+    // Qt takes a tooltip that looks like markup for rich text: one that
+    // does (a folder named "<b>…") is escaped so that it reads as written.
+    QString text = toolTip();
+    if (Qt::mightBeRichText(text)) {
+        text = QStringLiteral("<qt>") + text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) +
+               QStringLiteral("</qt>");
+    }
+    m_icon->setToolTip(text);
 }
 
 void QtTrayIcon::contextMenuChanged() {

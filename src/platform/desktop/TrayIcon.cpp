@@ -24,7 +24,7 @@ QString TrayIcon::toolTip() const {
     if (m_look.details.isEmpty()) {
         return m_look.title;
     }
-    return m_look.title + QStringLiteral(" \u2014 ") + m_look.details.join(u'\n');
+    return m_look.title + u'\n' + m_look.details.join(u'\n');
 }
 
 void TrayIcon::setContextMenu(QMenu* menu) {

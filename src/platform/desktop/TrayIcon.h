@@ -32,7 +32,8 @@ public:
         // when the theme has none.
         QString iconName;
         QString fallbackFile;
-        // The tooltip's title and its lines.
+        // The tooltip's title (what a tray shows first, or alone) and the
+        // lines of its body.
         QString title;
         QStringList details;
         bool needsAttention = false;
@@ -48,7 +49,7 @@ public:
     const Look& look() const { return m_look; }
     // The picture drawn: the theme's icon, or the bundled one.
     QIcon icon() const;
-    // The tooltip in one text: "title — line", further lines below.
+    // The tooltip in one text: the title, the body's lines below it.
     QString toolTip() const;
 
     // The menu a tray opens from the icon; the tray icon does not own it.
