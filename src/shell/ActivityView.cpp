@@ -174,7 +174,6 @@ ActivityView::ActivityView(QWidget* parent) : QWidget(parent) {
     m_notifications->setToolTip(QStringLiteral(
         "Tell on the desktop when flight logs could not be converted, and how many a check converted"));
     m_notifications->setChecked(true);
-    connect(m_notifications, &QCheckBox::clicked, this, &ActivityView::notificationsToggled);
     m_checkNow = new QPushButton(QStringLiteral("Check now"), this);
     m_checkNow->setObjectName(QStringLiteral("btnCheckNow"));
     connect(m_checkNow, &QPushButton::clicked, this, &ActivityView::checkNowRequested);
@@ -228,10 +227,6 @@ void ActivityView::setWaitingForSetup(bool waiting) {
         m_waitingForSetup = waiting;
         rebuild();
     }
-}
-
-void ActivityView::setNotificationsEnabled(bool enabled) {
-    m_notifications->setChecked(enabled);
 }
 
 void ActivityView::showFeedback(const QString& text) {

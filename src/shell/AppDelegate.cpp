@@ -18,7 +18,7 @@
 #include "WatcherInbox.h"
 #include "platform/core/SystemClock.h"
 #include "platform/core/SystemLog.h"
-#include "preferences/Preferences.h"
+#include "preferences/LiveSettings.h"
 #include "watcher/QVFolderWatcher.h"
 
 namespace {
@@ -52,10 +52,12 @@ AppDelegate::AppDelegate(ShellPlatform platform, std::shared_ptr<Clock> clock, Q
     : QObject(parent),
       m_platform(std::move(platform)),
       m_clock(std::move(clock)),
+      m_settings(new LiveSettings(Preferences(), this)),
       m_trayHost(new TrayHost(m_platform, this)),
       m_inbox(new WatcherInbox(this)),
       m_activity(std::make_unique<ActivityModel>()) {
     connect(m_inbox, &WatcherInbox::arrived, this, &AppDelegate::takeWatcherNews);
+    connect(m_settings, &LiveSettings::changed, this, &AppDelegate::settingsChanged);
     connect(m_trayHost, &TrayHost::activated, this, &AppDelegate::statusItemActivated);
     connect(m_trayHost, &TrayHost::openRequested, this, &AppDelegate::showQuorvikBuddyPopover);
     connect(m_trayHost, &TrayHost::quitRequested, this, &AppDelegate::quitFromStatusItemMenu);
@@ -74,11 +76,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_notifier = new Notifier(
         m_platform.notifications ? m_platform.notifications() : nullptr,
         [uptime = m_platform.uptime] { return uptime(); }, this);
-    m_notifier->setEnabled(Preferences().load().notificationsEnabled);
+    m_notifier->setEnabled(m_settings->value().notificationsEnabled);
     connect(m_notifier, &Notifier::actionInvoked, this, &AppDelegate::notificationAction);
 
     m_trayHost->start();
     m_folderWatcher = std::make_unique<QVFolderWatcher>(this, false, m_clock);
+    m_folderWatcher->setSettings(m_settings->value());
     m_activity->reset(m_folderWatcher->recentRecords(), m_folderWatcher->counts());
     setupChanged(m_folderWatcher->setupState());  // as judged at its start
     updateTrayStatus();
@@ -144,10 +147,12 @@ void AppDelegate::cancelAllOperations() {
 }
 
 void AppDelegate::showQuorvikBuddyPopover() {
+    m_settings->refresh();
     auto* viewController = new QuorvikBuddyViewController();
     viewController->setDelegate(this);
     viewController->setActivityModel(m_activity.get());
     viewController->setFolderWatcher(m_folderWatcher.get());
+    viewController->setSettings(m_settings);
     viewController->setUrlOpener(m_platform.urlOpener);
     viewController->setFileChooser(m_platform.fileChooser);
 
@@ -307,9 +312,23 @@ void AppDelegate::updateTrayStatus() {
 }
 
 void AppDelegate::appPreferencesSaved() {
-    // The watcher judges the setup again from what was saved, and tells.
-    m_folderWatcher->readUserDefaults();
-    m_notifier->setEnabled(Preferences().load().notificationsEnabled);
+    // The form has changed the settings, which told the engine; a change to
+    // the file by someone else since is taken too.
+    m_settings->refresh();
+    updateTrayStatus();
+}
+
+void AppDelegate::settingsChanged(const WatcherSettings& settings) {
+    if (m_folderWatcher) {
+        m_folderWatcher->setSettings(settings);
+    }
+    if (m_notifier) {
+        m_notifier->setEnabled(settings.notificationsEnabled);
+    }
+    if (QuorvikBuddyViewController* viewController = currentViewController();
+        viewController && viewController->isViewLoaded()) {
+        viewController->loadPreferences();
+    }
     updateTrayStatus();
 }
 

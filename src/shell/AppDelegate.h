@@ -12,6 +12,7 @@
 #include "QuorvikBuddyViewControllerDelegate.h"
 #include "TrayStatus.h"
 #include "platform/desktop/ShellPlatform.h"
+#include "preferences/WatcherSettings.h"
 #include "watcher/CheckResult.h"
 #include "watcher/FlightLogRecord.h"
 #include "watcher/QVFolderWatcherDelegate.h"
@@ -19,6 +20,7 @@
 
 class ActivityModel;
 class Clock;
+class LiveSettings;
 class Notifier;
 class QMenu;
 class QRect;
@@ -71,6 +73,8 @@ public:
     // popover's Quit, shown in a popover it opens when there is something to say.
     void quitFromStatusItemMenu(QObject* sender);
     QVFolderWatcher* folderWatcher() const { return m_folderWatcher.get(); }
+    // The program's settings: the form changes them, the engine follows them.
+    LiveSettings* settings() const { return m_settings; }
     // The newest popover; none before the first click. Main thread only.
     QuorvikBuddyPopover* popover() const;
 
@@ -101,6 +105,7 @@ public:
 private:
     // What the watcher's threads told, taken on the main thread in order.
     void takeWatcherNews();
+    void settingsChanged(const WatcherSettings& settings);
     void setupChanged(const SetupState& state);
     void checkFinished(const CheckResult& result);
     void notificationAction(const QString& actionKey, const QString& path);
@@ -113,6 +118,7 @@ private:
 
     ShellPlatform m_platform;
     std::shared_ptr<Clock> m_clock;
+    LiveSettings* m_settings = nullptr;
     TrayHost* m_trayHost = nullptr;
     WatcherInbox* m_inbox = nullptr;
     Notifier* m_notifier = nullptr;

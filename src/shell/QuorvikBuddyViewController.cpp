@@ -24,6 +24,7 @@
 #include "platform/desktop/Autostart.h"
 #include "platform/desktop/SystemVersion.h"
 #include "platform/desktop/UrlOpener.h"
+#include "preferences/LiveSettings.h"
 #include "preferences/LocationRecordForm.h"
 #include "preferences/Preferences.h"
 #include "ui_QuorvikBuddyViewController.h"
@@ -185,18 +186,8 @@ void QuorvikBuddyViewController::loadView() {
     menuFont.setPointSizeF(menuFont.pointSizeF() * 1.3);
     m_ui->btnMenu->setFont(menuFont);
 
-    // The settings are saved when the user changes them, never when
-    // loadPreferences() fills the controls: clicked and activated are sent
-    // for the user's own actions only.
-    for (QCheckBox* checkbox :
-         {m_ui->chkFolderWatcherEnabled, m_ui->chkOverwriteExistingCSV,
-          m_ui->chkDeleteFlightLogAfterConverting, m_ui->chkVerboseLogging, m_ui->chkConfineConverter}) {
-        connect(checkbox, &QCheckBox::clicked, this, [this, checkbox] { savePreferences(checkbox); });
-    }
     connect(m_ui->chkStartAtLogin, &QCheckBox::clicked, this,
             [this](bool checked) { setStartAtLogin(checked); });
-    connect(m_ui->btnPollingInterval, &QComboBox::activated, this,
-            [this] { savePreferences(m_ui->btnPollingInterval); });
     connect(m_ui->btnSelectFolderToWatch, &QPushButton::clicked, this,
             [this] { btnSelectFolderToWatchClick(m_ui->btnSelectFolderToWatch); });
     connect(m_ui->btnSelectConversionUtility, &QPushButton::clicked, this,
@@ -224,8 +215,17 @@ void QuorvikBuddyViewController::loadView() {
     connect(m_activityView, &ActivityView::convertNowRequested, this,
             &QuorvikBuddyViewController::convertNow);
     connect(m_activityView, &ActivityView::checkNowRequested, this, &QuorvikBuddyViewController::checkNow);
-    connect(m_activityView, &ActivityView::notificationsToggled, this,
-            [this] { savePreferences(m_activityView->notificationsBox()); });
+
+    // The settings are saved when the user changes them, never when
+    // loadPreferences() fills the controls: clicked and activated are sent
+    // for the user's own actions only.
+    forEachControl([this](const Preferences::Setting&, QWidget* control) {
+        if (auto* box = qobject_cast<QCheckBox*>(control)) {
+            connect(box, &QCheckBox::clicked, this, [this, box] { savePreferences(box); });
+        } else if (auto* popUp = qobject_cast<QComboBox*>(control)) {
+            connect(popUp, &QComboBox::activated, this, [this, popUp] { savePreferences(popUp); });
+        }
+    });
 }
 
 bool QuorvikBuddyViewController::eventFilter(QObject* watched, QEvent* event) {
@@ -494,28 +494,52 @@ void QuorvikBuddyViewController::setStartAtLogin(bool enabled) {
     loadStartAtLogin();
 }
 
+void QuorvikBuddyViewController::setSettings(LiveSettings* settings) {
+    m_settings = settings;
+}
+
+LiveSettings* QuorvikBuddyViewController::settings() {
+    if (!m_settings) {
+        // Shown on its own, without the application controller.
+        m_settings = new LiveSettings(Preferences(), this);
+    }
+    return m_settings;
+}
+
+void QuorvikBuddyViewController::forEachControl(
+    const std::function<void(const Preferences::Setting&, QWidget*)>& visit) {
+    for (const Preferences::Setting& setting : Preferences::table()) {
+        if (setting.control) {
+            if (auto* control = findChild<QWidget*>(QLatin1String(setting.control))) {
+                visit(setting, control);
+            }
+        }
+    }
+}
+
 void QuorvikBuddyViewController::loadPreferences() {
-    const WatcherSettings settings = Preferences().load();
-    chkFolderWatcherEnabled()->setChecked(settings.enabled);
-    chkOverwriteExistingCSV()->setChecked(settings.overwriteExistingCSV);
-    chkDeleteFlightLogAfterConverting()->setChecked(settings.deleteFlightLogAfterConverting);
-    chkVerboseLogging()->setChecked(settings.verboseLogging);
-    chkConfineConverter()->setChecked(settings.confineConverter);
-    m_activityView->setNotificationsEnabled(settings.notificationsEnabled);
-    loadPreferencesURLForKey(Preferences::keyName(Preferences::Key::FolderURLDict), txtFolderWatcherPath());
-    loadPreferencesURLForKey(Preferences::keyName(Preferences::Key::ConversionUtilityURLDict),
-                             txtFolderWatcherUtilityPath());
-    selectItemWithTag(btnPollingInterval(), settings.folderPollingInterval);
+    const WatcherSettings settings = this->settings()->value();
+    forEachControl([&](const Preferences::Setting& setting, QWidget* control) {
+        if (auto* box = qobject_cast<QCheckBox*>(control)) {
+            box->setChecked(settings.*std::get<bool WatcherSettings::*>(setting.member));
+        } else if (auto* popUp = qobject_cast<QComboBox*>(control)) {
+            selectItemWithTag(popUp, settings.*std::get<qint64 WatcherSettings::*>(setting.member));
+        } else if (auto* field = qobject_cast<QLineEdit*>(control)) {
+            loadPreferencesURLForKey(QString::fromLatin1(setting.key), field);
+        }
+    });
 }
 
 void QuorvikBuddyViewController::loadPreferencesURLForKey(const QString& key, QLineEdit* textField) {
     LineEditPathField field(textField);
-    LocationRecordForm().loadPreferencesURLForKey(key, field, isSandboxed());
+    LocationRecordForm::loadPreferencesURLForKey(key, field, isSandboxed(), settings()->value());
 }
 
 void QuorvikBuddyViewController::selectedURL(const QString& path, const QString& key, QLineEdit* textField) {
     LineEditPathField field(textField);
-    LocationRecordForm().selectedURL(path, key, field);
+    WatcherSettings chosen = settings()->value();
+    LocationRecordForm::selectedURL(path, key, field, chosen);
+    settings()->set(chosen);
 }
 
 void QuorvikBuddyViewController::savePreferences(QObject* /*sender*/) {
@@ -523,17 +547,16 @@ void QuorvikBuddyViewController::savePreferences(QObject* /*sender*/) {
     if (!m_ui) {
         return;  // no controls to save from
     }
-    // The locations are kept as stored: only their choosers write them.
-    Preferences preferences;
-    WatcherSettings settings = preferences.load();
-    settings.enabled = chkFolderWatcherEnabled()->isChecked();
-    settings.overwriteExistingCSV = chkOverwriteExistingCSV()->isChecked();
-    settings.deleteFlightLogAfterConverting = chkDeleteFlightLogAfterConverting()->isChecked();
-    settings.verboseLogging = chkVerboseLogging()->isChecked();
-    settings.confineConverter = chkConfineConverter()->isChecked();
-    settings.notificationsEnabled = m_activityView->notificationsBox()->isChecked();
-    settings.folderPollingInterval = btnPollingInterval()->currentData().toLongLong();
-    preferences.save(settings);
+    // The locations are kept as they are: only their choosers change them.
+    WatcherSettings saved = settings()->value();
+    forEachControl([&](const Preferences::Setting& setting, QWidget* control) {
+        if (auto* box = qobject_cast<QCheckBox*>(control)) {
+            saved.*std::get<bool WatcherSettings::*>(setting.member) = box->isChecked();
+        } else if (auto* popUp = qobject_cast<QComboBox*>(control)) {
+            saved.*std::get<qint64 WatcherSettings::*>(setting.member) = popUp->currentData().toLongLong();
+        }
+    });
+    settings()->set(saved);
     if (m_delegate) {
         m_delegate->appPreferencesSaved();
     }
@@ -548,7 +571,7 @@ void QuorvikBuddyViewController::btnSelectConversionUtilityClick(QObject* /*send
     options.canChooseDirectories = false;
     options.canChooseFiles = true;
     options.onlyPrograms = true;
-    runChooser(options, Preferences::keyName(Preferences::Key::ConversionUtilityURLDict),
+    runChooser(options, Preferences::keyOf(&WatcherSettings::conversionUtilityURL),
                txtFolderWatcherUtilityPath());
 }
 
@@ -560,7 +583,7 @@ void QuorvikBuddyViewController::btnSelectFolderToWatchClick(QObject* /*sender*/
     options.canCreateDirectories = true;
     options.canChooseDirectories = true;
     options.canChooseFiles = false;
-    runChooser(options, Preferences::keyName(Preferences::Key::FolderURLDict), txtFolderWatcherPath());
+    runChooser(options, Preferences::keyOf(&WatcherSettings::folderURL), txtFolderWatcherPath());
 }
 
 void QuorvikBuddyViewController::runChooser(const FileChooser::Options& options, const QString& key,
@@ -577,7 +600,7 @@ void QuorvikBuddyViewController::runChooser(const FileChooser::Options& options,
         // A converter that cannot run would only hold every flight log up:
         // it is not taken, and the message line says why.
         const std::optional<SetupState::Cause> problem =
-            accepted && key == Preferences::keyName(Preferences::Key::ConversionUtilityURLDict)
+            accepted && key == Preferences::keyOf(&WatcherSettings::conversionUtilityURL)
                 ? SetupWatch::converterProblem(path)
                 : std::nullopt;
         if (problem) {

@@ -2,14 +2,17 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "platform/desktop/FileChooser.h"
+#include "preferences/Preferences.h"
 #include "watcher/CheckResult.h"
 #include "watcher/SetupState.h"
 
 class ActivityModel;
 class ActivityView;
+class LiveSettings;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -46,6 +49,10 @@ public:
     void setDelegate(QuorvikBuddyViewControllerDelegate* delegate) { m_delegate = delegate; }
     QVFolderWatcher* folderWatcher() const { return m_folderWatcher; }
     void setFolderWatcher(QVFolderWatcher* watcher) { m_folderWatcher = watcher; }
+    // The settings the form shows and changes; set before the view loads
+    // (without them the view controller keeps settings of its own).
+    void setSettings(LiveSettings* settings);
+    LiveSettings* settings();
 
     // Where addresses are opened and files chosen; the real desktop unless replaced.
     void setUrlOpener(std::shared_ptr<UrlOpener> urlOpener);
@@ -141,6 +148,8 @@ protected:
     virtual void loadView();
 
 private:
+    // Each setting the form has a control for, with that control.
+    void forEachControl(const std::function<void(const Preferences::Setting&, QWidget*)>& visit);
     void runChooser(const FileChooser::Options& options, const QString& key, QLineEdit* textField);
     // What the banner's button does.
     void mendSetup(SetupState::Mend mend);
@@ -150,6 +159,7 @@ private:
     bool m_isSandboxed = false;
     QuorvikBuddyViewControllerDelegate* m_delegate = nullptr;
     QVFolderWatcher* m_folderWatcher = nullptr;
+    LiveSettings* m_settings = nullptr;
     std::shared_ptr<UrlOpener> m_urlOpener;
     std::shared_ptr<FileChooser> m_fileChooser;
     std::unique_ptr<Ui::QuorvikBuddyViewController> m_ui;

@@ -458,7 +458,7 @@ ConversionRequest QVFolderWatcher::conversionRequest(std::shared_ptr<QVFolderWat
     request.overwriteExistingCSV = settings.overwriteExistingCSV;
     request.conversionTimeoutSeconds = settings.conversionTimeout;
     request.confineConverter = settings.confineConverter;
-    request.confinementSetting = Preferences::keyName(Preferences::Key::ConfineConverter);
+    request.confinementSetting = Preferences::keyOf(&WatcherSettings::confineConverter);
     request.stop = m_conversionQueue->stopToken();
     return request;
 }
@@ -606,15 +606,33 @@ void QVFolderWatcher::updateItemCounter() {
 }
 
 void QVFolderWatcher::readUserDefaults() {
-    WatcherSettings settings = Preferences().load();
-    // The two locations are resolved in the verbose mode just read: their
+    setSettings(Preferences().load());
+}
+
+void QVFolderWatcher::setSettings(WatcherSettings settings) {
+    // The two locations are resolved in the verbose mode given: their
     // messages obey it.
     const bool verbose = settings.verboseLogging;
     const auto logLine = [this, verbose](const QString& message) { log(message, verbose); };
     settings.folderURL = LocationResolver::resolve(settings.folderURL, isSandboxed(), logLine);
     settings.conversionUtilityURL =
         LocationResolver::resolve(settings.conversionUtilityURL, isSandboxed(), logLine);
-    m_settings.set(std::move(settings));
+    applySettings(std::move(settings));
+}
+
+void QVFolderWatcher::applySettings(WatcherSettings settings) {
+    WatcherSettings before;
+    m_settings.update(
+        [&](WatcherSettings& current) { before = std::exchange(current, std::move(settings)); });
+    const WatcherSettings after = m_settings.get();
+    // Flight logs that came while watching was off are looked for at once.
+    if (after.enabled && !before.enabled) {
+        requestCheck();
+    }
+    if (after.enabled != before.enabled || after.folderURL != before.folderURL ||
+        after.conversionUtilityURL != before.conversionUtilityURL) {
+        m_setup.requestJudgement();  // wakes the loop
+    }
 }
 
 QVFolderWatcher::FileURL QVFolderWatcher::readUserDefaultsURLFromDictWithKey(const QString& key) {

@@ -80,10 +80,7 @@ public:
     QVFolderWatcherDelegate* delegate() const { return m_delegate.get(); }
     void setDelegate(QVFolderWatcherDelegate* delegate) { m_delegate.set(delegate); }
     bool enabled() const { return setting(&WatcherSettings::enabled); }
-    void setEnabled(bool value) {
-        setSetting(&WatcherSettings::enabled, value);
-        m_setup.requestJudgement();
-    }
+    void setEnabled(bool value) { setSetting(&WatcherSettings::enabled, value); }
     bool isSandboxed() const { return m_isSandboxed; }
     void setIsSandboxed(bool value) { m_isSandboxed = value; }
     bool enumerating() const { return m_enumerating; }
@@ -104,15 +101,17 @@ public:
         setSetting(&WatcherSettings::folderPollingInterval, seconds);
     }
     FileURL folderURL() const { return pathOf(setting(&WatcherSettings::folderURL)); }
-    void setFolderURL(FileURL url) {
-        setSetting(&WatcherSettings::folderURL, locationOf(std::move(url)));
-        m_setup.requestJudgement();
-    }
+    void setFolderURL(FileURL url) { setSetting(&WatcherSettings::folderURL, locationOf(std::move(url))); }
     FileURL conversionUtilityURL() const { return pathOf(setting(&WatcherSettings::conversionUtilityURL)); }
     void setConversionUtilityURL(FileURL url) {
         setSetting(&WatcherSettings::conversionUtilityURL, locationOf(std::move(url)));
-        m_setup.requestJudgement();
     }
+    // Every setting at once, as the program's settings change (the stored
+    // locations resolved, sandboxed, as readUserDefaults() does). A change of
+    // the folder, the converter or watching is judged at once, and watching
+    // switched on checks at once.
+    void setSettings(WatcherSettings settings);
+    WatcherSettings settings() const { return m_settings.get(); }
     QDateTime dateOfLastCheck() const;
     void setDateOfLastCheck(const QDateTime& date);
     qint64 itemsConverted() const { return m_itemsConverted; }
@@ -207,8 +206,12 @@ private:
     }
     template <typename T>
     void setSetting(T WatcherSettings::*member, T value) {
-        m_settings.update([member, &value](WatcherSettings& s) { s.*member = std::move(value); });
+        WatcherSettings changed = settings();
+        changed.*member = std::move(value);
+        applySettings(std::move(changed));
     }
+    // Takes the settings (locations as they are) and acts on what changed.
+    void applySettings(WatcherSettings settings);
     static FileURL pathOf(const std::optional<LocationRecord>& location) {
         return location ? FileURL(location->path) : std::nullopt;
     }

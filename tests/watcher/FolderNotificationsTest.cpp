@@ -260,6 +260,19 @@ TEST_F(FolderNotifications, OfTwoLogsThatMakeOneCsvTheListingDecidesAlsoWhenThey
     }
 }
 
+// Flight logs copied in while watching was off are looked for as soon as it
+// is on again, not an interval later (an hour here).
+TEST_F(FolderNotifications, SwitchingWatchingBackOnLooksAtTheFolderAtOnce) {
+    makeWatcher(kHour);
+    waitForFirstCheck();
+    watcher->setEnabled(false);
+    ASSERT_TRUE(watching(QString()));
+    const QString log = drop(folder, QStringLiteral("DJIFlightRecord_while_off.txt"), Drop::RenamedIn);
+    watcher->setEnabled(true);
+    EXPECT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }));
+    EXPECT_EQ(watcher->counts().converted, 1);
+}
+
 TEST_F(FolderNotifications, ChangingTheFolderInTheSettingsMovesTheWatch) {
     makeWatcher(kHour);
     waitForFirstCheck();
