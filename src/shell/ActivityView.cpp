@@ -432,7 +432,11 @@ QWidget* ActivityView::makeRow(const FlightLogRecord& record) {
         dismiss->setToolTip(
             QStringLiteral("Set this flight log aside: it is not shown or tried again until it "
                            "changes"));
-        connect(dismiss, &QPushButton::clicked, this, [this, path] { emit dismissRequested(path); });
+        // The row goes at once, also under the pointer that clicked it.
+        connect(dismiss, &QPushButton::clicked, this, [this, path, rowWidget] {
+            rowWidget->hide();
+            emit dismissRequested(path);
+        });
         buttons->addWidget(dismiss);
     }
     if (record.state == State::StillArriving) {

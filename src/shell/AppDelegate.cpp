@@ -15,7 +15,6 @@
 #include "QuorvikBuddyPopover.h"
 #include "QuorvikBuddyViewController.h"
 #include "TrayHost.h"
-#include "WatcherInbox.h"
 #include "platform/core/SystemClock.h"
 #include "platform/core/SystemLog.h"
 #include "preferences/LiveSettings.h"
@@ -54,9 +53,7 @@ AppDelegate::AppDelegate(ShellPlatform platform, std::shared_ptr<Clock> clock, Q
       m_clock(std::move(clock)),
       m_settings(new LiveSettings(Preferences(), this)),
       m_trayHost(new TrayHost(m_platform, this)),
-      m_inbox(new WatcherInbox(this)),
       m_activity(std::make_unique<ActivityModel>()) {
-    connect(m_inbox, &WatcherInbox::arrived, this, &AppDelegate::takeWatcherNews);
     connect(m_settings, &LiveSettings::changed, this, &AppDelegate::settingsChanged);
     connect(m_trayHost, &TrayHost::activated, this, &AppDelegate::statusItemActivated);
     connect(m_trayHost, &TrayHost::openRequested, this, &AppDelegate::showQuorvikBuddyPopover);
@@ -82,9 +79,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_trayHost->start();
     m_folderWatcher = std::make_unique<QVFolderWatcher>(this, false, m_clock);
     m_folderWatcher->setSettings(m_settings->value());
-    m_activity->reset(m_folderWatcher->recentRecords(), m_folderWatcher->counts());
     setupChanged(m_folderWatcher->setupState());  // as judged at its start
-    updateTrayStatus();
+    updateViews();
 }
 
 TrayIcon* AppDelegate::statusItem() const {
@@ -168,7 +164,7 @@ void AppDelegate::showQuorvikBuddyPopover() {
     m_popover = new QuorvikBuddyPopover(m_platform.windowSystem == WindowSystem::Kind::Wayland
                                             ? QuorvikBuddyPopover::Style::Window
                                             : QuorvikBuddyPopover::Style::Popup);
-    m_inbox->wantStatusLines();
+    m_statusLinesWanted = true;
     connect(m_popover, &QuorvikBuddyPopover::hidden, this, [this, popover = m_popover] {
         if (popover == m_popover) {
             m_lastPopoverHidden = m_platform.uptime();
@@ -203,8 +199,23 @@ QuorvikBuddyViewController* AppDelegate::currentViewController() const {
     return m_popover ? m_popover->contentViewController() : nullptr;
 }
 
+// The watcher's threads hand everything over to the main thread as queued
+// calls, which run there in the order they were made.
+
 void AppDelegate::folderWatcherStatusChanged(const QString& status) {
-    m_inbox->putStatus(status);
+    if (!m_statusLinesWanted) {
+        return;  // nothing shows a status line yet
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, status] {
+            if (QuorvikBuddyViewController* viewController = currentViewController()) {
+                if (QLabel* label = viewController->lblStatusLastCheck()) {
+                    label->setText(status);
+                }
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 bool AppDelegate::quorvikIsInstalled() {
@@ -219,46 +230,55 @@ void AppDelegate::folderWatcherLog(const QString& line) {
 
 void AppDelegate::folderWatcherFlightLogChanged(const FlightLogRecord& record,
                                                 const FlightLogCounts& counts) {
-    m_inbox->put(WatcherInbox::RecordChange{record, counts});
+    QMetaObject::invokeMethod(
+        this,
+        [this, record, counts] {
+            m_notifier->flightLogChanged(record, counts);
+            viewsChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 void AppDelegate::folderWatcherSetupChanged(const SetupState& state) {
-    m_inbox->put(state);
+    QMetaObject::invokeMethod(
+        this,
+        [this, state] {
+            setupChanged(state);
+            updateViews();
+        },
+        Qt::QueuedConnection);
 }
 
 void AppDelegate::folderWatcherCheckFinished(const CheckResult& result) {
-    m_inbox->put(result);
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+            checkFinished(result);
+            viewsChanged();
+        },
+        Qt::QueuedConnection);
 }
 
-void AppDelegate::takeWatcherNews() {
-    const WatcherInbox::Delivery delivery = m_inbox->take();
-    for (const WatcherInbox::News& item : delivery.news) {
-        if (const auto* change = std::get_if<WatcherInbox::RecordChange>(&item)) {
-            m_activity->apply(change->record, change->counts);
-            m_notifier->flightLogChanged(change->record, change->counts);
-        } else if (const auto* setup = std::get_if<SetupState>(&item)) {
-            setupChanged(*setup);
-        } else if (const auto* result = std::get_if<CheckResult>(&item)) {
-            checkFinished(*result);
+void AppDelegate::viewsChanged() {
+    // Once for all the news that came together: the update is queued behind it.
+    if (!m_viewsUpdateQueued) {
+        m_viewsUpdateQueued = true;
+        QMetaObject::invokeMethod(this, &AppDelegate::updateViews, Qt::QueuedConnection);
+    }
+}
+
+void AppDelegate::updateViews() {
+    m_viewsUpdateQueued = false;
+    if (!m_folderWatcher) {
+        return;
+    }
+    m_activity->show(m_folderWatcher->flightLogs().summary(ActivityModel::kCapacity));
+    if (QuorvikBuddyViewController* viewController = currentViewController()) {
+        if (QLabel* label = viewController->lblStatusLastCheck()) {
+            label->setText(m_folderWatcher->statusString());
         }
     }
-    if (delivery.status || !delivery.news.empty()) {
-        // The line the watcher sent; and since any other news may change it
-        // too (a failure counts in it), the watcher's line of the moment
-        // then: it never goes stale while the popover is open.
-        if (QuorvikBuddyViewController* viewController = currentViewController()) {
-            QLabel* label = viewController->lblStatusLastCheck();
-            if (label && delivery.status && delivery.news.empty()) {
-                label->setText(*delivery.status);
-            } else if (label && m_folderWatcher) {
-                label->setText(m_folderWatcher->statusString());
-            }
-        }
-    }
-    // The tray is brought up to date once for all the news taken together.
-    if (!delivery.news.empty()) {
-        updateTrayStatus();
-    }
+    updateTrayStatus();
 }
 
 void AppDelegate::setupChanged(const SetupState& state) {
@@ -296,16 +316,16 @@ void AppDelegate::updateTrayStatus() {
             facts.folderName = folderName(*folder);
         }
     }
+    const FlightLogBook::Summary& flightLogs = m_activity->summary();
     facts.setup = m_setup;
-    facts.convertingIndex = m_activity->convertingIndex();
-    facts.convertingTotal = m_activity->convertingTotal();
-    facts.failedLogs = m_activity->failedCount();
-    facts.lastError = m_activity->lastError();
-    facts.converted = m_activity->counts().converted;
-    facts.lastConverted = m_activity->lastConverted();
+    facts.convertingIndex = flightLogs.convertingIndex;
+    facts.convertingTotal = flightLogs.convertingTotal;
+    facts.failedLogs = flightLogs.notConverted;
+    facts.lastError = flightLogs.lastError;
+    facts.converted = flightLogs.counts.converted;
+    facts.lastConverted = flightLogs.lastConverted;
     facts.now = (m_clock ? m_clock : SystemClock::shared())->now();
-    const FlightLogCounts& counts = m_activity->counts();
-    m_trayHost->setQuitAnywayEnabled(counts.waiting + counts.converting > 0);
+    m_trayHost->setQuitAnywayEnabled(flightLogs.counts.waiting + flightLogs.counts.converting > 0);
     m_trayStatus = TrayStatus::of(facts);
     m_trayHost->setLook({m_trayStatus.iconName, m_trayStatus.fallbackIcon, m_trayStatus.title,
                          m_trayStatus.details, m_trayStatus.needsAttention()});

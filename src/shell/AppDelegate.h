@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -28,17 +29,12 @@ class QVFolderWatcher;
 class QuorvikBuddyPopover;
 class QuorvikBuddyViewController;
 class TrayHost;
-class WatcherInbox;
 
 // The application controller: owns the tray icon, the one folder watcher and
 // the current popover, routes the watcher's messages to what shows them (the
 // popover, the tray, the notifications) and decides how to quit.
 class AppDelegate : public QObject,
                     public QVFolderWatcherDelegate,
-                    public QVFolderWatcherLogDelegate,
-                    public QVFolderWatcherActivityDelegate,
-                    public QVFolderWatcherSetupDelegate,
-                    public QVFolderWatcherCheckDelegate,
                     public QuorvikBuddyViewControllerDelegate {
     Q_OBJECT
 
@@ -103,8 +99,10 @@ public:
     void quorvikBuddyQuit(QObject* sender) override;
 
 private:
-    // What the watcher's threads told, taken on the main thread in order.
-    void takeWatcherNews();
+    // The flight logs, the status line and the tray shown afresh from the
+    // watcher's book, once for news that came together.
+    void viewsChanged();
+    void updateViews();
     void settingsChanged(const WatcherSettings& settings);
     void setupChanged(const SetupState& state);
     void checkFinished(const CheckResult& result);
@@ -120,7 +118,8 @@ private:
     std::shared_ptr<Clock> m_clock;
     LiveSettings* m_settings = nullptr;
     TrayHost* m_trayHost = nullptr;
-    WatcherInbox* m_inbox = nullptr;
+    std::atomic<bool> m_statusLinesWanted{false};  // once a popover shows them
+    bool m_viewsUpdateQueued = false;
     Notifier* m_notifier = nullptr;
     // When the last click opened a popover, for telling a double click, and
     // when the current popover was last hidden, for telling a click that

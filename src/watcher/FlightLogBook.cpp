@@ -78,6 +78,10 @@ qint64* FlightLogBook::countOf(State state) {
     return nullptr;
 }
 
+bool FlightLogBook::inQueue(State state) {
+    return state == State::Waiting || state == State::Converting;
+}
+
 bool FlightLogBook::isSettled(State state) {
     return state == State::Converted || state == State::Skipped;
 }
@@ -130,6 +134,14 @@ FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& p
             ++*count;
         }
         m_settledEntries += (isSettled(state) ? 1 : 0) - (isSettled(record.state) ? 1 : 0);
+        // The run under way counts the logs that have left the queue; it
+        // ends once nothing waits or converts.
+        if (inQueue(record.state) && !inQueue(state)) {
+            ++m_leftQueue;
+        }
+        if (m_counts.waiting + m_counts.converting == 0) {
+            m_leftQueue = 0;
+        }
     }
     record.csvPath = QString(csvPath);
     record.state = state;
@@ -147,8 +159,38 @@ FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& p
     record.arrivingSince = state == State::StillArriving ? entry->arrivingSince : QDateTime();
     record.changed = m_now();
     entry->sequence = ++m_sequence;
+    // A failure stands, while the log waits for and runs another try, until
+    // it converts, is passed over or set aside.
+    if (state == State::Failed || state == State::Parked) {
+        entry->failing = true;
+        entry->failure = QString(reason);
+        entry->failedSequence = entry->sequence;
+    } else if (state == State::Converted || state == State::Skipped || state == State::Dismissed) {
+        entry->failing = false;
+    }
+    if (state == State::Converted) {
+        m_lastConverted = record.changed;
+    }
     changes.append(record);
     return *entry;
+}
+
+void FlightLogBook::forget(Changes& changes, const QString& path) {
+    const Entry entry = m_entries.take(path);
+    if (qint64* count = countOf(entry.record.state)) {
+        --*count;
+    }
+    if (isSettled(entry.record.state)) {
+        --m_settledEntries;
+    }
+    m_failuresChanged = m_failuresChanged || remembersFailure(entry);
+    FlightLogRecord gone = entry.record;
+    gone.state = State::Skipped;
+    gone.cause = Cause::FlightLogGone;
+    gone.reason = goneReason();
+    gone.attempts = 0;
+    gone.changed = m_now();
+    changes.append(gone);
 }
 
 void FlightLogBook::evictOldSettled() {
@@ -269,40 +311,20 @@ void FlightLogBook::scanFinished(bool complete) {
             it = m_seenThisScan.contains(it.key()) ? std::next(it) : m_settled.erase(it);
         }
         QStringList gone;
-        QStringList forgotten;
         for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
-            if (m_seenThisScan.contains(it.key())) {
-                continue;
-            }
-            if (it->restored) {
-                forgotten.append(it.key());  // left the folder while the program was away
-                continue;
-            }
             const State state = it->record.state;
-            // A log waiting or converting is reported by its conversion.
-            const bool held = state == State::StillArriving || state == State::Failed ||
+            // A log waiting or converting is reported by its conversion; one
+            // taken back from an earlier run left while the program was away.
+            const bool held = it->restored || state == State::StillArriving || state == State::Failed ||
                               state == State::Parked || state == State::Held || it->twin ||
                               it->failuresInARow > 0;
-            if (held && state != State::Waiting && state != State::Converting) {
+            if (!m_seenThisScan.contains(it.key()) && held && !inQueue(state)) {
                 gone.append(it.key());
             }
         }
-        for (const QString& path : forgotten) {
-            const Entry entry = m_entries.take(path);
-            if (qint64* count = countOf(entry.record.state)) {
-                --*count;
-            }
-            m_failuresChanged = true;
-        }
-        for (const QString& path : gone) {
-            Entry& entry = m_entries[path];
-            entry.twin.reset();
-            entry.dismissedVersion.reset();
-            entry.failuresInARow = 0;
-            entry.nextTryCheck = 0;
-            entry.failedVersion = {};
-            setState(changes, path, entry.record.csvPath, State::Skipped, Cause::FlightLogGone, goneReason(),
-                     0);
+        // What left the folder leaves the book, and so every view.
+        for (const QString& path : std::as_const(gone)) {
+            forget(changes, path);
         }
     });
 }
@@ -375,8 +397,7 @@ void FlightLogBook::conversionFinished(const QString& path, const QString& csvPa
         }
         const ConversionOutcome& result = held.isFailed() ? held : outcome;
         switch (result.kind) {
-            case ConversionOutcome::Kind::Converted:
-                ++m_counts.converted;
+            case ConversionOutcome::Kind::Converted:  // counted when its CSV was put in place
                 entry = &setState(changes, path, csvPath, State::Converted, Cause::None, {}, 0);
                 entry->failuresInARow = 0;
                 entry->nextTryCheck = 0;
@@ -542,6 +563,9 @@ void FlightLogBook::restore(const QList<Failure>& failures) {
             entry.dismissedVersion = failure.version;
         }
         entry.restored = true;
+        entry.failing = failure.state != State::Dismissed;
+        entry.failure = QString(failure.reason);
+        entry.failedSequence = entry.sequence;
         if (qint64* count = countOf(record.state)) {
             ++*count;
         }
@@ -576,7 +600,46 @@ std::optional<FlightLogRecord> FlightLogBook::record(const QString& path) const 
     return it == m_entries.constEnd() ? std::nullopt : std::optional(it->record);
 }
 
-qint64 FlightLogBook::checkNumber() const {
+void FlightLogBook::csvInPlace() {
     std::lock_guard lock(m_mutex);
-    return m_check;
+    ++m_counts.converted;
+}
+
+void FlightLogBook::setConvertedCount(qint64 count) {
+    std::lock_guard lock(m_mutex);
+    m_counts.converted = count;
+}
+
+FlightLogBook::Summary FlightLogBook::summary(qsizetype mostRecent) const {
+    Summary summary;
+    std::vector<std::pair<quint64, const FlightLogRecord*>> order;
+    std::lock_guard lock(m_mutex);
+    quint64 latestFailure = 0;
+    for (const Entry& entry : m_entries) {
+        if (mostRecent > 0 && entry.record.state != State::Dismissed) {
+            order.emplace_back(entry.sequence, &entry.record);
+        }
+        if (entry.failing) {
+            ++summary.notConverted;
+            if (!entry.failure.isEmpty() && entry.failedSequence > latestFailure) {
+                latestFailure = entry.failedSequence;
+                summary.lastError = entry.failure;
+            }
+        }
+    }
+    const auto count =
+        std::min<size_t>(order.size(), static_cast<size_t>(std::max<qsizetype>(mostRecent, 0)));
+    std::partial_sort(order.begin(), order.begin() + static_cast<qsizetype>(count), order.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0; i < count; ++i) {
+        summary.recent.append(*order[i].second);
+    }
+    summary.counts = m_counts;
+    const qint64 queued = m_counts.waiting + m_counts.converting;
+    if (queued > 0) {
+        summary.convertingIndex = static_cast<int>(m_leftQueue + 1);
+        summary.convertingTotal = static_cast<int>(m_leftQueue + queued);
+    }
+    summary.lastConverted = m_lastConverted;
+    return summary;
 }

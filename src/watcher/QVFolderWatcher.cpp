@@ -47,8 +47,8 @@ QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock, FolderNotificatio
                    }),
       m_setup([this] { wakePollingLoop(); },
               [this](const SetupState& state) {
-                  if (auto* const setupDelegate = dynamic_cast<QVFolderWatcherSetupDelegate*>(delegate())) {
-                      setupDelegate->folderWatcherSetupChanged(state);
+                  if (QVFolderWatcherDelegate* const watcherDelegate = delegate()) {
+                      watcherDelegate->folderWatcherSetupChanged(state);
                   }
               },
               notificationsWanted(notifications)) {
@@ -64,7 +64,6 @@ QVFolderWatcher::QVFolderWatcher(std::shared_ptr<Clock> clock, FolderNotificatio
     m_settings.set(WatcherSettings{});
     m_enumerating = false;
     m_isSandboxed = false;
-    m_itemsConverted = 0;
     m_conversionQueue = std::make_unique<ConversionQueue>(QStringLiteral("conversionQueue"));
     readUserDefaults();
     m_failureMemory.restore(m_flightLogs);
@@ -258,8 +257,8 @@ void QVFolderWatcher::lookAtArrival(const QString& folder, const QString& name) 
 }
 
 void QVFolderWatcher::tellCheckFinished(const CheckResult& result) {
-    if (auto* const checkDelegate = dynamic_cast<QVFolderWatcherCheckDelegate*>(delegate())) {
-        checkDelegate->folderWatcherCheckFinished(result);
+    if (QVFolderWatcherDelegate* const watcherDelegate = delegate()) {
+        watcherDelegate->folderWatcherCheckFinished(result);
     }
 }
 
@@ -288,8 +287,8 @@ void QVFolderWatcher::convertNow(const QString& flightLogPath) {
 }
 
 void QVFolderWatcher::tellActivity(const FlightLogRecord& record, const FlightLogCounts& counts) {
-    if (auto* const activity = dynamic_cast<QVFolderWatcherActivityDelegate*>(delegate())) {
-        activity->folderWatcherFlightLogChanged(record, counts);
+    if (QVFolderWatcherDelegate* const watcherDelegate = delegate()) {
+        watcherDelegate->folderWatcherFlightLogChanged(record, counts);
     }
 }
 
@@ -407,16 +406,15 @@ void QVFolderWatcher::log(const QString& message, bool verbose) {
     if (!verbose) {
         return;
     }
-    auto* const logDelegate = dynamic_cast<QVFolderWatcherLogDelegate*>(delegate());
-    if (logDelegate) {
-        logDelegate->folderWatcherLog(QStringLiteral("FolderWatcher: ") + message);
+    if (QVFolderWatcherDelegate* const watcherDelegate = delegate()) {
+        watcherDelegate->folderWatcherLog(QStringLiteral("FolderWatcher: ") + message);
     }
 }
 
 QString QVFolderWatcher::statusString() const {
-    // Flight logs that failed (parked ones too) are named only when there are any.
-    const FlightLogCounts totals = counts();
-    return StatusLine::of(itemsConverted(), totals.failed + totals.parked, folderAnswers(),
+    // Flight logs that could not be converted are named only when there are any.
+    const FlightLogBook::Summary flightLogs = m_flightLogs.summary(0);
+    return StatusLine::of(flightLogs.counts.converted, flightLogs.notConverted, folderAnswers(),
                           !converterUnconfined().isEmpty(),
                           m_dateOfLastCheckUSecs == 0 ? std::nullopt : std::optional(dateOfLastCheck()));
 }
@@ -599,7 +597,7 @@ bool QVFolderWatcher::moveFlightLogToTrash() {
 
 void QVFolderWatcher::updateItemCounter() {
     std::lock_guard lock(m_updateItemCounter);
-    setItemsConverted(itemsConverted() + 1);
+    m_flightLogs.csvInPlace();
     if (QVFolderWatcherDelegate* const watcherDelegate = delegate()) {
         watcherDelegate->folderWatcherStatusChanged(statusString());
     }

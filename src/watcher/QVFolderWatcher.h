@@ -114,8 +114,9 @@ public:
     WatcherSettings settings() const { return m_settings.get(); }
     QDateTime dateOfLastCheck() const;
     void setDateOfLastCheck(const QDateTime& date);
-    qint64 itemsConverted() const { return m_itemsConverted; }
-    void setItemsConverted(qint64 count) { m_itemsConverted = count; }
+    // Flight logs converted: the book's count.
+    qint64 itemsConverted() const { return m_flightLogs.counts().converted; }
+    void setItemsConverted(qint64 count) { m_flightLogs.setConvertedCount(count); }
     ConversionQueue& conversionQueue() { return *m_conversionQueue; }
     const ConversionQueue& conversionQueue() const { return *m_conversionQueue; }
 
@@ -283,7 +284,6 @@ private:
     std::atomic<bool> m_isSandboxed{false};
     std::atomic<bool> m_enumerating{false};
     std::atomic<qint64> m_dateOfLastCheckUSecs{0};  // microseconds since the epoch
-    std::atomic<qint64> m_itemsConverted{0};
     std::mutex m_updateItemCounter;
     WholeValue<QString> m_refusalReported;  // the last refusal told outside verbose mode
     WholeValue<QString> m_unconfined;       // why the converter last ran unconfined
