@@ -200,22 +200,19 @@ QuorvikBuddyViewController* AppDelegate::currentViewController() const {
 }
 
 // The watcher's threads hand everything over to the main thread as queued
-// calls, which run there in the order they were made.
+// calls, which run there in the order they were handed over.
 
 void AppDelegate::folderWatcherStatusChanged(const QString& status) {
     if (!m_statusLinesWanted) {
         return;  // nothing shows a status line yet
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, status] {
-            if (QuorvikBuddyViewController* viewController = currentViewController()) {
-                if (QLabel* label = viewController->lblStatusLastCheck()) {
-                    label->setText(status);
-                }
+    m_handOver.post(this, [this, status] {
+        if (QuorvikBuddyViewController* viewController = currentViewController()) {
+            if (QLabel* label = viewController->lblStatusLastCheck()) {
+                label->setText(status);
             }
-        },
-        Qt::QueuedConnection);
+        }
+    });
 }
 
 bool AppDelegate::quorvikIsInstalled() {
@@ -230,40 +227,31 @@ void AppDelegate::folderWatcherLog(const QString& line) {
 
 void AppDelegate::folderWatcherFlightLogChanged(const FlightLogRecord& record,
                                                 const FlightLogCounts& counts) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, record, counts] {
-            m_notifier->flightLogChanged(record, counts);
-            viewsChanged();
-        },
-        Qt::QueuedConnection);
+    m_handOver.post(this, [this, record, counts] {
+        m_notifier->flightLogChanged(record, counts);
+        viewsChanged();
+    });
 }
 
 void AppDelegate::folderWatcherSetupChanged(const SetupState& state) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, state] {
-            setupChanged(state);
-            updateViews();
-        },
-        Qt::QueuedConnection);
+    m_handOver.post(this, [this, state] {
+        setupChanged(state);
+        updateViews();
+    });
 }
 
 void AppDelegate::folderWatcherCheckFinished(const CheckResult& result) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, result] {
-            checkFinished(result);
-            viewsChanged();
-        },
-        Qt::QueuedConnection);
+    m_handOver.post(this, [this, result] {
+        checkFinished(result);
+        viewsChanged();
+    });
 }
 
 void AppDelegate::viewsChanged() {
     // Once for all the news that came together: the update is queued behind it.
     if (!m_viewsUpdateQueued) {
         m_viewsUpdateQueued = true;
-        QMetaObject::invokeMethod(this, &AppDelegate::updateViews, Qt::QueuedConnection);
+        m_handOver.post(this, [this] { updateViews(); });
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "QuorvikBuddyViewControllerDelegate.h"
 #include "TrayStatus.h"
+#include "platform/desktop/QueuedCall.h"
 #include "platform/desktop/ShellPlatform.h"
 #include "preferences/WatcherSettings.h"
 #include "watcher/CheckResult.h"
@@ -118,6 +119,7 @@ private:
     std::shared_ptr<Clock> m_clock;
     LiveSettings* m_settings = nullptr;
     TrayHost* m_trayHost = nullptr;
+    QueuedCall m_handOver;                         // from the watcher's threads to the main thread
     std::atomic<bool> m_statusLinesWanted{false};  // once a popover shows them
     bool m_viewsUpdateQueued = false;
     Notifier* m_notifier = nullptr;
