@@ -268,11 +268,16 @@ bool FlightLogBook::candidateFound(const QString& path, const QString& csvPath, 
                 entry->record.attempts = 0;  // a new version: tried at once
             }
         }
+        const Entry* entry = find(path);
         if (!csvWillBeKept) {
-            const Entry* entry = find(path);
             Entry& waiting = setState(changes, path, csvPath, State::Waiting, Cause::None, {},
                                       entry ? entry->record.attempts : 0);
             waiting.seen = version;
+        } else if (entry && entry->record.state == State::Waiting) {
+            // Its CSV has come since it was queued: it no longer waits for a
+            // conversion, which will only look at it.
+            setState(changes, path, csvPath, State::Skipped, Cause::CsvAlreadyThere,
+                     QStringLiteral("a converted file is already there"), entry->record.attempts);
         }
     });
     return queue;

@@ -108,6 +108,25 @@ TEST_F(Book, ACheckWhileALogConvertsLeavesItConverting) {
     EXPECT_EQ(statesOf("a.txt"), (QList<State>{State::Waiting, State::Converting, State::Converted}));
 }
 
+// A log queued as it arrived, whose CSV came right after it (a folder of
+// logs and their CSVs copied in), is no longer counted as waiting once a
+// check finds the CSV; its conversion only looks at it.
+TEST_F(Book, AQueuedLogWhoseCsvCameMeanwhileNoLongerWaits) {
+    const Version v = version(100);
+    book.scanStarted(60);
+    ASSERT_TRUE(book.candidateFound(path("a.txt"), csv("a.txt"), v, false));
+    ASSERT_EQ(book.counts().waiting, 1);
+    book.scanStarted(60);
+    book.candidateFound(path("a.txt"), csv("a.txt"), v, /*csvWillBeKept=*/true);
+    EXPECT_EQ(book.counts().waiting, 0);
+    EXPECT_EQ(book.record(path("a.txt"))->reason, "a converted file is already there");
+    const qsizetype told = changes.size();
+    book.conversionFinished(
+        path("a.txt"), csv("a.txt"), v,
+        ConversionOutcome::skipped(Cause::CsvAlreadyThere, "a converted file is already there"));
+    EXPECT_EQ(changes.size(), told) << "its look changes nothing";
+}
+
 TEST_F(Book, ALogFoundWithItsCsvIsQuietAndASkipIsToldOnlyWhenItsReasonChanges) {
     const Version v = version(100);
     const auto skipped = [](Cause cause, const char* reason) {
