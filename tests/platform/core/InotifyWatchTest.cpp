@@ -146,19 +146,18 @@ TEST(InotifyWatch, OnlyTheFoldersNowWatchedAreReportedEachUnderItsKey) {
     QTemporaryDir second;
     QTemporaryDir third;
     Batches batches;
+    put(third.filePath("tool"), "#!/bin/sh\n");
     InotifyWatch events(batches.handler());
     ASSERT_EQ(events.watch({{first.path(), 0}}), 1);
     ASSERT_EQ(events.watch({{second.path(), 1}, {third.path(), 2}}), 2);
     put(first.filePath("old.txt"), "log");
     put(second.filePath("new.txt"), "log");
     // Given other permissions: a change (a converter made runnable, say).
-    put(third.filePath("tool"), "#!/bin/sh\n");
     QFile::setPermissions(third.filePath("tool"), QFile::ReadOwner | QFile::ExeOwner);
     ASSERT_TRUE(batches.waitFor([](const auto& all) {
         return finishedIn(all, 1).contains("new.txt") &&
-               std::any_of(all.begin(), all.end(), [](const auto& b) {
-                   return b.folder.key == 2 && b.changed.contains("tool") && b.finished.contains("tool");
-               });
+               std::any_of(all.begin(), all.end(),
+                           [](const auto& b) { return b.folder.key == 2 && b.changed.contains("tool"); });
     }));
     for (const Batch& batch : batches.all()) {
         EXPECT_NE(batch.folder.key, 0) << "a folder watched before is not reported";
