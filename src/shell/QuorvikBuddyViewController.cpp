@@ -39,6 +39,7 @@ constexpr const char* kItemTagsProperty = "itemTags";
 constexpr const char* kTagProperty = "tag";
 // Set on the message line while it asks for Quorvik: a click opens its page.
 constexpr const char* kOpensProductPageProperty = "opensProductPage";
+const QString kInstallQuorvik = QStringLiteral("Please install Quorvik to use Quorvik Buddy");
 
 QVariant intervalTag(qint64 seconds) {
     return QVariant::fromValue<qlonglong>(seconds);
@@ -326,6 +327,12 @@ void QuorvikBuddyViewController::setSetupState(const SetupState& state) {
     if (m_activityView) {
         m_activityView->setWaitingForSetup(!state.isFine() && state.isJudged());
     }
+    // Quorvik installed or taken away while the popover is open shows at once.
+    const bool companionMissing = state.has(SetupState::Problem::CompanionMissing);
+    if (m_ui && state.isJudged() &&
+        companionMissing != lblStatus()->property(kOpensProductPageProperty).toBool()) {
+        followCompanion(!companionMissing);
+    }
 }
 
 void QuorvikBuddyViewController::mendSetup(SetupState::Mend mend) {
@@ -353,28 +360,40 @@ void QuorvikBuddyViewController::viewDidLoad() {
     setSetupState(m_folderWatcher ? m_folderWatcher->setupState() : SetupState());
     lblVersion()->setText(QStringLiteral("Version: %1").arg(shortVersionString()));
 
-    if (m_delegate && !m_delegate->quorvikIsInstalled()) {
-        // Only the box's own children: whatever sits in a further container
-        // inside it is left as it is.
-        for (QObject* child : boxDJIParseTxt()->children()) {
-            if (auto* widget = qobject_cast<QWidget*>(child)) {
-                widget->setEnabled(false);
-            }
+    followCompanion(!m_delegate || m_delegate->quorvikIsInstalled());
+}
+
+void QuorvikBuddyViewController::followCompanion(bool installed) {
+    // Only the box's own children: whatever sits in a further container
+    // inside it is left as it is.
+    for (QObject* child : boxDJIParseTxt()->children()) {
+        if (auto* widget = qobject_cast<QWidget*>(child)) {
+            widget->setEnabled(installed);
         }
-        lblStatus()->setText(QStringLiteral("Please install Quorvik to use Quorvik Buddy"));
-        ThemeColors::setTextColor(lblStatus(), ThemeColors::systemRed(lblStatus()->palette()));
-        // The message leads to Quorvik's page.
-        lblStatus()->setProperty(kOpensProductPageProperty, true);
-        lblStatus()->setCursor(Qt::PointingHandCursor);
-        lblStatus()->setToolTip(
-            QStringLiteral("Open Quorvik's page: %1").arg(QLatin1String(HelpAddresses::kProductPage)));
-        QFont linkFont = lblStatus()->font();
-        linkFont.setUnderline(true);
-        lblStatus()->setFont(linkFont);
-    } else {
-        lblStatus()->setText(QString());
-        ThemeColors::setTextColor(lblStatus(), ThemeColors::secondaryLabel(lblStatus()->palette()));
     }
+    // The greyed box says why it is greyed.
+    boxDJIParseTxt()->setTitle(installed
+                                   ? QStringLiteral("Conversion")
+                                   : QStringLiteral("Conversion \u2014 waits for Quorvik to be installed"));
+    lblStatus()->setProperty(kOpensProductPageProperty, !installed);
+    QFont font = lblStatus()->font();
+    font.setUnderline(!installed);
+    lblStatus()->setFont(font);
+    if (installed) {
+        if (lblStatus()->text() == kInstallQuorvik) {
+            lblStatus()->setText(QString());
+        }
+        ThemeColors::setTextColor(lblStatus(), ThemeColors::secondaryLabel(lblStatus()->palette()));
+        lblStatus()->unsetCursor();
+        lblStatus()->setToolTip(QString());
+        return;
+    }
+    lblStatus()->setText(kInstallQuorvik);
+    ThemeColors::setTextColor(lblStatus(), ThemeColors::systemRed(lblStatus()->palette()));
+    // The message leads to Quorvik's page.
+    lblStatus()->setCursor(Qt::PointingHandCursor);
+    lblStatus()->setToolTip(
+        QStringLiteral("Open Quorvik's page: %1").arg(QLatin1String(HelpAddresses::kProductPage)));
 }
 
 void QuorvikBuddyViewController::viewWillDisappear() {}

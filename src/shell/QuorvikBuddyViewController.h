@@ -151,6 +151,8 @@ private:
     // Each setting the form has a control for, with that control.
     void forEachControl(const std::function<void(const Preferences::Setting&, QWidget*)>& visit);
     void runChooser(const FileChooser::Options& options, const QString& key, QLineEdit* textField);
+    // Greys the conversion settings, and says so, while Quorvik is missing.
+    void followCompanion(bool installed);
     // What the banner's button does.
     void mendSetup(SetupState::Mend mend);
     // A check asked for by the user: its result is shown when it comes.

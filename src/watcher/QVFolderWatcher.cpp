@@ -162,9 +162,15 @@ void QVFolderWatcher::pollOnce() {
     // A check that waits on the folder is looked at first: the setup judged
     // below then knows whether the folder answers.
     m_check.watchProgress();
+    // The companion is asked once a pass at most: by the judgement, or by
+    // the check, before it starts.
     QVFolderWatcherDelegate* const watcherDelegate = delegate();
-    const auto companion = [watcherDelegate] {
-        return watcherDelegate ? std::optional(watcherDelegate->quorvikIsInstalled()) : std::nullopt;
+    std::optional<bool> installed;
+    const auto companion = [&installed, watcherDelegate] {
+        if (!installed && watcherDelegate) {
+            installed = watcherDelegate->quorvikIsInstalled();
+        }
+        return installed;
     };
     // Mended: the flight logs that waited are taken at once, not at the next
     // interval.
@@ -188,9 +194,8 @@ void QVFolderWatcher::pollOnce() {
     // The time is stamped before the companion test, so it moves on also when
     // the companion is missing: its message then comes once per interval.
     m_dateOfLastCheckUSecs = now;
-    const bool installed = watcherDelegate && watcherDelegate->quorvikIsInstalled();
-    m_setup.judge(settings, installed);
-    if (installed) {
+    m_setup.judge(settings, companion().value_or(false));
+    if (installed.value_or(false)) {
         m_check.start(m_setup.state());
         tellStatus();
     } else {

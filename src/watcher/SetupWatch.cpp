@@ -210,10 +210,18 @@ SetupWatch::Judged SetupWatch::judgeOnPass(const WatcherSettings& settings,
                                            const std::function<std::optional<bool>()>& companionInstalled) {
     const unsigned requests = takeRequests();
     const SetupState known = state();
-    if (requests == 0 && known.isJudged() && (!settings.enabled || known.isFine())) {
+    bool companionKnown = false;
+    {
+        std::lock_guard lock(m_judging);
+        companionKnown = m_companionInstalled.has_value();
+    }
+    if (requests == 0 && companionKnown && known.isJudged() && (!settings.enabled || known.isFine())) {
         return Judged::Same;
     }
-    return judge(settings, (requests & CompanionChanged) ? companionInstalled() : std::nullopt);
+    // The companion is asked at the first pass, watching on or off, so that
+    // the first look at the program tells what stands in the way first.
+    return judge(settings,
+                 (requests & CompanionChanged) || !companionKnown ? companionInstalled() : std::nullopt);
 }
 
 SetupWatch::Judged SetupWatch::judge(const WatcherSettings& settings,

@@ -60,8 +60,9 @@ public:
     // On a pass of the polling loop: judges when something it depends on
     // changed, at the first pass, and while a problem holds the work up
     // (watching on), so that a mend is seen within a pass also where no
-    // notification tells of it. The companion is asked again (none: no
-    // answer) when the applications folders changed.
+    // notification tells of it. The companion is asked (none: no answer)
+    // until it has answered once, and again when the applications folders
+    // changed.
     Judged judgeOnPass(const WatcherSettings& settings,
                        const std::function<std::optional<bool>()>& companionInstalled);
     SetupState state() const { return m_state.get(); }
