@@ -212,7 +212,7 @@ void QVFolderWatcher::flightLogsArrived(const FinishedFlightLogs::Arrivals& arri
     // after the one before at the earliest) when a mount changed what the
     // folder is, and when the setup holds the work up (the check tells why).
     if (arrivals.remounted || !m_setup.state().isFine()) {
-        m_schedule.flightLogFinished();
+        m_schedule.folderNotified();
         return;
     }
     const WatcherSettings settings = m_settings.get();

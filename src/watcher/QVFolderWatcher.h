@@ -132,7 +132,6 @@ public:
     FlightLogBook& flightLogs() { return m_flightLogs; }
     const FlightLogBook& flightLogs() const { return m_flightLogs; }
     FlightLogCounts counts() const { return m_flightLogs.counts(); }
-    QList<FlightLogRecord> recentRecords() const { return m_flightLogs.recentRecords(); }
 
     // What the user asks for. A check on the next pass, whatever the interval.
     void requestCheck() { m_schedule.request(); }
