@@ -102,57 +102,11 @@ QWidget* QuorvikBuddyViewController::view() {
     return this;
 }
 
-QGroupBox* QuorvikBuddyViewController::boxDJIParseTxt() const {
-    return m_ui ? m_ui->boxDJIParseTxt : nullptr;
-}
-QPushButton* QuorvikBuddyViewController::btnQuit() const {
-    return m_ui ? m_ui->btnQuit : nullptr;
-}
-QComboBox* QuorvikBuddyViewController::btnPollingInterval() const {
-    return m_ui ? m_ui->btnPollingInterval : nullptr;
-}
-QCheckBox* QuorvikBuddyViewController::chkFolderWatcherEnabled() const {
-    return m_ui ? m_ui->chkFolderWatcherEnabled : nullptr;
-}
-QCheckBox* QuorvikBuddyViewController::chkOverwriteExistingCSV() const {
-    return m_ui ? m_ui->chkOverwriteExistingCSV : nullptr;
-}
-QCheckBox* QuorvikBuddyViewController::chkDeleteFlightLogAfterConverting() const {
-    return m_ui ? m_ui->chkDeleteFlightLogAfterConverting : nullptr;
-}
-QCheckBox* QuorvikBuddyViewController::chkStartAtLogin() const {
-    return m_ui ? m_ui->chkStartAtLogin : nullptr;
-}
-
-QCheckBox* QuorvikBuddyViewController::chkVerboseLogging() const {
-    return m_ui ? m_ui->chkVerboseLogging : nullptr;
-}
-QCheckBox* QuorvikBuddyViewController::chkConfineConverter() const {
-    return m_ui ? m_ui->chkConfineConverter : nullptr;
-}
-QLineEdit* QuorvikBuddyViewController::txtFolderWatcherPath() const {
-    return m_ui ? m_ui->txtFolderWatcherPath : nullptr;
-}
-QLineEdit* QuorvikBuddyViewController::txtFolderWatcherUtilityPath() const {
-    return m_ui ? m_ui->txtFolderWatcherUtilityPath : nullptr;
-}
-QLabel* QuorvikBuddyViewController::lblStatus() const {
-    return m_ui ? m_ui->lblStatus : nullptr;
-}
-QLabel* QuorvikBuddyViewController::lblStatusLastCheck() const {
-    return m_ui ? m_ui->lblStatusLastCheck : nullptr;
-}
-QLabel* QuorvikBuddyViewController::lblStatusHint() const {
-    return m_ui ? m_ui->lblStatusHint : nullptr;
-}
 void QuorvikBuddyViewController::showStatusHint(const QString& hint) {
     if (m_ui) {
         m_ui->lblStatusHint->setText(hint);
         m_ui->lblStatusHint->setVisible(!hint.isEmpty());
     }
-}
-QLabel* QuorvikBuddyViewController::lblVersion() const {
-    return m_ui ? m_ui->lblVersion : nullptr;
 }
 
 void QuorvikBuddyViewController::loadView() {

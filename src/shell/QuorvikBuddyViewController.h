@@ -1,5 +1,11 @@
 #pragma once
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -13,13 +19,7 @@
 class ActivityModel;
 class ActivityView;
 class LiveSettings;
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
 class QMenu;
-class QPushButton;
 class QVFolderWatcher;
 class QuorvikBuddyViewControllerDelegate;
 class SetupBanner;
@@ -66,23 +66,31 @@ public:
     bool isViewLoaded() const { return m_ui != nullptr; }
 
     // Outlets; none until the view is loaded.
-    QGroupBox* boxDJIParseTxt() const;
-    QPushButton* btnQuit() const;
-    QComboBox* btnPollingInterval() const;
-    QCheckBox* chkFolderWatcherEnabled() const;
-    QCheckBox* chkOverwriteExistingCSV() const;
-    QCheckBox* chkDeleteFlightLogAfterConverting() const;
-    QCheckBox* chkVerboseLogging() const;
-    QCheckBox* chkConfineConverter() const;
-    QCheckBox* chkStartAtLogin() const;
-    QLineEdit* txtFolderWatcherPath() const;
-    QLineEdit* txtFolderWatcherUtilityPath() const;
-    QLabel* lblStatus() const;
-    QLabel* lblStatusLastCheck() const;
+    template <typename T>
+    T* outlet(const char* name) const {
+        return m_ui ? findChild<T*>(QLatin1String(name)) : nullptr;
+    }
+    QGroupBox* boxDJIParseTxt() const { return outlet<QGroupBox>("boxDJIParseTxt"); }
+    QPushButton* btnQuit() const { return outlet<QPushButton>("btnQuit"); }
+    QComboBox* btnPollingInterval() const { return outlet<QComboBox>("btnPollingInterval"); }
+    QCheckBox* chkFolderWatcherEnabled() const { return outlet<QCheckBox>("chkFolderWatcherEnabled"); }
+    QCheckBox* chkOverwriteExistingCSV() const { return outlet<QCheckBox>("chkOverwriteExistingCSV"); }
+    QCheckBox* chkDeleteFlightLogAfterConverting() const {
+        return outlet<QCheckBox>("chkDeleteFlightLogAfterConverting");
+    }
+    QCheckBox* chkVerboseLogging() const { return outlet<QCheckBox>("chkVerboseLogging"); }
+    QCheckBox* chkConfineConverter() const { return outlet<QCheckBox>("chkConfineConverter"); }
+    QCheckBox* chkStartAtLogin() const { return outlet<QCheckBox>("chkStartAtLogin"); }
+    QLineEdit* txtFolderWatcherPath() const { return outlet<QLineEdit>("txtFolderWatcherPath"); }
+    QLineEdit* txtFolderWatcherUtilityPath() const {
+        return outlet<QLineEdit>("txtFolderWatcherUtilityPath");
+    }
+    QLabel* lblStatus() const { return outlet<QLabel>("lblStatus"); }
+    QLabel* lblStatusLastCheck() const { return outlet<QLabel>("lblStatusLastCheck"); }
     // Under the message line: how to go on from what it says (quitting anyway).
-    QLabel* lblStatusHint() const;
+    QLabel* lblStatusHint() const { return outlet<QLabel>("lblStatusHint"); }
     void showStatusHint(const QString& hint);
-    QLabel* lblVersion() const;
+    QLabel* lblVersion() const { return outlet<QLabel>("lblVersion"); }
     ActivityView* activityView() const { return m_activityView; }
     SetupBanner* setupBanner() const { return m_setupBanner; }
 

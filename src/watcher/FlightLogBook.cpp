@@ -57,25 +57,26 @@ FlightLogBook::Entry* FlightLogBook::find(const QString& path) {
 }
 
 qint64* FlightLogBook::countOf(State state) {
-    switch (state) {
-        case State::Waiting:
-            return &m_counts.waiting;
-        case State::StillArriving:
-            return &m_counts.stillArriving;
-        case State::Converting:
-            return &m_counts.converting;
-        case State::Failed:
-            return &m_counts.failed;
-        case State::Parked:
-            return &m_counts.parked;
-        case State::Held:
-            return &m_counts.held;
-        case State::Dismissed:
-        case State::Converted:
-        case State::Skipped:
-            break;
+    // By state, in the order FlightLogRecord::State lists them; none: not counted.
+    static constexpr qint64 FlightLogCounts::*kCounts[] = {&FlightLogCounts::waiting,
+                                                           &FlightLogCounts::stillArriving,
+                                                           &FlightLogCounts::converting,
+                                                           nullptr,
+                                                           &FlightLogCounts::failed,
+                                                           &FlightLogCounts::parked,
+                                                           nullptr,
+                                                           &FlightLogCounts::held,
+                                                           nullptr};
+    static_assert(std::size(kCounts) == static_cast<size_t>(State::Dismissed) + 1);
+    qint64 FlightLogCounts::*const count = kCounts[static_cast<int>(state)];
+    return count ? &(m_counts.*count) : nullptr;
+}
+
+void FlightLogBook::tally(State state, int by) {
+    if (qint64* count = countOf(state)) {
+        *count += by;
     }
-    return nullptr;
+    m_settledEntries += isSettled(state) ? by : 0;
 }
 
 bool FlightLogBook::inQueue(State state) {
@@ -108,12 +109,7 @@ FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& p
             record.state = state;
             fresh = true;
         }
-        if (qint64* count = countOf(record.state)) {
-            ++*count;
-        }
-        if (isSettled(record.state)) {
-            ++m_settledEntries;
-        }
+        tally(record.state, 1);
     }
     FlightLogRecord& record = entry->record;
     if (!fresh && record.state == state && record.cause == cause && record.reason == reason &&
@@ -127,13 +123,8 @@ FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& p
         m_failuresChanged = true;
     }
     if (record.state != state) {
-        if (qint64* count = countOf(record.state)) {
-            --*count;
-        }
-        if (qint64* count = countOf(state)) {
-            ++*count;
-        }
-        m_settledEntries += (isSettled(state) ? 1 : 0) - (isSettled(record.state) ? 1 : 0);
+        tally(record.state, -1);
+        tally(state, 1);
         // The run under way counts the logs that have left the queue; it
         // ends once nothing waits or converts.
         if (inQueue(record.state) && !inQueue(state)) {
@@ -177,20 +168,17 @@ FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& p
 
 void FlightLogBook::forget(Changes& changes, const QString& path) {
     const Entry entry = m_entries.take(path);
-    if (qint64* count = countOf(entry.record.state)) {
-        --*count;
-    }
-    if (isSettled(entry.record.state)) {
-        --m_settledEntries;
-    }
+    tally(entry.record.state, -1);
     m_failuresChanged = m_failuresChanged || remembersFailure(entry);
-    FlightLogRecord gone = entry.record;
-    gone.state = State::Skipped;
-    gone.cause = Cause::FlightLogGone;
-    gone.reason = goneReason();
-    gone.attempts = 0;
-    gone.changed = m_now();
-    changes.append(gone);
+    changes.append(FlightLogRecord{entry.record.flightLogPath,
+                                   entry.record.csvPath,
+                                   State::Skipped,
+                                   Cause::FlightLogGone,
+                                   goneReason(),
+                                   0,
+                                   m_now(),
+                                   false,
+                                   {}});
 }
 
 void FlightLogBook::evictOldSettled() {
@@ -514,20 +502,15 @@ QList<FlightLogBook::Failure> FlightLogBook::failures() const {
             if (!remembersFailure(entry)) {
                 continue;
             }
-            Failure failure;
-            failure.path = entry.record.flightLogPath;
-            failure.csvPath = entry.record.csvPath;
+            const FlightLogRecord& record = entry.record;
             // A log on its way to another try is kept as it last ended.
-            failure.state = entry.dismissedVersion                ? State::Dismissed
-                            : entry.record.attempts >= kParkAfter ? State::Parked
-                                                                  : State::Failed;
-            failure.cause = entry.record.cause;
-            failure.reason = entry.record.reason;
-            failure.attempts = entry.record.attempts;
-            failure.failuresInARow = entry.failuresInARow;
-            failure.version = entry.dismissedVersion.value_or(entry.failedVersion);
-            failure.changed = entry.record.changed;
-            kept.emplace_back(entry.sequence, std::move(failure));
+            const State state = entry.dismissedVersion          ? State::Dismissed
+                                : record.attempts >= kParkAfter ? State::Parked
+                                                                : State::Failed;
+            kept.emplace_back(entry.sequence,
+                              Failure{record.flightLogPath, record.csvPath, state, record.cause,
+                                      record.reason, record.attempts, entry.failuresInARow,
+                                      entry.dismissedVersion.value_or(entry.failedVersion), record.changed});
         }
     }
     std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -536,11 +519,6 @@ QList<FlightLogBook::Failure> FlightLogBook::failures() const {
         result.append(std::move(kept[i].second));
     }
     return result;
-}
-
-bool FlightLogBook::takeFailuresChanged() {
-    std::lock_guard lock(m_mutex);
-    return std::exchange(m_failuresChanged, false);
 }
 
 void FlightLogBook::restore(const QList<Failure>& failures) {
@@ -553,13 +531,15 @@ void FlightLogBook::restore(const QList<Failure>& failures) {
         }
         Entry& entry = m_entries[failure.path];
         FlightLogRecord& record = entry.record;
-        record.flightLogPath = QString(failure.path);
-        record.csvPath = QString(failure.csvPath);
-        record.state = failure.state;
-        record.cause = failure.cause;
-        record.reason = QString(failure.reason);
-        record.attempts = failure.attempts;
-        record.changed = failure.changed;
+        record = FlightLogRecord{QString(failure.path),
+                                 QString(failure.csvPath),
+                                 failure.state,
+                                 failure.cause,
+                                 QString(failure.reason),
+                                 failure.attempts,
+                                 failure.changed,
+                                 false,
+                                 {}};
         entry.sequence = ++m_sequence;
         entry.failuresInARow = failure.failuresInARow;
         entry.failedVersion = failure.version;
@@ -571,48 +551,14 @@ void FlightLogBook::restore(const QList<Failure>& failures) {
         entry.failing = failure.state != State::Dismissed;
         entry.failure = QString(failure.reason);
         entry.failedSequence = entry.sequence;
-        if (qint64* count = countOf(record.state)) {
-            ++*count;
-        }
+        tally(record.state, 1);
     }
-}
-
-FlightLogCounts FlightLogBook::counts() const {
-    std::lock_guard lock(m_mutex);
-    return m_counts;
-}
-
-QList<FlightLogRecord> FlightLogBook::recentRecords() const {
-    std::vector<std::pair<quint64, const FlightLogRecord*>> order;
-    QList<FlightLogRecord> result;
-    std::lock_guard lock(m_mutex);
-    order.reserve(static_cast<size_t>(m_entries.size()));
-    for (const Entry& entry : m_entries) {
-        order.emplace_back(entry.sequence, &entry.record);
-    }
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    const auto count = std::min<size_t>(order.size(), kMaxRecords);
-    result.reserve(static_cast<qsizetype>(count));
-    for (size_t i = 0; i < count; ++i) {
-        result.append(*order[i].second);
-    }
-    return result;
 }
 
 std::optional<FlightLogRecord> FlightLogBook::record(const QString& path) const {
     std::lock_guard lock(m_mutex);
     const auto it = m_entries.constFind(path);
     return it == m_entries.constEnd() ? std::nullopt : std::optional(it->record);
-}
-
-void FlightLogBook::csvInPlace() {
-    std::lock_guard lock(m_mutex);
-    ++m_counts.converted;
-}
-
-void FlightLogBook::setConvertedCount(qint64 count) {
-    std::lock_guard lock(m_mutex);
-    m_counts.converted = count;
 }
 
 FlightLogBook::Summary FlightLogBook::summary(qsizetype mostRecent) const {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "FlightLogRecord.h"
 #include "conversion/ConversionOutcome.h"
@@ -24,7 +25,7 @@
 //
 // Every change of a record is handed to the sink once, with the totals after
 // it, in the order the changes happen. The sink is called outside the book's
-// own lock, so it may read the book (counts(), recentRecords()) or ask for a
+// own lock, so it may read the book (counts(), summary()) or ask for a
 // retry; it must not wait for another thread that calls into the book.
 //
 // Records in a settled state (converted, skipped) are kept for the most recent
@@ -138,16 +139,25 @@ public:
     // The failures to keep across a restart, the latest first (at most
     // kMaxFailuresKept), and whether they changed since last asked.
     QList<Failure> failures() const;
-    bool takeFailuresChanged();
+    bool takeFailuresChanged() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_failuresChanged, false);
+    }
     // Takes back what an earlier run kept, before the first scan. Restored
     // logs that the first complete scan does not find are let go quietly.
     void restore(const QList<Failure>& failures);
 
     // A CSV was put in place: one more flight log converted (counted before
     // the conversion's work after it, and its record, are done).
-    void csvInPlace();
+    void csvInPlace() {
+        std::lock_guard lock(m_mutex);
+        ++m_counts.converted;
+    }
     // Sets the count of flight logs converted.
-    void setConvertedCount(qint64 count);
+    void setConvertedCount(qint64 count) {
+        std::lock_guard lock(m_mutex);
+        m_counts.converted = count;
+    }
 
     // What every view shows of the flight logs, taken whole at one moment.
     struct Summary {
@@ -166,9 +176,10 @@ public:
     };
     Summary summary(qsizetype mostRecent = kMaxRecords) const;
 
-    FlightLogCounts counts() const;
-    // The most recent records (at most kMaxRecords), the latest change first.
-    QList<FlightLogRecord> recentRecords() const;
+    FlightLogCounts counts() const {
+        std::lock_guard lock(m_mutex);
+        return m_counts;
+    }
     std::optional<FlightLogRecord> record(const QString& path) const;
 
 private:
@@ -209,6 +220,8 @@ private:
                     int attempts);
     Entry* find(const QString& path);
     qint64* countOf(FlightLogRecord::State state);
+    // Under the lock: a log enters (by 1) or leaves (by -1) the state's count.
+    void tally(FlightLogRecord::State state, int by);
     // Under the lock: the log left the folder; its record goes, told as gone.
     void forget(Changes& changes, const QString& path);
     static bool inQueue(FlightLogRecord::State state);

@@ -141,7 +141,7 @@ TEST_F(Book, ALogFoundWithItsCsvIsQuietAndASkipIsToldOnlyWhenItsReasonChanges) {
         book.scanFinished(true);
     }
     EXPECT_TRUE(changes.isEmpty());
-    EXPECT_TRUE(book.recentRecords().isEmpty()) << "not listed either";
+    EXPECT_TRUE(book.summary().recent.isEmpty()) << "not listed either";
 
     // Something new of it is news, once.
     for (int check = 0; check < 3; ++check) {
@@ -320,7 +320,7 @@ TEST_F(Book, SettledRecordsAreBoundedAndStayQuietWhenSeenAgain) {
     };
     check();
     EXPECT_EQ(changes.size(), kLogs);
-    const QList<FlightLogRecord> recent = book.recentRecords();
+    const QList<FlightLogRecord> recent = book.summary().recent;
     ASSERT_EQ(recent.size(), FlightLogBook::kMaxRecords);
     EXPECT_EQ(recent.first().flightLogPath, path(name(kLogs - 1))) << "the latest change first";
     EXPECT_EQ(recent.last().flightLogPath, path(name(kLogs - FlightLogBook::kMaxRecords)));
@@ -375,7 +375,7 @@ TEST_F(Book, FailuresOutliveARestartAndKeepTheLogParkedAndQuietUntilItChanges) {
     restarted.restore(kept);
     EXPECT_EQ(restarted.counts().parked, 1);
     EXPECT_EQ(restarted.counts().failed, 1);
-    EXPECT_EQ(restarted.recentRecords().size(), 2) << "listed from the start";
+    EXPECT_EQ(restarted.summary().recent.size(), 2) << "listed from the start";
     EXPECT_TRUE(told.isEmpty()) << "taken back quietly";
 
     restarted.scanStarted(60);
@@ -637,7 +637,7 @@ TEST(BookSummary, FollowsTheBookAsItWorks) {
         }
         if (!gone.isEmpty()) {
             book.scanStarted(60);
-            for (const FlightLogRecord& record : book.recentRecords()) {
+            for (const FlightLogRecord& record : book.summary().recent) {
                 if (!gone.contains(record.flightLogPath)) {
                     book.candidateFound(record.flightLogPath, record.csvPath, {}, true);
                 }
