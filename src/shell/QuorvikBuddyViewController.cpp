@@ -536,31 +536,25 @@ void QuorvikBuddyViewController::savePreferences(QObject* /*sender*/) {
 }
 
 void QuorvikBuddyViewController::btnSelectConversionUtilityClick(QObject* /*sender*/) {
-    FileChooser::Options options;
-    options.message = QStringLiteral("Select conversion utility");
-    options.prompt = QStringLiteral("Select");
-    options.startingFolder = FileChooser::desktopFolder();
-    options.canCreateDirectories = false;
-    options.canChooseDirectories = false;
-    options.canChooseFiles = true;
-    options.onlyPrograms = true;
-    runChooser(options, Preferences::keyOf(&WatcherSettings::conversionUtilityURL),
+    runChooser(false, Preferences::keyOf(&WatcherSettings::conversionUtilityURL),
                txtFolderWatcherUtilityPath());
 }
 
 void QuorvikBuddyViewController::btnSelectFolderToWatchClick(QObject* /*sender*/) {
-    FileChooser::Options options;
-    options.message = QStringLiteral("Select folder to watch");
-    options.prompt = QStringLiteral("Select");
-    options.startingFolder = FileChooser::desktopFolder();
-    options.canCreateDirectories = true;
-    options.canChooseDirectories = true;
-    options.canChooseFiles = false;
-    runChooser(options, Preferences::keyOf(&WatcherSettings::folderURL), txtFolderWatcherPath());
+    runChooser(true, Preferences::keyOf(&WatcherSettings::folderURL), txtFolderWatcherPath());
 }
 
-void QuorvikBuddyViewController::runChooser(const FileChooser::Options& options, const QString& key,
-                                            QLineEdit* textField) {
+void QuorvikBuddyViewController::runChooser(bool folder, const QString& key, QLineEdit* textField) {
+    // The folder to watch, or the converter: a program.
+    FileChooser::Options options;
+    options.message =
+        folder ? QStringLiteral("Select folder to watch") : QStringLiteral("Select conversion utility");
+    options.prompt = QStringLiteral("Select");
+    options.startingFolder = FileChooser::desktopFolder();
+    options.canCreateDirectories = folder;
+    options.canChooseDirectories = folder;
+    options.canChooseFiles = !folder;
+    options.onlyPrograms = !folder;
     ++m_openChoosers;
     // The popover that shows this view controller is kept until the chooser
     // has finished (see QuorvikBuddyPopover), so a choice confirmed after the

@@ -158,7 +158,8 @@ protected:
 private:
     // Each setting the form has a control for, with that control.
     void forEachControl(const std::function<void(const Preferences::Setting&, QWidget*)>& visit);
-    void runChooser(const FileChooser::Options& options, const QString& key, QLineEdit* textField);
+    // A chooser of the folder (or of the converter) for the key, shown in the field.
+    void runChooser(bool folder, const QString& key, QLineEdit* textField);
     // Greys the conversion settings, and says so, while Quorvik is missing.
     void followCompanion(bool installed);
     // What the banner's button does.
