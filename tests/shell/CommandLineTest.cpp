@@ -183,6 +183,27 @@ TEST(CommandLine, StatusCheckNowOpenAndQuitReachTheRunningProgram) {
     EXPECT_TRUE(program.waitForOutput(checking, 2)) << "a second check came at once\n"
                                                     << program.output().toStdString();
 
+    // A crowd of connections that say nothing, held open, never keeps a
+    // request from the command line unanswered.
+    const QString socketPath = SingleInstance(AppPaths::settingsFile()).socketPath();
+    std::vector<int> silent;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QFile::encodeName(socketPath).constData(),
+                     sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+        silent.push_back(fd);
+    }
+    for (const char* option : {"--status", "--check-now"}) {
+        const Outcome outcome = runOptions({option});
+        EXPECT_EQ(outcome.status, 0) << option << " among silent connections\n" << describe(outcome);
+    }
+    for (const int fd : silent) {
+        ::close(fd);
+    }
+
 #if !defined(__SANITIZE_THREAD__)
     // The popover is painted by Qt's own threads, which ThreadSanitizer cannot
     // follow (see ProgramTest); the hand-over is covered by the other builds.
@@ -198,38 +219,6 @@ TEST(CommandLine, StatusCheckNowOpenAndQuitReachTheRunningProgram) {
     EXPECT_TRUE(program.output().contains("Quit asked for from the command line"))
         << program.output().toStdString();
     EXPECT_EQ(runOptions({"--status"}).status, 3) << "gone, and its socket with it";
-}
-
-// A crowd of connections that say nothing, held open, never makes a request
-// from the command line go unanswered.
-TEST(CommandLine, SilentConnectionsNeverKeepARequestOut) {
-    TempXdg xdg;
-    xdg.installCompanion();
-    const QString folder = xdg.makeDir("logs");
-    storeSettings(xdg, true, 3600, folder, QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"));
-    ProgramRun program;
-    ASSERT_TRUE(program.waitForOutput("FolderWatcher: Checking for changes in: " + folder))
-        << program.output().toStdString();
-    const QString socketPath = SingleInstance(AppPaths::settingsFile()).socketPath();
-    std::vector<int> silent;
-    for (int i = 0; i < 200; ++i) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, QFile::encodeName(socketPath).constData(),
-                     sizeof address.sun_path - 1);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
-        silent.push_back(fd);
-    }
-    for (const char* option : {"--status", "--check-now"}) {
-        const Outcome outcome = runOptions({option});
-        EXPECT_EQ(outcome.status, 0) << option << "\n" << describe(outcome);
-    }
-    for (const int fd : silent) {
-        ::close(fd);
-    }
-    EXPECT_EQ(runOptions({"--quit"}).status, 0);
-    EXPECT_EQ(program.waitForExit(), 0) << program.output().toStdString();
 }
 
 TEST(CommandLine, CheckNowIsRefusedWhileWatchingIsOff) {
