@@ -8,7 +8,7 @@
 // The watcher's delegate in the benchmarks: the companion is always there,
 // and the delegate only counts what it is told (checks, status lines and, in
 // verbose mode, the flight logs each scan found).
-class BenchDelegate : public QVFolderWatcherDelegate, public QVFolderWatcherLogDelegate {
+class BenchDelegate : public QVFolderWatcherDelegate {
 public:
     void folderWatcherStatusChanged(const QString& status) override;
     bool quorvikIsInstalled() override;

@@ -6,7 +6,7 @@
 // controller does for the watcher, without a tray icon or a popover. The
 // companion is looked up as the program looks it up, log lines go to the
 // system log, and status lines have nothing to show them.
-class EngineHostDelegate : public QVFolderWatcherDelegate, public QVFolderWatcherLogDelegate {
+class EngineHostDelegate : public QVFolderWatcherDelegate {
 public:
     void folderWatcherStatusChanged(const QString& status) override;
     bool quorvikIsInstalled() override;

@@ -116,7 +116,7 @@ int checkOnce(const QString& folder) {
     return 0;
 }
 
-// Part 1: a check against the shell loop.
+// A check against the shell loop.
 void checkCost(BenchHome& home, const QString& folder, int logs, int rounds) {
     home.storeSettings(BenchHome::watching(folder, converterIn(home)));
     BenchDelegate delegate;
@@ -172,7 +172,7 @@ std::unique_ptr<BenchHome> programHome(const QString& folder, qint64 interval) {
     return home;
 }
 
-// Part 2: drop to CSV, the folder full against an empty one.
+// Drop to CSV, the folder full against an empty one.
 bool dropCost(BenchHome& home, const QString& fullFolder, int logs, int drops) {
     const QDir fixtures(QStringLiteral(QUORVIK_FIXTURES_DIR));
     std::vector<QByteArray> contents;
@@ -270,7 +270,7 @@ bool dropCost(BenchHome& home, const QString& fullFolder, int logs, int drops) {
     return true;
 }
 
-// Part 3: resident memory over a minute of checks every 5 s.
+// Resident memory over a minute of checks every 5 s.
 void memory(const QString& folder, int logs, double seconds) {
     struct Side {
         QString label;

@@ -69,6 +69,5 @@ struct ConversionOutcome {
     }
 
     bool isConverted() const { return kind == Kind::Converted; }
-    bool isSkipped() const { return kind == Kind::Skipped; }
     bool isFailed() const { return kind == Kind::Failed; }
 };

@@ -6,6 +6,9 @@
 
 namespace {
 
+using Type = Preferences::Type;
+using W = WatcherSettings;
+
 // A settings file that cannot be used is told once each time what is wrong
 // with it changes, not at every read.
 void tellUnusable(const QString& path, const std::optional<QString>& problem) {
@@ -30,36 +33,36 @@ void tellUnusable(const QString& path, const std::optional<QString>& problem) {
 
 }  // namespace
 
-QString Preferences::keyName(Key key) {
-    switch (key) {
-        case Key::FolderWatcherEnabled:
-            return QStringLiteral("folderWatcherEnabled");
-        case Key::OverwriteExistingCSV:
-            return QStringLiteral("overwriteExistingCSV");
-        case Key::DeleteFlightLogAfterConverting:
-            return QStringLiteral("deleteFlightLogAfterConverting");
-        case Key::VerboseLogging:
-            return QStringLiteral("verboseLogging");
-        case Key::FolderURLDict:
-            return QStringLiteral("folderURLDict");
-        case Key::ConversionUtilityURLDict:
-            return QStringLiteral("conversionUtilityURLDict");
-        case Key::FolderWatcherPollingInterval:
-            return QStringLiteral("folderWatcherPollingInterval");
-        case Key::NotificationsEnabled:
-            return QStringLiteral("notificationsEnabled");
-        case Key::ConversionTimeout:
-            return QStringLiteral("conversionTimeout");
-        case Key::ConfineConverter:
-            return QStringLiteral("confineConverter");
-    }
-    return {};
+const QList<Preferences::Setting>& Preferences::table() {
+    static const QList<Setting> settings{
+        {"folderWatcherEnabled", Type::Switch, &W::enabled, "chkFolderWatcherEnabled"},
+        {"overwriteExistingCSV", Type::Switch, &W::overwriteExistingCSV, "chkOverwriteExistingCSV"},
+        {"deleteFlightLogAfterConverting", Type::Switch, &W::deleteFlightLogAfterConverting,
+         "chkDeleteFlightLogAfterConverting"},
+        {"verboseLogging", Type::Switch, &W::verboseLogging, "chkVerboseLogging"},
+        {"notificationsEnabled", Type::Switch, &W::notificationsEnabled, "chkNotificationsEnabled"},
+        {"confineConverter", Type::Switch, &W::confineConverter, "chkConfineConverter"},
+        {"folderURLDict", Type::Location, &W::folderURL, "txtFolderWatcherPath"},
+        {"conversionUtilityURLDict", Type::Location, &W::conversionUtilityURL, "txtFolderWatcherUtilityPath"},
+        {"folderWatcherPollingInterval", Type::Interval, &W::folderPollingInterval, "btnPollingInterval"},
+        {"conversionTimeout", Type::Limit, &W::conversionTimeout, nullptr},
+    };
+    return settings;
 }
 
-bool Preferences::readSwitch(Key key, bool defaultValue) const {
+std::optional<LocationRecord>* Preferences::location(WatcherSettings& settings, const QString& key) {
+    for (const Setting& setting : table()) {
+        const auto* member = std::get_if<std::optional<LocationRecord> W::*>(&setting.member);
+        if (member && key == QLatin1String(setting.key)) {
+            return &(settings.**member);
+        }
+    }
+    return nullptr;
+}
+
+bool Preferences::readSwitch(const QString& key, bool defaultValue) const {
     using State = SettingsStore::BoolReading::State;
-    const QString name = keyName(key);
-    const SettingsStore::BoolReading reading = m_store.readBool(name);
+    const SettingsStore::BoolReading reading = m_store.readBool(key);
     switch (reading.state) {
         case State::Yes:
             return true;
@@ -74,32 +77,38 @@ bool Preferences::readSwitch(Key key, bool defaultValue) const {
     // by accident ("no" must not overwrite a CSV): the key's default is used.
     SystemLog::write(
         QStringLiteral("Settings: the value of %1 is not a yes or no: %2; using the default (%3)")
-            .arg(name, reading.stored.isEmpty() ? QStringLiteral("(empty)") : reading.stored,
+            .arg(key, reading.stored.isEmpty() ? QStringLiteral("(empty)") : reading.stored,
                  defaultValue ? QStringLiteral("on") : QStringLiteral("off")));
     return defaultValue;
+}
+
+qint64 Preferences::readSeconds(const QString& key, Type type, qint64 defaultValue) const {
+    if (type == Type::Interval) {
+        return effectivePollingInterval(m_store.integerForKey(key));
+    }
+    // A limit is a whole number of seconds, zero or more (0: none).
+    const std::optional<qint64> stored = m_store.storedIntegerForKey(key);
+    return stored && *stored >= 0 ? *stored : defaultValue;
 }
 
 WatcherSettings Preferences::load() const {
     const WatcherSettings defaults;
     const std::optional<QString> problem = m_store.problem();
     tellUnusable(m_store.filePath(), problem);
-    if (problem) {
-        return defaults;
-    }
     WatcherSettings settings;
-    settings.enabled = readSwitch(Key::FolderWatcherEnabled, defaults.enabled);
-    settings.overwriteExistingCSV = readSwitch(Key::OverwriteExistingCSV, defaults.overwriteExistingCSV);
-    settings.deleteFlightLogAfterConverting =
-        readSwitch(Key::DeleteFlightLogAfterConverting, defaults.deleteFlightLogAfterConverting);
-    settings.verboseLogging = readSwitch(Key::VerboseLogging, defaults.verboseLogging);
-    settings.notificationsEnabled = readSwitch(Key::NotificationsEnabled, defaults.notificationsEnabled);
-    settings.confineConverter = readSwitch(Key::ConfineConverter, defaults.confineConverter);
-    settings.folderURL = m_store.locationRecordForKey(keyName(Key::FolderURLDict));
-    settings.conversionUtilityURL = m_store.locationRecordForKey(keyName(Key::ConversionUtilityURLDict));
-    settings.folderPollingInterval =
-        effectivePollingInterval(m_store.integerForKey(keyName(Key::FolderWatcherPollingInterval)));
-    settings.conversionTimeout =
-        effectiveConversionTimeout(m_store.storedIntegerForKey(keyName(Key::ConversionTimeout)));
+    if (problem) {
+        return settings;
+    }
+    for (const Setting& setting : table()) {
+        const QString key = QString::fromLatin1(setting.key);
+        if (const auto* member = std::get_if<bool W::*>(&setting.member)) {
+            settings.** member = readSwitch(key, defaults.**member);
+        } else if (const auto* seconds = std::get_if<qint64 W::*>(&setting.member)) {
+            settings.** seconds = readSeconds(key, setting.type, defaults.**seconds);
+        } else if (const auto* location = std::get_if<std::optional<LocationRecord> W::*>(&setting.member)) {
+            settings.** location = m_store.locationRecordForKey(key);
+        }
+    }
     return settings;
 }
 
@@ -109,19 +118,17 @@ void Preferences::save(const WatcherSettings& settings) {
     if (problem) {
         return;
     }
-    m_store.setBool(keyName(Key::FolderWatcherEnabled), settings.enabled);
-    m_store.setBool(keyName(Key::OverwriteExistingCSV), settings.overwriteExistingCSV);
-    m_store.setBool(keyName(Key::DeleteFlightLogAfterConverting), settings.deleteFlightLogAfterConverting);
-    m_store.setBool(keyName(Key::VerboseLogging), settings.verboseLogging);
-    m_store.setBool(keyName(Key::NotificationsEnabled), settings.notificationsEnabled);
-    m_store.setBool(keyName(Key::ConfineConverter), settings.confineConverter);
-    m_store.setInteger(keyName(Key::FolderWatcherPollingInterval), settings.folderPollingInterval);
-    m_store.setInteger(keyName(Key::ConversionTimeout), settings.conversionTimeout);
-    const auto saveLocation = [this](Key key, const std::optional<LocationRecord>& record) {
-        if (record && m_store.locationRecordForKey(keyName(key)) != record) {
-            m_store.setLocationRecord(keyName(key), *record);
+    for (const Setting& setting : table()) {
+        const QString key = QString::fromLatin1(setting.key);
+        if (const auto* member = std::get_if<bool W::*>(&setting.member)) {
+            m_store.setBool(key, settings.**member);
+        } else if (const auto* seconds = std::get_if<qint64 W::*>(&setting.member)) {
+            m_store.setInteger(key, settings.**seconds);
+        } else if (const auto* location = std::get_if<std::optional<LocationRecord> W::*>(&setting.member)) {
+            const std::optional<LocationRecord>& record = settings.**location;
+            if (record && m_store.locationRecordForKey(key) != record) {
+                m_store.setLocationRecord(key, *record);
+            }
         }
-    };
-    saveLocation(Key::FolderURLDict, settings.folderURL);
-    saveLocation(Key::ConversionUtilityURLDict, settings.conversionUtilityURL);
+    }
 }

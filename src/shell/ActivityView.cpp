@@ -180,7 +180,6 @@ ActivityView::ActivityView(QWidget* parent) : QWidget(parent) {
     m_notifications->setToolTip(QStringLiteral(
         "Tell on the desktop when flight logs could not be converted, and how many a check converted"));
     m_notifications->setChecked(true);
-    connect(m_notifications, &QCheckBox::clicked, this, &ActivityView::notificationsToggled);
     m_checkNow = new QPushButton(QStringLiteral("Check now"), this);
     m_checkNow->setObjectName(QStringLiteral("btnCheckNow"));
     connect(m_checkNow, &QPushButton::clicked, this, &ActivityView::checkNowRequested);
@@ -234,10 +233,6 @@ void ActivityView::setWaitingForSetup(bool waiting) {
         m_waitingForSetup = waiting;
         rebuild();
     }
-}
-
-void ActivityView::setNotificationsEnabled(bool enabled) {
-    m_notifications->setChecked(enabled);
 }
 
 void ActivityView::showFeedback(const QString& text) {
@@ -454,7 +449,11 @@ QWidget* ActivityView::makeRow(const FlightLogRecord& record) {
         dismiss->setToolTip(
             QStringLiteral("Set this flight log aside: it is not shown or tried again until it "
                            "changes"));
-        connect(dismiss, &QPushButton::clicked, this, [this, path] { emit dismissRequested(path); });
+        // The row goes at once, also under the pointer that clicked it.
+        connect(dismiss, &QPushButton::clicked, this, [this, path, rowWidget] {
+            rowWidget->hide();
+            emit dismissRequested(path);
+        });
         buttons->addWidget(dismiss);
     }
     if (record.state == State::StillArriving) {

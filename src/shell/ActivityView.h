@@ -41,7 +41,6 @@ public:
     explicit ActivityView(QWidget* parent = nullptr);
 
     void setModel(ActivityModel* model);
-    void setNotificationsEnabled(bool enabled);
     // A word beside Check now on what a check asked for came to.
     void showFeedback(const QString& text);
     // What the list says while it has no flight log to show: none seen yet,
@@ -77,7 +76,6 @@ signals:
     void dismissRequested(const QString& flightLogPath);
     void convertNowRequested(const QString& flightLogPath);
     void checkNowRequested();
-    void notificationsToggled(bool enabled);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -15,10 +15,9 @@
 #include "QuorvikBuddyPopover.h"
 #include "QuorvikBuddyViewController.h"
 #include "TrayHost.h"
-#include "WatcherInbox.h"
 #include "platform/core/SystemClock.h"
 #include "platform/core/SystemLog.h"
-#include "preferences/Preferences.h"
+#include "preferences/LiveSettings.h"
 #include "watcher/QVFolderWatcher.h"
 
 namespace {
@@ -60,10 +59,10 @@ AppDelegate::AppDelegate(ShellPlatform platform, std::shared_ptr<Clock> clock, Q
     : QObject(parent),
       m_platform(std::move(platform)),
       m_clock(std::move(clock)),
+      m_settings(new LiveSettings(Preferences(), this)),
       m_trayHost(new TrayHost(m_platform, this)),
-      m_inbox(new WatcherInbox(this)),
       m_activity(std::make_unique<ActivityModel>()) {
-    connect(m_inbox, &WatcherInbox::arrived, this, &AppDelegate::takeWatcherNews);
+    connect(m_settings, &LiveSettings::changed, this, &AppDelegate::settingsChanged);
     connect(m_trayHost, &TrayHost::activated, this, &AppDelegate::statusItemActivated);
     connect(m_trayHost, &TrayHost::openRequested, this, &AppDelegate::showQuorvikBuddyPopover);
     connect(m_trayHost, &TrayHost::quitRequested, this, &AppDelegate::quitFromStatusItemMenu);
@@ -88,15 +87,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_notifier = new Notifier(
         m_platform.notifications ? m_platform.notifications() : nullptr,
         [uptime = m_platform.uptime] { return uptime(); }, this);
-    m_notifier->setEnabled(Preferences().load().notificationsEnabled);
+    m_notifier->setEnabled(m_settings->value().notificationsEnabled);
     connect(m_notifier, &Notifier::actionInvoked, this, &AppDelegate::notificationAction);
 
     m_trayHost->start();
     QTimer::singleShot(kTrayGrace, this, &AppDelegate::openWithoutTray);
     m_folderWatcher = std::make_unique<QVFolderWatcher>(this, false, m_clock);
-    m_activity->reset(m_folderWatcher->recentRecords(), m_folderWatcher->counts());
+    m_folderWatcher->setSettings(m_settings->value());
     setupChanged(m_folderWatcher->setupState());  // as judged at its start
-    updateTrayStatus();
+    updateViews();
 }
 
 TrayIcon* AppDelegate::statusItem() const {
@@ -163,10 +162,12 @@ void AppDelegate::cancelAllOperations() {
 }
 
 void AppDelegate::showQuorvikBuddyPopover() {
+    m_settings->refresh();
     auto* viewController = new QuorvikBuddyViewController();
     viewController->setDelegate(this);
     viewController->setActivityModel(m_activity.get());
     viewController->setFolderWatcher(m_folderWatcher.get());
+    viewController->setSettings(m_settings);
     viewController->setUrlOpener(m_platform.urlOpener);
     viewController->setFileChooser(m_platform.fileChooser);
 
@@ -185,7 +186,7 @@ void AppDelegate::showQuorvikBuddyPopover() {
                                         : m_platform.windowSystem == WindowSystem::Kind::Wayland
                                             ? QuorvikBuddyPopover::Style::Window
                                             : QuorvikBuddyPopover::Style::Popup);
-    m_inbox->wantStatusLines();
+    m_statusLinesWanted = true;
     connect(m_popover, &QuorvikBuddyPopover::hidden, this, [this, popover = m_popover] {
         if (popover == m_popover) {
             m_lastPopoverHidden = m_platform.uptime();
@@ -233,8 +234,20 @@ QuorvikBuddyViewController* AppDelegate::currentViewController() const {
     return m_popover ? m_popover->contentViewController() : nullptr;
 }
 
+// The watcher's threads hand everything over to the main thread as queued
+// calls, which run there in the order they were handed over.
+
 void AppDelegate::folderWatcherStatusChanged(const QString& status) {
-    m_inbox->putStatus(status);
+    if (!m_statusLinesWanted) {
+        return;  // nothing shows a status line yet
+    }
+    m_handOver.post(this, [this, status] {
+        if (QuorvikBuddyViewController* viewController = currentViewController()) {
+            if (QLabel* label = viewController->lblStatusLastCheck()) {
+                label->setText(status);
+            }
+        }
+    });
 }
 
 bool AppDelegate::quorvikIsInstalled() {
@@ -249,46 +262,46 @@ void AppDelegate::folderWatcherLog(const QString& line) {
 
 void AppDelegate::folderWatcherFlightLogChanged(const FlightLogRecord& record,
                                                 const FlightLogCounts& counts) {
-    m_inbox->put(WatcherInbox::RecordChange{record, counts});
+    m_handOver.post(this, [this, record, counts] {
+        m_notifier->flightLogChanged(record, counts);
+        viewsChanged();
+    });
 }
 
 void AppDelegate::folderWatcherSetupChanged(const SetupState& state) {
-    m_inbox->put(state);
+    m_handOver.post(this, [this, state] {
+        setupChanged(state);
+        updateViews();
+    });
 }
 
 void AppDelegate::folderWatcherCheckFinished(const CheckResult& result) {
-    m_inbox->put(result);
+    m_handOver.post(this, [this, result] {
+        checkFinished(result);
+        viewsChanged();
+    });
 }
 
-void AppDelegate::takeWatcherNews() {
-    const WatcherInbox::Delivery delivery = m_inbox->take();
-    for (const WatcherInbox::News& item : delivery.news) {
-        if (const auto* change = std::get_if<WatcherInbox::RecordChange>(&item)) {
-            m_activity->apply(change->record, change->counts);
-            m_notifier->flightLogChanged(change->record, change->counts);
-        } else if (const auto* setup = std::get_if<SetupState>(&item)) {
-            setupChanged(*setup);
-        } else if (const auto* result = std::get_if<CheckResult>(&item)) {
-            checkFinished(*result);
+void AppDelegate::viewsChanged() {
+    // Once for all the news that came together: the update is queued behind it.
+    if (!m_viewsUpdateQueued) {
+        m_viewsUpdateQueued = true;
+        m_handOver.post(this, [this] { updateViews(); });
+    }
+}
+
+void AppDelegate::updateViews() {
+    m_viewsUpdateQueued = false;
+    if (!m_folderWatcher) {
+        return;
+    }
+    m_activity->show(m_folderWatcher->flightLogs().summary(ActivityModel::kCapacity));
+    if (QuorvikBuddyViewController* viewController = currentViewController()) {
+        if (QLabel* label = viewController->lblStatusLastCheck()) {
+            label->setText(m_folderWatcher->statusString());
         }
     }
-    if (delivery.status || !delivery.news.empty()) {
-        // The line the watcher sent; and since any other news may change it
-        // too (a failure counts in it), the watcher's line of the moment
-        // then: it never goes stale while the popover is open.
-        if (QuorvikBuddyViewController* viewController = currentViewController()) {
-            QLabel* label = viewController->lblStatusLastCheck();
-            if (label && delivery.status && delivery.news.empty()) {
-                label->setText(*delivery.status);
-            } else if (label && m_folderWatcher) {
-                label->setText(m_folderWatcher->statusString());
-            }
-        }
-    }
-    // The tray is brought up to date once for all the news taken together.
-    if (!delivery.news.empty()) {
-        updateTrayStatus();
-    }
+    updateTrayStatus();
 }
 
 void AppDelegate::setupChanged(const SetupState& state) {
@@ -326,16 +339,16 @@ void AppDelegate::updateTrayStatus() {
             facts.folderName = folderName(*folder);
         }
     }
+    const FlightLogBook::Summary& flightLogs = m_activity->summary();
     facts.setup = m_setup;
-    facts.convertingIndex = m_activity->convertingIndex();
-    facts.convertingTotal = m_activity->convertingTotal();
-    facts.failedLogs = m_activity->failedCount();
-    facts.lastError = m_activity->lastError();
-    facts.converted = m_activity->counts().converted;
-    facts.lastConverted = m_activity->lastConverted();
+    facts.convertingIndex = flightLogs.convertingIndex;
+    facts.convertingTotal = flightLogs.convertingTotal;
+    facts.failedLogs = flightLogs.notConverted;
+    facts.lastError = flightLogs.lastError;
+    facts.converted = flightLogs.counts.converted;
+    facts.lastConverted = flightLogs.lastConverted;
     facts.now = (m_clock ? m_clock : SystemClock::shared())->now();
-    const FlightLogCounts& counts = m_activity->counts();
-    m_trayHost->setQuitAnywayEnabled(counts.waiting + counts.converting > 0);
+    m_trayHost->setQuitAnywayEnabled(flightLogs.counts.waiting + flightLogs.counts.converting > 0);
     m_trayHost->setCheckNowEnabled(facts.watchingEnabled);
     m_trayStatus = TrayStatus::of(facts);
     m_trayHost->setLook({m_trayStatus.iconName, m_trayStatus.fallbackIcon, m_trayStatus.title,
@@ -343,9 +356,23 @@ void AppDelegate::updateTrayStatus() {
 }
 
 void AppDelegate::appPreferencesSaved() {
-    // The watcher judges the setup again from what was saved, and tells.
-    m_folderWatcher->readUserDefaults();
-    m_notifier->setEnabled(Preferences().load().notificationsEnabled);
+    // The form has changed the settings, which told the engine; a change to
+    // the file by someone else since is taken too.
+    m_settings->refresh();
+    updateTrayStatus();
+}
+
+void AppDelegate::settingsChanged(const WatcherSettings& settings) {
+    if (m_folderWatcher) {
+        m_folderWatcher->setSettings(settings);
+    }
+    if (m_notifier) {
+        m_notifier->setEnabled(settings.notificationsEnabled);
+    }
+    if (QuorvikBuddyViewController* viewController = currentViewController();
+        viewController && viewController->isViewLoaded()) {
+        viewController->loadPreferences();
+    }
     updateTrayStatus();
 }
 

@@ -5,13 +5,16 @@
 #include <QPoint>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 
 #include "QuorvikBuddyViewControllerDelegate.h"
 #include "TrayStatus.h"
+#include "platform/desktop/QueuedCall.h"
 #include "platform/desktop/ShellPlatform.h"
+#include "preferences/WatcherSettings.h"
 #include "watcher/CheckResult.h"
 #include "watcher/FlightLogRecord.h"
 #include "watcher/QVFolderWatcherDelegate.h"
@@ -19,6 +22,7 @@
 
 class ActivityModel;
 class Clock;
+class LiveSettings;
 class Notifier;
 class QMenu;
 class QRect;
@@ -26,17 +30,12 @@ class QVFolderWatcher;
 class QuorvikBuddyPopover;
 class QuorvikBuddyViewController;
 class TrayHost;
-class WatcherInbox;
 
 // The application controller: owns the tray icon, the one folder watcher and
 // the current popover, routes the watcher's messages to what shows them (the
 // popover, the tray, the notifications) and decides how to quit.
 class AppDelegate : public QObject,
                     public QVFolderWatcherDelegate,
-                    public QVFolderWatcherLogDelegate,
-                    public QVFolderWatcherActivityDelegate,
-                    public QVFolderWatcherSetupDelegate,
-                    public QVFolderWatcherCheckDelegate,
                     public QuorvikBuddyViewControllerDelegate {
     Q_OBJECT
 
@@ -71,6 +70,8 @@ public:
     // popover's Quit, shown in a popover it opens when there is something to say.
     void quitFromStatusItemMenu(QObject* sender);
     QVFolderWatcher* folderWatcher() const { return m_folderWatcher.get(); }
+    // The program's settings: the form changes them, the engine follows them.
+    LiveSettings* settings() const { return m_settings; }
     // The newest popover; none before the first click. Main thread only.
     QuorvikBuddyPopover* popover() const;
 
@@ -103,8 +104,11 @@ private:
     // Wayland: the window opens by itself, so that the user sees the program
     // at all.
     void openWithoutTray();
-    // What the watcher's threads told, taken on the main thread in order.
-    void takeWatcherNews();
+    // The flight logs, the status line and the tray shown afresh from the
+    // watcher's book, once for news that came together.
+    void viewsChanged();
+    void updateViews();
+    void settingsChanged(const WatcherSettings& settings);
     void setupChanged(const SetupState& state);
     void checkFinished(const CheckResult& result);
     void notificationAction(const QString& actionKey, const QString& path);
@@ -117,8 +121,11 @@ private:
 
     ShellPlatform m_platform;
     std::shared_ptr<Clock> m_clock;
+    LiveSettings* m_settings = nullptr;
     TrayHost* m_trayHost = nullptr;
-    WatcherInbox* m_inbox = nullptr;
+    QueuedCall m_handOver;                         // from the watcher's threads to the main thread
+    std::atomic<bool> m_statusLinesWanted{false};  // once a popover shows them
+    bool m_viewsUpdateQueued = false;
     Notifier* m_notifier = nullptr;
     // When the last click opened a popover, for telling a double click, and
     // when the current popover was last hidden, for telling a click that

@@ -24,6 +24,7 @@
 #include "platform/desktop/Autostart.h"
 #include "platform/desktop/SystemVersion.h"
 #include "platform/desktop/UrlOpener.h"
+#include "preferences/LiveSettings.h"
 #include "preferences/LocationRecordForm.h"
 #include "preferences/Preferences.h"
 #include "ui_QuorvikBuddyViewController.h"
@@ -38,6 +39,7 @@ constexpr const char* kItemTagsProperty = "itemTags";
 constexpr const char* kTagProperty = "tag";
 // Set on the message line while it asks for Quorvik: a click opens its page.
 constexpr const char* kOpensProductPageProperty = "opensProductPage";
+const QString kInstallQuorvik = QStringLiteral("Please install Quorvik to use Quorvik Buddy");
 
 QVariant intervalTag(qint64 seconds) {
     return QVariant::fromValue<qlonglong>(seconds);
@@ -100,57 +102,11 @@ QWidget* QuorvikBuddyViewController::view() {
     return this;
 }
 
-QGroupBox* QuorvikBuddyViewController::boxDJIParseTxt() const {
-    return m_ui ? m_ui->boxDJIParseTxt : nullptr;
-}
-QPushButton* QuorvikBuddyViewController::btnQuit() const {
-    return m_ui ? m_ui->btnQuit : nullptr;
-}
-QComboBox* QuorvikBuddyViewController::btnPollingInterval() const {
-    return m_ui ? m_ui->btnPollingInterval : nullptr;
-}
-QCheckBox* QuorvikBuddyViewController::chkFolderWatcherEnabled() const {
-    return m_ui ? m_ui->chkFolderWatcherEnabled : nullptr;
-}
-QCheckBox* QuorvikBuddyViewController::chkOverwriteExistingCSV() const {
-    return m_ui ? m_ui->chkOverwriteExistingCSV : nullptr;
-}
-QCheckBox* QuorvikBuddyViewController::chkDeleteFlightLogAfterConverting() const {
-    return m_ui ? m_ui->chkDeleteFlightLogAfterConverting : nullptr;
-}
-QCheckBox* QuorvikBuddyViewController::chkStartAtLogin() const {
-    return m_ui ? m_ui->chkStartAtLogin : nullptr;
-}
-
-QCheckBox* QuorvikBuddyViewController::chkVerboseLogging() const {
-    return m_ui ? m_ui->chkVerboseLogging : nullptr;
-}
-QCheckBox* QuorvikBuddyViewController::chkConfineConverter() const {
-    return m_ui ? m_ui->chkConfineConverter : nullptr;
-}
-QLineEdit* QuorvikBuddyViewController::txtFolderWatcherPath() const {
-    return m_ui ? m_ui->txtFolderWatcherPath : nullptr;
-}
-QLineEdit* QuorvikBuddyViewController::txtFolderWatcherUtilityPath() const {
-    return m_ui ? m_ui->txtFolderWatcherUtilityPath : nullptr;
-}
-QLabel* QuorvikBuddyViewController::lblStatus() const {
-    return m_ui ? m_ui->lblStatus : nullptr;
-}
-QLabel* QuorvikBuddyViewController::lblStatusLastCheck() const {
-    return m_ui ? m_ui->lblStatusLastCheck : nullptr;
-}
-QLabel* QuorvikBuddyViewController::lblStatusHint() const {
-    return m_ui ? m_ui->lblStatusHint : nullptr;
-}
 void QuorvikBuddyViewController::showStatusHint(const QString& hint) {
     if (m_ui) {
         m_ui->lblStatusHint->setText(hint);
         m_ui->lblStatusHint->setVisible(!hint.isEmpty());
     }
-}
-QLabel* QuorvikBuddyViewController::lblVersion() const {
-    return m_ui ? m_ui->lblVersion : nullptr;
 }
 
 void QuorvikBuddyViewController::loadView() {
@@ -185,18 +141,8 @@ void QuorvikBuddyViewController::loadView() {
     menuFont.setPointSizeF(menuFont.pointSizeF() * 1.3);
     m_ui->btnMenu->setFont(menuFont);
 
-    // The settings are saved when the user changes them, never when
-    // loadPreferences() fills the controls: clicked and activated are sent
-    // for the user's own actions only.
-    for (QCheckBox* checkbox :
-         {m_ui->chkFolderWatcherEnabled, m_ui->chkOverwriteExistingCSV,
-          m_ui->chkDeleteFlightLogAfterConverting, m_ui->chkVerboseLogging, m_ui->chkConfineConverter}) {
-        connect(checkbox, &QCheckBox::clicked, this, [this, checkbox] { savePreferences(checkbox); });
-    }
     connect(m_ui->chkStartAtLogin, &QCheckBox::clicked, this,
             [this](bool checked) { setStartAtLogin(checked); });
-    connect(m_ui->btnPollingInterval, &QComboBox::activated, this,
-            [this] { savePreferences(m_ui->btnPollingInterval); });
     connect(m_ui->btnSelectFolderToWatch, &QPushButton::clicked, this,
             [this] { btnSelectFolderToWatchClick(m_ui->btnSelectFolderToWatch); });
     connect(m_ui->btnSelectConversionUtility, &QPushButton::clicked, this,
@@ -224,8 +170,17 @@ void QuorvikBuddyViewController::loadView() {
     connect(m_activityView, &ActivityView::convertNowRequested, this,
             &QuorvikBuddyViewController::convertNow);
     connect(m_activityView, &ActivityView::checkNowRequested, this, &QuorvikBuddyViewController::checkNow);
-    connect(m_activityView, &ActivityView::notificationsToggled, this,
-            [this] { savePreferences(m_activityView->notificationsBox()); });
+
+    // The settings are saved when the user changes them, never when
+    // loadPreferences() fills the controls: clicked and activated are sent
+    // for the user's own actions only.
+    forEachControl([this](const Preferences::Setting&, QWidget* control) {
+        if (auto* box = qobject_cast<QCheckBox*>(control)) {
+            connect(box, &QCheckBox::clicked, this, [this, box] { savePreferences(box); });
+        } else if (auto* popUp = qobject_cast<QComboBox*>(control)) {
+            connect(popUp, &QComboBox::activated, this, [this, popUp] { savePreferences(popUp); });
+        }
+    });
 }
 
 bool QuorvikBuddyViewController::eventFilter(QObject* watched, QEvent* event) {
@@ -326,6 +281,12 @@ void QuorvikBuddyViewController::setSetupState(const SetupState& state) {
     if (m_activityView) {
         m_activityView->setWaitingForSetup(!state.isFine() && state.isJudged());
     }
+    // Quorvik installed or taken away while the popover is open shows at once.
+    const bool companionMissing = state.has(SetupState::Problem::CompanionMissing);
+    if (m_ui && state.isJudged() &&
+        companionMissing != lblStatus()->property(kOpensProductPageProperty).toBool()) {
+        followCompanion(!companionMissing);
+    }
 }
 
 void QuorvikBuddyViewController::mendSetup(SetupState::Mend mend) {
@@ -353,28 +314,40 @@ void QuorvikBuddyViewController::viewDidLoad() {
     setSetupState(m_folderWatcher ? m_folderWatcher->setupState() : SetupState());
     lblVersion()->setText(QStringLiteral("Version: %1").arg(shortVersionString()));
 
-    if (m_delegate && !m_delegate->quorvikIsInstalled()) {
-        // Only the box's own children: whatever sits in a further container
-        // inside it is left as it is.
-        for (QObject* child : boxDJIParseTxt()->children()) {
-            if (auto* widget = qobject_cast<QWidget*>(child)) {
-                widget->setEnabled(false);
-            }
+    followCompanion(!m_delegate || m_delegate->quorvikIsInstalled());
+}
+
+void QuorvikBuddyViewController::followCompanion(bool installed) {
+    // Only the box's own children: whatever sits in a further container
+    // inside it is left as it is.
+    for (QObject* child : boxDJIParseTxt()->children()) {
+        if (auto* widget = qobject_cast<QWidget*>(child)) {
+            widget->setEnabled(installed);
         }
-        lblStatus()->setText(QStringLiteral("Please install Quorvik to use Quorvik Buddy"));
-        ThemeColors::setTextColor(lblStatus(), ThemeColors::systemRed(lblStatus()->palette()));
-        // The message leads to Quorvik's page.
-        lblStatus()->setProperty(kOpensProductPageProperty, true);
-        lblStatus()->setCursor(Qt::PointingHandCursor);
-        lblStatus()->setToolTip(
-            QStringLiteral("Open Quorvik's page: %1").arg(QLatin1String(HelpAddresses::kProductPage)));
-        QFont linkFont = lblStatus()->font();
-        linkFont.setUnderline(true);
-        lblStatus()->setFont(linkFont);
-    } else {
-        lblStatus()->setText(QString());
-        ThemeColors::setTextColor(lblStatus(), ThemeColors::secondaryLabel(lblStatus()->palette()));
     }
+    // The greyed box says why it is greyed.
+    boxDJIParseTxt()->setTitle(installed
+                                   ? QStringLiteral("Conversion")
+                                   : QStringLiteral("Conversion \u2014 waits for Quorvik to be installed"));
+    lblStatus()->setProperty(kOpensProductPageProperty, !installed);
+    QFont font = lblStatus()->font();
+    font.setUnderline(!installed);
+    lblStatus()->setFont(font);
+    if (installed) {
+        if (lblStatus()->text() == kInstallQuorvik) {
+            lblStatus()->setText(QString());
+        }
+        ThemeColors::setTextColor(lblStatus(), ThemeColors::secondaryLabel(lblStatus()->palette()));
+        lblStatus()->unsetCursor();
+        lblStatus()->setToolTip(QString());
+        return;
+    }
+    lblStatus()->setText(kInstallQuorvik);
+    ThemeColors::setTextColor(lblStatus(), ThemeColors::systemRed(lblStatus()->palette()));
+    // The message leads to Quorvik's page.
+    lblStatus()->setCursor(Qt::PointingHandCursor);
+    lblStatus()->setToolTip(
+        QStringLiteral("Open Quorvik's page: %1").arg(QLatin1String(HelpAddresses::kProductPage)));
 }
 
 void QuorvikBuddyViewController::viewWillDisappear() {}
@@ -494,28 +467,52 @@ void QuorvikBuddyViewController::setStartAtLogin(bool enabled) {
     loadStartAtLogin();
 }
 
+void QuorvikBuddyViewController::setSettings(LiveSettings* settings) {
+    m_settings = settings;
+}
+
+LiveSettings* QuorvikBuddyViewController::settings() {
+    if (!m_settings) {
+        // Shown on its own, without the application controller.
+        m_settings = new LiveSettings(Preferences(), this);
+    }
+    return m_settings;
+}
+
+void QuorvikBuddyViewController::forEachControl(
+    const std::function<void(const Preferences::Setting&, QWidget*)>& visit) {
+    for (const Preferences::Setting& setting : Preferences::table()) {
+        if (setting.control) {
+            if (auto* control = findChild<QWidget*>(QLatin1String(setting.control))) {
+                visit(setting, control);
+            }
+        }
+    }
+}
+
 void QuorvikBuddyViewController::loadPreferences() {
-    const WatcherSettings settings = Preferences().load();
-    chkFolderWatcherEnabled()->setChecked(settings.enabled);
-    chkOverwriteExistingCSV()->setChecked(settings.overwriteExistingCSV);
-    chkDeleteFlightLogAfterConverting()->setChecked(settings.deleteFlightLogAfterConverting);
-    chkVerboseLogging()->setChecked(settings.verboseLogging);
-    chkConfineConverter()->setChecked(settings.confineConverter);
-    m_activityView->setNotificationsEnabled(settings.notificationsEnabled);
-    loadPreferencesURLForKey(Preferences::keyName(Preferences::Key::FolderURLDict), txtFolderWatcherPath());
-    loadPreferencesURLForKey(Preferences::keyName(Preferences::Key::ConversionUtilityURLDict),
-                             txtFolderWatcherUtilityPath());
-    selectItemWithTag(btnPollingInterval(), settings.folderPollingInterval);
+    const WatcherSettings settings = this->settings()->value();
+    forEachControl([&](const Preferences::Setting& setting, QWidget* control) {
+        if (auto* box = qobject_cast<QCheckBox*>(control)) {
+            box->setChecked(settings.*std::get<bool WatcherSettings::*>(setting.member));
+        } else if (auto* popUp = qobject_cast<QComboBox*>(control)) {
+            selectItemWithTag(popUp, settings.*std::get<qint64 WatcherSettings::*>(setting.member));
+        } else if (auto* field = qobject_cast<QLineEdit*>(control)) {
+            loadPreferencesURLForKey(QString::fromLatin1(setting.key), field);
+        }
+    });
 }
 
 void QuorvikBuddyViewController::loadPreferencesURLForKey(const QString& key, QLineEdit* textField) {
     LineEditPathField field(textField);
-    LocationRecordForm().loadPreferencesURLForKey(key, field, isSandboxed());
+    LocationRecordForm::loadPreferencesURLForKey(key, field, isSandboxed(), settings()->value());
 }
 
 void QuorvikBuddyViewController::selectedURL(const QString& path, const QString& key, QLineEdit* textField) {
     LineEditPathField field(textField);
-    LocationRecordForm().selectedURL(path, key, field);
+    WatcherSettings chosen = settings()->value();
+    LocationRecordForm::selectedURL(path, key, field, chosen);
+    settings()->set(chosen);
 }
 
 void QuorvikBuddyViewController::savePreferences(QObject* /*sender*/) {
@@ -523,50 +520,43 @@ void QuorvikBuddyViewController::savePreferences(QObject* /*sender*/) {
     if (!m_ui) {
         return;  // no controls to save from
     }
-    // The locations are kept as stored: only their choosers write them.
-    Preferences preferences;
-    WatcherSettings settings = preferences.load();
-    settings.enabled = chkFolderWatcherEnabled()->isChecked();
-    settings.overwriteExistingCSV = chkOverwriteExistingCSV()->isChecked();
-    settings.deleteFlightLogAfterConverting = chkDeleteFlightLogAfterConverting()->isChecked();
-    settings.verboseLogging = chkVerboseLogging()->isChecked();
-    settings.confineConverter = chkConfineConverter()->isChecked();
-    settings.notificationsEnabled = m_activityView->notificationsBox()->isChecked();
-    settings.folderPollingInterval = btnPollingInterval()->currentData().toLongLong();
-    preferences.save(settings);
+    // The locations are kept as they are: only their choosers change them.
+    WatcherSettings saved = settings()->value();
+    forEachControl([&](const Preferences::Setting& setting, QWidget* control) {
+        if (auto* box = qobject_cast<QCheckBox*>(control)) {
+            saved.*std::get<bool WatcherSettings::*>(setting.member) = box->isChecked();
+        } else if (auto* popUp = qobject_cast<QComboBox*>(control)) {
+            saved.*std::get<qint64 WatcherSettings::*>(setting.member) = popUp->currentData().toLongLong();
+        }
+    });
+    settings()->set(saved);
     if (m_delegate) {
         m_delegate->appPreferencesSaved();
     }
 }
 
 void QuorvikBuddyViewController::btnSelectConversionUtilityClick(QObject* /*sender*/) {
-    FileChooser::Options options;
-    options.title = QStringLiteral("Choose the DJIParseTxt converter");
-    options.message = QStringLiteral("Select conversion utility");
-    options.prompt = QStringLiteral("Select");
-    options.startingFolder = FileChooser::desktopFolder();
-    options.canCreateDirectories = false;
-    options.canChooseDirectories = false;
-    options.canChooseFiles = true;
-    options.onlyPrograms = true;
-    runChooser(options, Preferences::keyName(Preferences::Key::ConversionUtilityURLDict),
+    runChooser(false, Preferences::keyOf(&WatcherSettings::conversionUtilityURL),
                txtFolderWatcherUtilityPath());
 }
 
 void QuorvikBuddyViewController::btnSelectFolderToWatchClick(QObject* /*sender*/) {
-    FileChooser::Options options;
-    options.title = QStringLiteral("Choose the folder to watch");
-    options.message = QStringLiteral("Select folder to watch");
-    options.prompt = QStringLiteral("Select");
-    options.startingFolder = FileChooser::desktopFolder();
-    options.canCreateDirectories = true;
-    options.canChooseDirectories = true;
-    options.canChooseFiles = false;
-    runChooser(options, Preferences::keyName(Preferences::Key::FolderURLDict), txtFolderWatcherPath());
+    runChooser(true, Preferences::keyOf(&WatcherSettings::folderURL), txtFolderWatcherPath());
 }
 
-void QuorvikBuddyViewController::runChooser(const FileChooser::Options& options, const QString& key,
-                                            QLineEdit* textField) {
+void QuorvikBuddyViewController::runChooser(bool folder, const QString& key, QLineEdit* textField) {
+    // The folder to watch, or the converter: a program.
+    FileChooser::Options options;
+    options.title = folder ? QStringLiteral("Choose the folder to watch")
+                           : QStringLiteral("Choose the DJIParseTxt converter");
+    options.message =
+        folder ? QStringLiteral("Select folder to watch") : QStringLiteral("Select conversion utility");
+    options.prompt = QStringLiteral("Select");
+    options.startingFolder = FileChooser::desktopFolder();
+    options.canCreateDirectories = folder;
+    options.canChooseDirectories = folder;
+    options.canChooseFiles = !folder;
+    options.onlyPrograms = !folder;
     ++m_openChoosers;
     // The popover that shows this view controller is kept until the chooser
     // has finished (see QuorvikBuddyPopover), so a choice confirmed after the
@@ -579,7 +569,7 @@ void QuorvikBuddyViewController::runChooser(const FileChooser::Options& options,
         // A converter that cannot run would only hold every flight log up:
         // it is not taken, and the message line says why.
         const std::optional<SetupState::Cause> problem =
-            accepted && key == Preferences::keyName(Preferences::Key::ConversionUtilityURLDict)
+            accepted && key == Preferences::keyOf(&WatcherSettings::conversionUtilityURL)
                 ? SetupWatch::converterProblem(path)
                 : std::nullopt;
         if (problem) {

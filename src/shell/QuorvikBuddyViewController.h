@@ -1,22 +1,25 @@
 #pragma once
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "platform/desktop/FileChooser.h"
+#include "preferences/Preferences.h"
 #include "watcher/CheckResult.h"
 #include "watcher/SetupState.h"
 
 class ActivityModel;
 class ActivityView;
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
+class LiveSettings;
 class QMenu;
-class QPushButton;
 class QVFolderWatcher;
 class QuorvikBuddyViewControllerDelegate;
 class SetupBanner;
@@ -46,6 +49,10 @@ public:
     void setDelegate(QuorvikBuddyViewControllerDelegate* delegate) { m_delegate = delegate; }
     QVFolderWatcher* folderWatcher() const { return m_folderWatcher; }
     void setFolderWatcher(QVFolderWatcher* watcher) { m_folderWatcher = watcher; }
+    // The settings the form shows and changes; set before the view loads
+    // (without them the view controller keeps settings of its own).
+    void setSettings(LiveSettings* settings);
+    LiveSettings* settings();
 
     // Where addresses are opened and files chosen; the real desktop unless replaced.
     void setUrlOpener(std::shared_ptr<UrlOpener> urlOpener);
@@ -59,23 +66,31 @@ public:
     bool isViewLoaded() const { return m_ui != nullptr; }
 
     // Outlets; none until the view is loaded.
-    QGroupBox* boxDJIParseTxt() const;
-    QPushButton* btnQuit() const;
-    QComboBox* btnPollingInterval() const;
-    QCheckBox* chkFolderWatcherEnabled() const;
-    QCheckBox* chkOverwriteExistingCSV() const;
-    QCheckBox* chkDeleteFlightLogAfterConverting() const;
-    QCheckBox* chkVerboseLogging() const;
-    QCheckBox* chkConfineConverter() const;
-    QCheckBox* chkStartAtLogin() const;
-    QLineEdit* txtFolderWatcherPath() const;
-    QLineEdit* txtFolderWatcherUtilityPath() const;
-    QLabel* lblStatus() const;
-    QLabel* lblStatusLastCheck() const;
+    template <typename T>
+    T* outlet(const char* name) const {
+        return m_ui ? findChild<T*>(QLatin1String(name)) : nullptr;
+    }
+    QGroupBox* boxDJIParseTxt() const { return outlet<QGroupBox>("boxDJIParseTxt"); }
+    QPushButton* btnQuit() const { return outlet<QPushButton>("btnQuit"); }
+    QComboBox* btnPollingInterval() const { return outlet<QComboBox>("btnPollingInterval"); }
+    QCheckBox* chkFolderWatcherEnabled() const { return outlet<QCheckBox>("chkFolderWatcherEnabled"); }
+    QCheckBox* chkOverwriteExistingCSV() const { return outlet<QCheckBox>("chkOverwriteExistingCSV"); }
+    QCheckBox* chkDeleteFlightLogAfterConverting() const {
+        return outlet<QCheckBox>("chkDeleteFlightLogAfterConverting");
+    }
+    QCheckBox* chkVerboseLogging() const { return outlet<QCheckBox>("chkVerboseLogging"); }
+    QCheckBox* chkConfineConverter() const { return outlet<QCheckBox>("chkConfineConverter"); }
+    QCheckBox* chkStartAtLogin() const { return outlet<QCheckBox>("chkStartAtLogin"); }
+    QLineEdit* txtFolderWatcherPath() const { return outlet<QLineEdit>("txtFolderWatcherPath"); }
+    QLineEdit* txtFolderWatcherUtilityPath() const {
+        return outlet<QLineEdit>("txtFolderWatcherUtilityPath");
+    }
+    QLabel* lblStatus() const { return outlet<QLabel>("lblStatus"); }
+    QLabel* lblStatusLastCheck() const { return outlet<QLabel>("lblStatusLastCheck"); }
     // Under the message line: how to go on from what it says (quitting anyway).
-    QLabel* lblStatusHint() const;
+    QLabel* lblStatusHint() const { return outlet<QLabel>("lblStatusHint"); }
     void showStatusHint(const QString& hint);
-    QLabel* lblVersion() const;
+    QLabel* lblVersion() const { return outlet<QLabel>("lblVersion"); }
     ActivityView* activityView() const { return m_activityView; }
     SetupBanner* setupBanner() const { return m_setupBanner; }
 
@@ -141,7 +156,12 @@ protected:
     virtual void loadView();
 
 private:
-    void runChooser(const FileChooser::Options& options, const QString& key, QLineEdit* textField);
+    // Each setting the form has a control for, with that control.
+    void forEachControl(const std::function<void(const Preferences::Setting&, QWidget*)>& visit);
+    // A chooser of the folder (or of the converter) for the key, shown in the field.
+    void runChooser(bool folder, const QString& key, QLineEdit* textField);
+    // Greys the conversion settings, and says so, while Quorvik is missing.
+    void followCompanion(bool installed);
     // What the banner's button does.
     void mendSetup(SetupState::Mend mend);
     // A check asked for by the user: its result is shown when it comes.
@@ -150,6 +170,7 @@ private:
     bool m_isSandboxed = false;
     QuorvikBuddyViewControllerDelegate* m_delegate = nullptr;
     QVFolderWatcher* m_folderWatcher = nullptr;
+    LiveSettings* m_settings = nullptr;
     std::shared_ptr<UrlOpener> m_urlOpener;
     std::shared_ptr<FileChooser> m_fileChooser;
     std::unique_ptr<Ui::QuorvikBuddyViewController> m_ui;

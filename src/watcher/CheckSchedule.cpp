@@ -4,7 +4,7 @@
 
 #include "platform/core/Clock.h"
 
-void CheckSchedule::flightLogFinished() {
+void CheckSchedule::folderNotified() {
     if (!m_notified.exchange(true)) {
         wake();
     }

@@ -8,11 +8,11 @@
 class Clock;
 
 // When the polling loop checks, apart from its interval: a check asked for
-// (Check now, a retry, a mend), a flight log the kernel reported finished (a
-// second after the check before at the earliest, so that a card's worth
-// copied in at once is taken in a few checks), and a log left for its quiet
-// time once that is over. Also the pause between two passes, which what makes
-// a check due cuts short.
+// (Check now, a retry, a mend, watching switched on), a folder the kernel told
+// of that a check must look at as a whole (a mount changed what it is, or the
+// setup holds the work up), a second after the check before at the earliest,
+// and a log left for its quiet time once that is over. Also the pause between
+// two passes, which what makes a check due cuts short.
 //
 // Times are microseconds since the epoch on the watcher's clock.
 class CheckSchedule {
@@ -22,9 +22,9 @@ public:
 
     // A check on the next pass, whatever the interval.
     void request() { m_requested = true; }
-    // A flight log was finished in the folder; the pause is cut short the
-    // first time (not at each of a large copy's notifications).
-    void flightLogFinished();
+    // The kernel told of the folder, which a check is to look at; the pause
+    // is cut short the first time (not at each of a large copy's notifications).
+    void folderNotified();
     // A log left alone for its quiet time makes a check due once it is over
     // (the earliest of such times waits).
     void checkAt(qint64 due);

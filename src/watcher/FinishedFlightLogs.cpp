@@ -19,51 +19,55 @@ constexpr qsizetype kFinishedKeptMost = 4096;
 
 FinishedFlightLogs::FinishedFlightLogs(std::function<void(const Arrivals&)> onArrivals)
     : m_arrived(std::move(onArrivals)),
-      m_events(std::make_unique<FolderEvents>(
-          [this](const FolderEvents::Batch& batch) { arrived(batch); },
-          FolderEvents::Timing{kNotificationQuietMilliseconds, kNotificationDelayMilliseconds})) {}
+      m_events(std::make_unique<InotifyWatch>(
+          [this](const QList<InotifyWatch::Batch>& batches) { arrived(batches); },
+          InotifyWatch::Timing{kNotificationQuietMilliseconds, kNotificationDelayMilliseconds})) {}
 
 void FinishedFlightLogs::follow(const QString& folder) {
-    if (m_events->wanted() == folder && (folder.isEmpty() || m_events->isWatching())) {
+    const QList<InotifyWatch::Folder> wanted =
+        folder.isEmpty() ? QList<InotifyWatch::Folder>{} : QList<InotifyWatch::Folder>{{folder, 0}};
+    if (m_events->wanted() == wanted && (folder.isEmpty() || !m_events->watched().isEmpty())) {
         return;  // as it should be: nothing to do
     }
     // A folder that is missing (or cannot be watched) is tried again on the
     // next pass, which also arms the watch again after the folder was removed
     // and made again. The watch is set on the notifications' own thread, so
     // a folder that does not answer never holds the caller.
-    m_events->watchLater(folder);
+    m_events->watchLater(wanted);
 }
 
 QString FinishedFlightLogs::folder() const {
-    return m_events->folder();
+    const QList<InotifyWatch::Folder> watched = m_events->watched();
+    return watched.isEmpty() ? QString() : watched.constFirst().path;
 }
 
-void FinishedFlightLogs::arrived(const FolderEvents::Batch& batch) {
-    Arrivals arrivals;
-    arrivals.folder = m_events->folder();
-    // Something was mounted over the folder, or taken away: what is there
-    // now is looked at.
-    arrivals.remounted = batch.remounted;
+void FinishedFlightLogs::arrived(const QList<InotifyWatch::Batch>& batches) {
     const qint64 now = SystemClock::shared()->microsecondsSinceEpoch();
-    {
-        std::lock_guard lock(m_mutex);
-        for (const QString& name : batch.finished) {
-            if (CandidateRule::nameMatches(name)) {
-                m_finishedAt.insert(name, now);
-                arrivals.flightLogs.append(name);
+    for (const InotifyWatch::Batch& batch : batches) {
+        Arrivals arrivals;
+        arrivals.folder = batch.folder.path;
+        // Something was mounted over the folder, or taken away: what is there
+        // now is looked at.
+        arrivals.remounted = batch.remounted;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const QString& name : batch.finished) {
+                if (CandidateRule::nameMatches(name)) {
+                    m_finishedAt.insert(name, now);
+                    arrivals.flightLogs.append(name);
+                }
+            }
+            if (!arrivals.flightLogs.isEmpty() && m_finishedAt.size() > kFinishedKeptMost) {
+                m_finishedAt.removeIf(
+                    [now](const auto& entry) { return now - entry.value() > kFinishedKeptMicroseconds; });
+            }
+            while (m_finishedAt.size() > kFinishedKeptMost) {
+                m_finishedAt.erase(m_finishedAt.begin());
             }
         }
-        const bool flightLogFinished = !arrivals.flightLogs.isEmpty() || arrivals.remounted;
-        if (flightLogFinished && m_finishedAt.size() > kFinishedKeptMost) {
-            m_finishedAt.removeIf(
-                [now](const auto& entry) { return now - entry.value() > kFinishedKeptMicroseconds; });
+        if ((!arrivals.flightLogs.isEmpty() || arrivals.remounted) && m_arrived) {
+            m_arrived(arrivals);
         }
-        while (m_finishedAt.size() > kFinishedKeptMost) {
-            m_finishedAt.erase(m_finishedAt.begin());
-        }
-    }
-    if ((!arrivals.flightLogs.isEmpty() || arrivals.remounted) && m_arrived) {
-        m_arrived(arrivals);
     }
 }
 

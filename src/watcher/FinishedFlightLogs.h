@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/core/FolderEvents.h"
+#include "platform/core/InotifyWatch.h"
 
 // What the kernel tells of the watched folder (inotify): which flight logs
 // were written and closed, or moved in whole, and when. The flight logs
@@ -46,12 +46,12 @@ public:
     bool finishedSince(const QString& name, const std::optional<QDateTime>& modified) const;
 
 private:
-    void arrived(const FolderEvents::Batch& batch);
+    void arrived(const QList<InotifyWatch::Batch>& batches);
 
     std::function<void(const Arrivals&)> m_arrived;
     mutable std::mutex m_mutex;
     // When each flight log was last reported finished (microseconds since the
     // epoch, wall time, as the files' dates are).
     QHash<QString, qint64> m_finishedAt;
-    std::unique_ptr<FolderEvents> m_events;  // last: its thread uses the members above
+    std::unique_ptr<InotifyWatch> m_events;  // last: its thread uses the members above
 };

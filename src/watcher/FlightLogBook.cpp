@@ -57,25 +57,30 @@ FlightLogBook::Entry* FlightLogBook::find(const QString& path) {
 }
 
 qint64* FlightLogBook::countOf(State state) {
-    switch (state) {
-        case State::Waiting:
-            return &m_counts.waiting;
-        case State::StillArriving:
-            return &m_counts.stillArriving;
-        case State::Converting:
-            return &m_counts.converting;
-        case State::Failed:
-            return &m_counts.failed;
-        case State::Parked:
-            return &m_counts.parked;
-        case State::Held:
-            return &m_counts.held;
-        case State::Dismissed:
-        case State::Converted:
-        case State::Skipped:
-            break;
+    // By state, in the order FlightLogRecord::State lists them; none: not counted.
+    static constexpr qint64 FlightLogCounts::*kCounts[] = {&FlightLogCounts::waiting,
+                                                           &FlightLogCounts::stillArriving,
+                                                           &FlightLogCounts::converting,
+                                                           nullptr,
+                                                           &FlightLogCounts::failed,
+                                                           &FlightLogCounts::parked,
+                                                           nullptr,
+                                                           &FlightLogCounts::held,
+                                                           nullptr};
+    static_assert(std::size(kCounts) == static_cast<size_t>(State::Dismissed) + 1);
+    qint64 FlightLogCounts::*const count = kCounts[static_cast<int>(state)];
+    return count ? &(m_counts.*count) : nullptr;
+}
+
+void FlightLogBook::tally(State state, int by) {
+    if (qint64* count = countOf(state)) {
+        *count += by;
     }
-    return nullptr;
+    m_settledEntries += isSettled(state) ? by : 0;
+}
+
+bool FlightLogBook::inQueue(State state) {
+    return state == State::Waiting || state == State::Converting;
 }
 
 bool FlightLogBook::isSettled(State state) {
@@ -104,12 +109,7 @@ FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& p
             record.state = state;
             fresh = true;
         }
-        if (qint64* count = countOf(record.state)) {
-            ++*count;
-        }
-        if (isSettled(record.state)) {
-            ++m_settledEntries;
-        }
+        tally(record.state, 1);
     }
     FlightLogRecord& record = entry->record;
     if (!fresh && record.state == state && record.cause == cause && record.reason == reason &&
@@ -123,13 +123,16 @@ FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& p
         m_failuresChanged = true;
     }
     if (record.state != state) {
-        if (qint64* count = countOf(record.state)) {
-            --*count;
+        tally(record.state, -1);
+        tally(state, 1);
+        // The run under way counts the logs that have left the queue; it
+        // ends once nothing waits or converts.
+        if (inQueue(record.state) && !inQueue(state)) {
+            ++m_leftQueue;
         }
-        if (qint64* count = countOf(state)) {
-            ++*count;
+        if (m_counts.waiting + m_counts.converting == 0) {
+            m_leftQueue = 0;
         }
-        m_settledEntries += (isSettled(state) ? 1 : 0) - (isSettled(record.state) ? 1 : 0);
     }
     record.csvPath = QString(csvPath);
     record.state = state;
@@ -147,8 +150,35 @@ FlightLogBook::Entry& FlightLogBook::setState(Changes& changes, const QString& p
     record.arrivingSince = state == State::StillArriving ? entry->arrivingSince : QDateTime();
     record.changed = m_now();
     entry->sequence = ++m_sequence;
+    // A failure stands, while the log waits for and runs another try, until
+    // it converts, is passed over or set aside.
+    if (state == State::Failed || state == State::Parked) {
+        entry->failing = true;
+        entry->failure = QString(reason);
+        entry->failedSequence = entry->sequence;
+    } else if (state == State::Converted || state == State::Skipped || state == State::Dismissed) {
+        entry->failing = false;
+    }
+    if (state == State::Converted) {
+        m_lastConverted = record.changed;
+    }
     changes.append(record);
     return *entry;
+}
+
+void FlightLogBook::forget(Changes& changes, const QString& path) {
+    const Entry entry = m_entries.take(path);
+    tally(entry.record.state, -1);
+    m_failuresChanged = m_failuresChanged || remembersFailure(entry);
+    changes.append(FlightLogRecord{entry.record.flightLogPath,
+                                   entry.record.csvPath,
+                                   State::Skipped,
+                                   Cause::FlightLogGone,
+                                   goneReason(),
+                                   0,
+                                   m_now(),
+                                   false,
+                                   {}});
 }
 
 void FlightLogBook::evictOldSettled() {
@@ -226,11 +256,16 @@ bool FlightLogBook::candidateFound(const QString& path, const QString& csvPath, 
                 entry->record.attempts = 0;  // a new version: tried at once
             }
         }
+        const Entry* entry = find(path);
         if (!csvWillBeKept) {
-            const Entry* entry = find(path);
             Entry& waiting = setState(changes, path, csvPath, State::Waiting, Cause::None, {},
                                       entry ? entry->record.attempts : 0);
             waiting.seen = version;
+        } else if (entry && entry->record.state == State::Waiting) {
+            // Its CSV has come since it was queued: it no longer waits for a
+            // conversion, which will only look at it.
+            setState(changes, path, csvPath, State::Skipped, Cause::CsvAlreadyThere,
+                     QStringLiteral("a converted file is already there"), entry->record.attempts);
         }
     });
     return queue;
@@ -269,40 +304,20 @@ void FlightLogBook::scanFinished(bool complete) {
             it = m_seenThisScan.contains(it.key()) ? std::next(it) : m_settled.erase(it);
         }
         QStringList gone;
-        QStringList forgotten;
         for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
-            if (m_seenThisScan.contains(it.key())) {
-                continue;
-            }
-            if (it->restored) {
-                forgotten.append(it.key());  // left the folder while the program was away
-                continue;
-            }
             const State state = it->record.state;
-            // A log waiting or converting is reported by its conversion.
-            const bool held = state == State::StillArriving || state == State::Failed ||
+            // A log waiting or converting is reported by its conversion; one
+            // taken back from an earlier run left while the program was away.
+            const bool held = it->restored || state == State::StillArriving || state == State::Failed ||
                               state == State::Parked || state == State::Held || it->twin ||
                               it->failuresInARow > 0;
-            if (held && state != State::Waiting && state != State::Converting) {
+            if (!m_seenThisScan.contains(it.key()) && held && !inQueue(state)) {
                 gone.append(it.key());
             }
         }
-        for (const QString& path : forgotten) {
-            const Entry entry = m_entries.take(path);
-            if (qint64* count = countOf(entry.record.state)) {
-                --*count;
-            }
-            m_failuresChanged = true;
-        }
-        for (const QString& path : gone) {
-            Entry& entry = m_entries[path];
-            entry.twin.reset();
-            entry.dismissedVersion.reset();
-            entry.failuresInARow = 0;
-            entry.nextTryCheck = 0;
-            entry.failedVersion = {};
-            setState(changes, path, entry.record.csvPath, State::Skipped, Cause::FlightLogGone, goneReason(),
-                     0);
+        // What left the folder leaves the book, and so every view.
+        for (const QString& path : std::as_const(gone)) {
+            forget(changes, path);
         }
     });
 }
@@ -375,8 +390,7 @@ void FlightLogBook::conversionFinished(const QString& path, const QString& csvPa
         }
         const ConversionOutcome& result = held.isFailed() ? held : outcome;
         switch (result.kind) {
-            case ConversionOutcome::Kind::Converted:
-                ++m_counts.converted;
+            case ConversionOutcome::Kind::Converted:  // counted when its CSV was put in place
                 entry = &setState(changes, path, csvPath, State::Converted, Cause::None, {}, 0);
                 entry->failuresInARow = 0;
                 entry->nextTryCheck = 0;
@@ -488,20 +502,15 @@ QList<FlightLogBook::Failure> FlightLogBook::failures() const {
             if (!remembersFailure(entry)) {
                 continue;
             }
-            Failure failure;
-            failure.path = entry.record.flightLogPath;
-            failure.csvPath = entry.record.csvPath;
+            const FlightLogRecord& record = entry.record;
             // A log on its way to another try is kept as it last ended.
-            failure.state = entry.dismissedVersion                ? State::Dismissed
-                            : entry.record.attempts >= kParkAfter ? State::Parked
-                                                                  : State::Failed;
-            failure.cause = entry.record.cause;
-            failure.reason = entry.record.reason;
-            failure.attempts = entry.record.attempts;
-            failure.failuresInARow = entry.failuresInARow;
-            failure.version = entry.dismissedVersion.value_or(entry.failedVersion);
-            failure.changed = entry.record.changed;
-            kept.emplace_back(entry.sequence, std::move(failure));
+            const State state = entry.dismissedVersion          ? State::Dismissed
+                                : record.attempts >= kParkAfter ? State::Parked
+                                                                : State::Failed;
+            kept.emplace_back(entry.sequence,
+                              Failure{record.flightLogPath, record.csvPath, state, record.cause,
+                                      record.reason, record.attempts, entry.failuresInARow,
+                                      entry.dismissedVersion.value_or(entry.failedVersion), record.changed});
         }
     }
     std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -510,11 +519,6 @@ QList<FlightLogBook::Failure> FlightLogBook::failures() const {
         result.append(std::move(kept[i].second));
     }
     return result;
-}
-
-bool FlightLogBook::takeFailuresChanged() {
-    std::lock_guard lock(m_mutex);
-    return std::exchange(m_failuresChanged, false);
 }
 
 void FlightLogBook::restore(const QList<Failure>& failures) {
@@ -527,13 +531,15 @@ void FlightLogBook::restore(const QList<Failure>& failures) {
         }
         Entry& entry = m_entries[failure.path];
         FlightLogRecord& record = entry.record;
-        record.flightLogPath = QString(failure.path);
-        record.csvPath = QString(failure.csvPath);
-        record.state = failure.state;
-        record.cause = failure.cause;
-        record.reason = QString(failure.reason);
-        record.attempts = failure.attempts;
-        record.changed = failure.changed;
+        record = FlightLogRecord{QString(failure.path),
+                                 QString(failure.csvPath),
+                                 failure.state,
+                                 failure.cause,
+                                 QString(failure.reason),
+                                 failure.attempts,
+                                 failure.changed,
+                                 false,
+                                 {}};
         entry.sequence = ++m_sequence;
         entry.failuresInARow = failure.failuresInARow;
         entry.failedVersion = failure.version;
@@ -542,32 +548,11 @@ void FlightLogBook::restore(const QList<Failure>& failures) {
             entry.dismissedVersion = failure.version;
         }
         entry.restored = true;
-        if (qint64* count = countOf(record.state)) {
-            ++*count;
-        }
+        entry.failing = failure.state != State::Dismissed;
+        entry.failure = QString(failure.reason);
+        entry.failedSequence = entry.sequence;
+        tally(record.state, 1);
     }
-}
-
-FlightLogCounts FlightLogBook::counts() const {
-    std::lock_guard lock(m_mutex);
-    return m_counts;
-}
-
-QList<FlightLogRecord> FlightLogBook::recentRecords() const {
-    std::vector<std::pair<quint64, const FlightLogRecord*>> order;
-    QList<FlightLogRecord> result;
-    std::lock_guard lock(m_mutex);
-    order.reserve(static_cast<size_t>(m_entries.size()));
-    for (const Entry& entry : m_entries) {
-        order.emplace_back(entry.sequence, &entry.record);
-    }
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    const auto count = std::min<size_t>(order.size(), kMaxRecords);
-    result.reserve(static_cast<qsizetype>(count));
-    for (size_t i = 0; i < count; ++i) {
-        result.append(*order[i].second);
-    }
-    return result;
 }
 
 std::optional<FlightLogRecord> FlightLogBook::record(const QString& path) const {
@@ -576,7 +561,36 @@ std::optional<FlightLogRecord> FlightLogBook::record(const QString& path) const 
     return it == m_entries.constEnd() ? std::nullopt : std::optional(it->record);
 }
 
-qint64 FlightLogBook::checkNumber() const {
+FlightLogBook::Summary FlightLogBook::summary(qsizetype mostRecent) const {
+    Summary summary;
+    std::vector<std::pair<quint64, const FlightLogRecord*>> order;
     std::lock_guard lock(m_mutex);
-    return m_check;
+    quint64 latestFailure = 0;
+    for (const Entry& entry : m_entries) {
+        if (mostRecent > 0 && entry.record.state != State::Dismissed) {
+            order.emplace_back(entry.sequence, &entry.record);
+        }
+        if (entry.failing) {
+            ++summary.notConverted;
+            if (!entry.failure.isEmpty() && entry.failedSequence > latestFailure) {
+                latestFailure = entry.failedSequence;
+                summary.lastError = entry.failure;
+            }
+        }
+    }
+    const auto count =
+        std::min<size_t>(order.size(), static_cast<size_t>(std::max<qsizetype>(mostRecent, 0)));
+    std::partial_sort(order.begin(), order.begin() + static_cast<qsizetype>(count), order.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0; i < count; ++i) {
+        summary.recent.append(*order[i].second);
+    }
+    summary.counts = m_counts;
+    const qint64 queued = m_counts.waiting + m_counts.converting;
+    if (queued > 0) {
+        summary.convertingIndex = static_cast<int>(m_leftQueue + 1);
+        summary.convertingTotal = static_cast<int>(m_leftQueue + queued);
+    }
+    summary.lastConverted = m_lastConverted;
+    return summary;
 }

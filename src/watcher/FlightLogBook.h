@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "FlightLogRecord.h"
 #include "conversion/ConversionOutcome.h"
@@ -24,16 +25,17 @@
 //
 // Every change of a record is handed to the sink once, with the totals after
 // it, in the order the changes happen. The sink is called outside the book's
-// own lock, so it may read the book (counts(), recentRecords()) or ask for a
+// own lock, so it may read the book (counts(), summary()) or ask for a
 // retry; it must not wait for another thread that calls into the book.
 //
 // Records in a settled state (converted, skipped) are kept for the most recent
 // kMaxRecords flight logs; older ones are reduced to what is needed to stay
 // quiet about them. Records of logs that are failing, parked or on their way
-// are always kept. The failures are also handed out (failures()) to be kept
-// across a restart, and taken back (restore()) at the next start, so that a
-// known-bad log stays parked and quiet until it changes. All operations may
-// be called from any thread.
+// are always kept; those of logs that left the folder go. Every view of the
+// flight logs (the list, the tray, the status line, --status) is computed
+// from the book alone: counts, the run under way and the failures live here. The failures are also handed out
+// (failures()) to be kept across a restart, and taken back (restore()) at the next start, so that a known-bad
+// log stays parked and quiet until it changes. All operations may be called from any thread.
 class FlightLogBook {
 public:
     static constexpr int kMaxRecords = 300;
@@ -137,17 +139,48 @@ public:
     // The failures to keep across a restart, the latest first (at most
     // kMaxFailuresKept), and whether they changed since last asked.
     QList<Failure> failures() const;
-    bool takeFailuresChanged();
+    bool takeFailuresChanged() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_failuresChanged, false);
+    }
     // Takes back what an earlier run kept, before the first scan. Restored
     // logs that the first complete scan does not find are let go quietly.
     void restore(const QList<Failure>& failures);
 
-    FlightLogCounts counts() const;
-    // The most recent records (at most kMaxRecords), the latest change first.
-    QList<FlightLogRecord> recentRecords() const;
+    // A CSV was put in place: one more flight log converted (counted before
+    // the conversion's work after it, and its record, are done).
+    void csvInPlace() {
+        std::lock_guard lock(m_mutex);
+        ++m_counts.converted;
+    }
+    // Sets the count of flight logs converted.
+    void setConvertedCount(qint64 count) {
+        std::lock_guard lock(m_mutex);
+        m_counts.converted = count;
+    }
+
+    // What every view shows of the flight logs, taken whole at one moment.
+    struct Summary {
+        // The most recent records, the latest change first; no dismissed log.
+        QList<FlightLogRecord> recent;
+        FlightLogCounts counts;
+        // The run of the queue under way: the log being converted (counted
+        // from 1) of how many; both 0 while nothing waits or converts.
+        int convertingIndex = 0;
+        int convertingTotal = 0;
+        // Flight logs that could not be converted and have not been since:
+        // failed, parked, or on their way to another try.
+        int notConverted = 0;
+        QString lastError;        // the reason of the latest failure of those
+        QDateTime lastConverted;  // invalid before the first (UTC)
+    };
+    Summary summary(qsizetype mostRecent = kMaxRecords) const;
+
+    FlightLogCounts counts() const {
+        std::lock_guard lock(m_mutex);
+        return m_counts;
+    }
     std::optional<FlightLogRecord> record(const QString& path) const;
-    // Checks (scans) so far.
-    qint64 checkNumber() const;
 
 private:
     struct Entry {
@@ -165,6 +198,10 @@ private:
         bool convertAsItIs = false;
         QDateTime arrivingSince;             // first seen unfinished, while it stays so
         std::optional<QDateTime> heldSince;  // another program has held it since
+        // Not converted since it last failed, and why; the order of that failure.
+        bool failing = false;
+        QString failure;
+        quint64 failedSequence = 0;
     };
     // What is kept of a settled record that fell out of the most recent ones.
     struct Settled {
@@ -183,6 +220,11 @@ private:
                     int attempts);
     Entry* find(const QString& path);
     qint64* countOf(FlightLogRecord::State state);
+    // Under the lock: a log enters (by 1) or leaves (by -1) the state's count.
+    void tally(FlightLogRecord::State state, int by);
+    // Under the lock: the log left the folder; its record goes, told as gone.
+    void forget(Changes& changes, const QString& path);
+    static bool inQueue(FlightLogRecord::State state);
     static bool isSettled(FlightLogRecord::State state);
     // Whether the entry holds anything of a failure worth keeping.
     static bool remembersFailure(const Entry& entry);
@@ -205,4 +247,6 @@ private:
     qint64 m_check = 0;
     qint64 m_intervalSeconds = 60;
     bool m_failuresChanged = false;
+    qint64 m_leftQueue = 0;  // flight logs of the run under way that have left the queue
+    QDateTime m_lastConverted;
 };

@@ -10,8 +10,7 @@
 
 #include "CandidateRule.h"
 #include "CsvMakers.h"
-#include "QVFolderWatcher.h"
-#include "conversion/QVFolderWatcherItem.h"
+#include "FlightLogIntake.h"
 #include "platform/core/DirectoryLister.h"
 #include "platform/core/FileSystem.h"
 
@@ -35,23 +34,13 @@ std::optional<QString> decodeName(QByteArrayView rawName) {
 
 }  // namespace
 
-void FolderScan::enumerateFolderContents(std::stop_token stop) {
-    m_watcher.setEnumerating(true);
-    const std::optional<QString> folder = m_watcher.folderURL();
-    FlightLogBook& flightLogs = m_watcher.flightLogs();
-    flightLogs.scanStarted(m_watcher.folderPollingInterval());
+CheckResult FolderScan::scan(const QString& folder, const WatcherSettings& settings) {
     // Whether every entry was looked at: only then is a log not found gone.
-    bool complete = folder.has_value();
+    bool complete = true;
     int toConvert = 0;
-    // Disabled or stopped: the scan ends before the next entry.
-    bool stopped = false;
     const auto goOn = [&] {
-        m_watcher.noteCheckProgress();
-        if (!m_watcher.enabled() || stop.stop_requested()) {
-            complete = false;
-            stopped = true;
-        }
-        return !stopped;
+        complete = complete && m_goOn();
+        return complete;
     };
     // The listing first: the entries that may be flight logs, by their raw
     // names (kept end to end in one buffer), and which CSVs are there, by a
@@ -59,9 +48,9 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
     // log was converted is then told by the listing itself, without a look-up
     // (the whole listing is known before any flight log is taken, so a CSV
     // listed after its log counts too, and a log's twin listed after it is
-    // known before either is queued). The digest's seed
-    // is new at every scan, so two names it cannot tell apart (one chance in
-    // 2^64) are told apart at the next.
+    // known before either is queued). The digest's seed is new at every
+    // scan, so two names it cannot tell apart (one chance in 2^64) are told
+    // apart at the next.
     const size_t seed = static_cast<size_t>(QRandomGenerator::global()->generate64());
     const auto digest = [seed](QByteArrayView stem) { return qHash(stem, seed); };
     struct Listed {
@@ -72,129 +61,66 @@ void FolderScan::enumerateFolderContents(std::stop_token stop) {
     std::string names;
     std::vector<Listed> listed;
     std::vector<size_t> csvsListed;
-    if (folder) {
-        const auto onError = [&](const QString& location, const std::optional<QString>& error) {
-            complete = false;
-            m_watcher.log(QStringLiteral("NSDirectoryEnumerator Error at url: %1")
-                              .arg(QUrl::fromLocalFile(location).toString(QUrl::FullyEncoded)));
-            if (error) {
-                m_watcher.log(QStringLiteral("NSDirectoryEnumerator Error: %1").arg(*error));
-            }
-        };
-        std::size_t entries = 0;
-        const auto onEntry = [&](const DirectoryLister::Entry& entry) {
-            // The listing itself queues nothing: whether to go on is asked
-            // every so many entries (a listing of a folder that stops
-            // answering is seen to stand still all the same).
-            if (++entries % kEntriesBetweenLooks == 0 && !goOn()) {
-                return false;
-            }
-            if (entry.name.endsWith(kCsvSuffix)) {
-                csvsListed.push_back(digest(entry.name.chopped(kCsvSuffix.size())));
-            } else if (CandidateRule::mayMatch(entry.name)) {
-                // Most other entries are passed over on their raw name alone,
-                // without being decoded or looked up.
-                listed.push_back(Listed{static_cast<qsizetype>(names.size()), entry.name.size(), entry.type});
-                names.append(entry.name.data(), static_cast<std::size_t>(entry.name.size()));
-            }
-            return true;
-        };
-        DirectoryLister::list(*folder, onEntry, onError);
-        goOn();
-    }
+    const auto onError = [&](const QString& location, const std::optional<QString>& error) {
+        complete = false;
+        m_log(QStringLiteral("NSDirectoryEnumerator Error at url: %1")
+                  .arg(QUrl::fromLocalFile(location).toString(QUrl::FullyEncoded)));
+        if (error) {
+            m_log(QStringLiteral("NSDirectoryEnumerator Error: %1").arg(*error));
+        }
+    };
+    std::size_t entries = 0;
+    const auto onEntry = [&](const DirectoryLister::Entry& entry) {
+        // The listing itself queues nothing: whether to go on is asked every
+        // so many entries (a listing of a folder that stops answering is
+        // seen to stand still all the same).
+        if (++entries % kEntriesBetweenLooks == 0 && !goOn()) {
+            return false;
+        }
+        if (entry.name.endsWith(kCsvSuffix)) {
+            csvsListed.push_back(digest(entry.name.chopped(kCsvSuffix.size())));
+        } else if (CandidateRule::mayMatch(entry.name)) {
+            // Most other entries are passed over on their raw name alone,
+            // without being decoded or looked up.
+            listed.push_back(Listed{static_cast<qsizetype>(names.size()), entry.name.size(), entry.type});
+            names.append(entry.name.data(), static_cast<std::size_t>(entry.name.size()));
+        }
+        return true;
+    };
+    DirectoryLister::list(folder, onEntry, onError);
     std::sort(csvsListed.begin(), csvsListed.end());
     const auto rawName = [&names](const Listed& entry) {
         return QByteArrayView(names.data() + entry.offset, entry.size);
     };
-    const auto stemOf = [](QByteArrayView name) { return name.chopped(kExtensionLength); };
-
-    if (folder && !stopped) {
-        const auto attributesOf = [&folder](const QString& name) {
-            return FileSystem::attributes(*folder + u'/' + name);
-        };
-        CsvMakers csvMakers(attributesOf, namesSharingAStem(listed.size(), [&](std::size_t i) {
-                                return rawName(listed[i]);
-                            }));
-        for (const Listed& entry : listed) {
-            if (!goOn()) {
-                break;
-            }
-            const QByteArrayView raw = rawName(entry);
-            const std::optional<QString> name = decodeName(raw);
-            if (!name) {
-                m_watcher.log(QStringLiteral("Skipping a file whose name is not valid UTF-8: %1")
-                                  .arg(QString::fromUtf8(raw)));
-                continue;
-            }
-            DirectoryLister::Type type = entry.type;
-            if (type == DirectoryLister::Type::Unknown) {
-                type = DirectoryLister::resolveType(*folder, raw);
-            }
-            if (!CandidateRule::isCandidate(*name, type == DirectoryLister::Type::Directory,
-                                            type == DirectoryLister::Type::SymbolicLink)) {
-                continue;
-            }
-            if (m_watcher.verboseLogging()) {
-                m_watcher.log(QStringLiteral("Found candidate item: %1").arg(*name));
-            }
-            const QString path = *folder + u'/' + *name;
-            // Two logs whose names differ only in the case of ".txt" make the
-            // same CSV: only the first by name is converted. They are two
-            // entries of the listing and two files (a device and inode each),
-            // never a name probed in other letter cases: on a file system that
-            // ignores case (FAT, exFAT) every such name finds the log itself.
-            std::optional<FileSystem::Attributes> attributes;
-            const CsvMakers::Decision twins = csvMakers.meet(*name, &attributes);
-            if (!twins.newTwins.isEmpty()) {
-                const QString csvPath = *folder + u'/' + QVFolderWatcherItem::csvNameFor(*name);
-                for (const QString& twin : twins.newTwins) {
-                    if (flightLogs.holdAsTwin(*folder + u'/' + twin, csvPath, *twins.first)) {
-                        m_watcher.log(QStringLiteral("Not converting %1: it shares its CSV with %2")
-                                          .arg(twin, *twins.first));
-                    }
-                }
-            }
-            if (twins.passOver) {
-                continue;
-            }
-            // A flight log converted before, whose CSV is kept, and that the
-            // book has nothing to tell of, is done with: most logs of a large
-            // folder cost the check nothing but their entries in the listing.
-            const bool csvWillBeKept =
-                !m_watcher.overwriteExistingCSV() &&
-                std::binary_search(csvsListed.begin(), csvsListed.end(), digest(stemOf(raw)));
-            if (csvWillBeKept && !twins.first && flightLogs.foundWithItsCsv(path)) {
-                continue;
-            }
-            if (!attributes) {
-                attributes = FileSystem::attributes(path);
-            }
-            auto item = std::make_shared<QVFolderWatcherItem>();
-            item->setName(*name);
-            FlightLogBook::Version version;
-            if (attributes) {
-                item->setSize(attributes->size);
-                item->setDateCreated(attributes->created);
-                item->setDateModified(attributes->modified);
-                version = {attributes->size, attributes->modified, attributes->device, attributes->inode};
-            }
-            const QString csvPath = *folder + u'/' + QVFolderWatcherItem::csvNameFor(*name);
-            if (!flightLogs.candidateFound(path, csvPath, version, csvWillBeKept)) {
-                continue;  // held back: its next try is at a later check
-            }
-            if (!csvWillBeKept) {
-                ++toConvert;
-            }
-            // A flight log whose earlier operation is still waiting, or
-            // running, is not queued again: one operation per flight log at
-            // most, so its outcome decides when it runs next.
-            m_watcher.conversionQueue().addOperationUnlessPending(
-                [watcher = &m_watcher, item] { watcher->convertItem(item); }, *name);
+    CsvMakers twins([&folder](const QString& name) { return FileSystem::attributes(folder + u'/' + name); },
+                    namesSharingAStem(listed.size(), [&](std::size_t i) { return rawName(listed[i]); }));
+    for (const Listed& entry : listed) {
+        if (!goOn()) {
+            break;
+        }
+        const QByteArrayView raw = rawName(entry);
+        const std::optional<QString> name = decodeName(raw);
+        if (!name) {
+            m_log(QStringLiteral("Skipping a file whose name is not valid UTF-8: %1")
+                      .arg(QString::fromUtf8(raw)));
+            continue;
+        }
+        DirectoryLister::Type type = entry.type;
+        if (type == DirectoryLister::Type::Unknown) {
+            type = DirectoryLister::resolveType(folder, raw);
+        }
+        const bool csvIsThere =
+            std::binary_search(csvsListed.begin(), csvsListed.end(), digest(raw.chopped(kExtensionLength)));
+        const FlightLogIntake::Found found{*name,
+                                           type == DirectoryLister::Type::Directory,
+                                           type == DirectoryLister::Type::SymbolicLink,
+                                           csvIsThere,
+                                           {}};
+        if (m_intake.take(folder, found, twins, settings) == FlightLogIntake::Taken::Queued) {
+            ++toConvert;
         }
     }
-    flightLogs.scanFinished(complete);
-    m_watcher.setEnumerating(false);
-    m_watcher.tellCheckFinished({CheckResult::Kind::Scanned, toConvert, complete, {}});
+    return {CheckResult::Kind::Scanned, toConvert, complete, {}};
 }
 
 QHash<QString, QStringList> FolderScan::namesSharingAStem(

@@ -6,24 +6,30 @@
 #include <QStringList>
 #include <cstddef>
 #include <functional>
-#include <stop_token>
 
-class QVFolderWatcher;
+#include "CheckResult.h"
+#include "preferences/WatcherSettings.h"
 
-// One scan of the watched folder, on the scan thread: lists the folder once
-// and queues a conversion for each flight log that may need work. Whether a
-// flight log's CSV is there, the listing itself tells: a log whose CSV is
-// there and is kept, and that the watcher has nothing to tell of, costs no
-// look-up at all. The others are looked up themselves and go to the flight
-// log book, which holds back those whose turn has not come. It keeps no
-// memory between runs.
+class FlightLogIntake;
+
+// One scan of the watched folder: lists the folder once and hands each flight
+// log in it to the intake, which decides what becomes of it. Whether a flight
+// log's CSV is there, the listing itself tells, and so does it tell which logs
+// share a CSV: a log whose CSV is there and is kept, and that the book has
+// nothing to tell of, costs no look-up at all. It keeps no memory between runs.
 class FolderScan {
 public:
-    explicit FolderScan(QVFolderWatcher& watcher) : m_watcher(watcher) {}
+    using Log = std::function<void(const QString& message)>;
+    // Asked every so many entries (and so also a sign that the scan moves
+    // on): false ends the scan before the next entry.
+    using GoOn = std::function<bool()>;
 
-    // Runs the scan. It ends early, before the next entry, when the watcher is
-    // disabled or a stop is requested; the enumerating flag is always cleared.
-    void enumerateFolderContents(std::stop_token stop);
+    FolderScan(FlightLogIntake& intake, GoOn goOn, Log log)
+        : m_intake(intake), m_goOn(std::move(goOn)), m_log(std::move(log)) {}
+
+    // Lists the folder and takes each flight log in it; says how many it
+    // queued to convert and whether every entry was looked at.
+    CheckResult scan(const QString& folder, const WatcherSettings& settings);
 
 private:
     // Of `count` raw names (each ending in ".txt" in any case), those that
@@ -31,5 +37,7 @@ private:
     static QHash<QString, QStringList> namesSharingAStem(
         std::size_t count, const std::function<QByteArrayView(std::size_t)>& rawName);
 
-    QVFolderWatcher& m_watcher;
+    FlightLogIntake& m_intake;
+    GoOn m_goOn;
+    Log m_log;
 };

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QHash>
-#include <QList>
 #include <QString>
 #include <atomic>
 #include <memory>
@@ -11,46 +9,43 @@
 #include <stop_token>
 #include <thread>
 
-#include "CheckProgress.h"
 #include "CheckResult.h"
 #include "CheckSchedule.h"
 #include "ConversionQueue.h"
 #include "FailureMemory.h"
 #include "FinishedFlightLogs.h"
 #include "FlightLogBook.h"
-#include "Leftovers.h"
+#include "FlightLogIntake.h"
+#include "FolderCheck.h"
 #include "QVFolderWatcherDelegate.h"
 #include "SetupWatch.h"
 #include "conversion/ConversionEvents.h"
-#include "platform/core/FileSystem.h"
-#include "platform/core/FolderEvents.h"
 #include "preferences/WatcherSettings.h"
 #include "util/WholeValue.h"
-#include "watcher/FlightLogRecord.h"
 
 class Clock;
 class QVFolderWatcherItem;
 struct ConversionRequest;
 
-// The engine: watches one folder for flight logs and converts each one.
+// The engine: watches one folder for flight logs and converts each one. It
+// schedules the work; what it knows of each flight log is the book's
+// (FlightLogBook), and what becomes of a log found in the folder the intake
+// decides (FlightLogIntake).
 //
-// A polling thread decides once a second whether a check is due. A check
-// validates the folder and the converter and starts a folder scan on a thread
-// of its own; the scan queues one conversion per flight log on the serial
-// conversion queue. Each conversion gets its request from the settings of
-// that moment and reports back through its events; the watcher counts, makes
-// the status line and tells its delegate. The watcher never touches the user
-// interface: everything it reports goes through its delegate.
-//
-// The kernel's file notifications for the watched folder make a check due at
-// once when a flight log has been written and closed or moved in, so a
-// dropped flight log is converted within about a second; such checks come at
-// most once a second. The interval stays the safety net for folders whose
-// file system sends no notifications and for anything missed.
+// A polling thread decides once a second whether a check is due: at the
+// interval, when asked, when the setup was mended, when watching was switched
+// on, when a log left for its quiet time is due. A check judges the setup and
+// starts a folder scan on a thread of its own, which hands every flight log
+// in the folder to the intake. A flight log the kernel reports finished is
+// handed to the intake alone, without a check. The intake queues one
+// conversion per log on the serial conversion queue; each conversion takes
+// its request from the settings of that moment and tells the book what came
+// of it. The watcher never touches the user interface: everything it reports
+// goes through its delegate.
 //
 // The settings are one value, replaced whole under a lock and read afresh by
-// every pass; the run state (date of the last check, count, scan flag) is
-// made of atomics. Every property can be read and written from any thread.
+// every pass; the run state (date of the last check, scan flag) is made of
+// atomics. Every property can be read and written from any thread.
 class QVFolderWatcher : private ConversionEvents {
 public:
     using FileURL = std::optional<QString>;  // a file-system path, or none
@@ -80,14 +75,11 @@ public:
     QVFolderWatcherDelegate* delegate() const { return m_delegate.get(); }
     void setDelegate(QVFolderWatcherDelegate* delegate) { m_delegate.set(delegate); }
     bool enabled() const { return setting(&WatcherSettings::enabled); }
-    void setEnabled(bool value) {
-        setSetting(&WatcherSettings::enabled, value);
-        m_setup.requestJudgement();
-    }
+    void setEnabled(bool value) { setSetting(&WatcherSettings::enabled, value); }
     bool isSandboxed() const { return m_isSandboxed; }
     void setIsSandboxed(bool value) { m_isSandboxed = value; }
-    bool enumerating() const { return m_enumerating; }
-    void setEnumerating(bool value) { m_enumerating = value; }
+    bool enumerating() const { return m_check.scanning(); }
+    void setEnumerating(bool value) { m_check.setScanning(value); }
     bool overwriteExistingCSV() const { return setting(&WatcherSettings::overwriteExistingCSV); }
     void setOverwriteExistingCSV(bool value) { setSetting(&WatcherSettings::overwriteExistingCSV, value); }
     bool deleteFlightLogAfterConverting() const {
@@ -104,52 +96,58 @@ public:
         setSetting(&WatcherSettings::folderPollingInterval, seconds);
     }
     FileURL folderURL() const { return pathOf(setting(&WatcherSettings::folderURL)); }
-    void setFolderURL(FileURL url) {
-        setSetting(&WatcherSettings::folderURL, locationOf(std::move(url)));
-        m_setup.requestJudgement();
-    }
+    void setFolderURL(FileURL url) { setSetting(&WatcherSettings::folderURL, locationOf(std::move(url))); }
     FileURL conversionUtilityURL() const { return pathOf(setting(&WatcherSettings::conversionUtilityURL)); }
     void setConversionUtilityURL(FileURL url) {
         setSetting(&WatcherSettings::conversionUtilityURL, locationOf(std::move(url)));
-        m_setup.requestJudgement();
     }
     QDateTime dateOfLastCheck() const;
     void setDateOfLastCheck(const QDateTime& date);
-    qint64 itemsConverted() const { return m_itemsConverted; }
-    void setItemsConverted(qint64 count) { m_itemsConverted = count; }
+    // Flight logs converted: the book's count.
+    qint64 itemsConverted() const { return m_flightLogs.counts().converted; }
+    void setItemsConverted(qint64 count) { m_flightLogs.setConvertedCount(count); }
     ConversionQueue& conversionQueue() { return *m_conversionQueue; }
     const ConversionQueue& conversionQueue() const { return *m_conversionQueue; }
 
-    // Makes the next pass of the polling loop check, whatever the interval.
-    void requestCheck();
+    // Every setting at once, as the program's settings change (the stored
+    // locations resolved, sandboxed, as readUserDefaults() does). A change of
+    // the folder, the converter or watching is judged at once, and watching
+    // switched on checks at once.
+    void setSettings(WatcherSettings settings);
+    WatcherSettings settings() const { return m_settings.get(); }
+    // Settings: copies the stored settings, whole, into the watcher.
+    void readUserDefaults();
+    FileURL readUserDefaultsURLFromDictWithKey(const QString& key);
 
     // What stands in the way of the work as a whole (the folder, the
-    // converter, the companion), as last judged. Its changes also reach a
-    // delegate that implements QVFolderWatcherSetupDelegate.
+    // converter, the companion), as last judged; each change reaches the
+    // delegate.
     SetupState setupState() const { return m_setup.state(); }
-
     // Why the converter ran unconfined the last time it ran, though it was
     // to be confined (the kernel would not have it); empty when it ran
     // confined, was not to be, or has not run yet.
     QString converterUnconfined() const { return m_unconfined.get(); }
-
-    // What became of the flight logs seen so far (thread-safe). Each change
-    // also reaches a delegate that implements QVFolderWatcherActivityDelegate.
+    // What became of the flight logs seen so far; each change of a record
+    // reaches the delegate.
+    FlightLogBook& flightLogs() { return m_flightLogs; }
+    const FlightLogBook& flightLogs() const { return m_flightLogs; }
     FlightLogCounts counts() const { return m_flightLogs.counts(); }
-    QList<FlightLogRecord> recentRecords() const { return m_flightLogs.recentRecords(); }
-    // Forgets the failures of one flight log (or of all), so that the next
-    // check converts it even when it is parked, and asks for that check now.
-    // Returns whether there was anything to forget.
+
+    // What the user asks for. A check on the next pass, whatever the interval.
+    void requestCheck() { m_schedule.request(); }
+    // Forgets the failures of one flight log, so that the next check converts
+    // it even when it is parked, and asks for that check now. Returns whether
+    // there was anything to forget.
     bool retry(const QString& flightLogPath);
     // Sets a failed flight log aside at the user's word (see FlightLogBook::dismiss).
-    bool dismiss(const QString& flightLogPath);
+    bool dismiss(const QString& flightLogPath) { return m_flightLogs.dismiss(flightLogPath); }
     // Converts a flight log that looks like it is still being copied in as
-    // it is, at the next check (asked for now), at the user's word.
+    // it is, at the next check (asked for now).
     void convertNow(const QString& flightLogPath);
-    FlightLogBook& flightLogs() { return m_flightLogs; }
+
     // The folder the kernel's notifications now come from; empty when none
     // (notifications off, watcher disabled, folder missing).
-    QString notifiedFolder() const;
+    QString notifiedFolder() const { return m_finished ? m_finished->folder() : QString(); }
     // One check: judge the setup, then start a folder scan unless one is
     // running or the setup stands in the way. The judgement's questions to
     // the file system are asked on a thread of their own, and the scan runs
@@ -164,25 +162,20 @@ public:
     // Whether the folder answers: false while a check has waited for it
     // longer than kNoAnswerSeconds (told in the status line, the system log
     // and the setup state), true again once that check has ended.
-    bool folderAnswers() const;
-    // The running check has moved on (called by its scan at every entry).
-    void noteCheckProgress();
+    bool folderAnswers() const { return m_check.folderAnswers(); }
     // A watcher log line: "FolderWatcher: " and the message, to the delegate
     // in verbose mode only.
     void log(const QString& message) override;
     QString statusString() const;
-    bool isBusy() const;
+    bool isBusy() const { return m_conversionQueue->operationCount() != 0; }
     // Drops the waiting conversions, then waits (0.1 s steps, about ten
     // seconds at most) for the running one to end.
-    void cancelAllOperations();
+    void cancelAllOperations() { cancelAllOperationsWorker(); }
 
     // The folder scan, on the calling thread.
-    void enumerateFolderContents();
-    // What a check came to, to a delegate that wants to know; the scan tells
-    // it when it ends.
-    void tellCheckFinished(const CheckResult& result);
+    void enumerateFolderContents() { m_check.scan({}); }
     // Waits for a scan started by a check to end. For tests and benchmarks.
-    void waitForScanToFinish();
+    void waitForScanToFinish() { m_check.waitForScanToFinish(); }
 
     // Conversion of one flight log, on the conversion queue's thread. Each
     // takes its request from the settings of the moment.
@@ -195,20 +188,19 @@ public:
     std::optional<QString> scriptsDir() const;
     bool scriptsDirExists();
 
-    // Settings: copies the stored settings, whole, into the watcher.
-    void readUserDefaults();
-    FileURL readUserDefaultsURLFromDictWithKey(const QString& key);
-
 private:
-    // One setting of the moment, and a change of one, each under the lock.
     template <typename T>
     T setting(T WatcherSettings::*member) const {
         return m_settings.read([member](const WatcherSettings& s) { return s.*member; });
     }
     template <typename T>
     void setSetting(T WatcherSettings::*member, T value) {
-        m_settings.update([member, &value](WatcherSettings& s) { s.*member = std::move(value); });
+        WatcherSettings changed = settings();
+        changed.*member = std::move(value);
+        applySettings(std::move(changed));
     }
+    // Takes the settings (locations as they are) and acts on what changed.
+    void applySettings(WatcherSettings settings);
     static FileURL pathOf(const std::optional<LocationRecord>& location) {
         return location ? FileURL(location->path) : std::nullopt;
     }
@@ -216,74 +208,39 @@ private:
         return url ? std::optional(LocationRecord{std::move(*url), std::nullopt}) : std::nullopt;
     }
 
-    void startPollingThread();
     // The body of the polling thread: runs until the watcher is destroyed.
     void initBackgroundThreadForPollingLoop(std::stop_token stop);
     // One pass of the polling loop (everything between two pauses).
     void pollOnce();
     void cancelAllOperationsWorker();
     // On the notifications' thread: flight logs the kernel reported
-    // finished, each queued to be looked at alone (or a check made due).
+    // finished, each handed to the intake alone (or a check made due).
     void flightLogsArrived(const FinishedFlightLogs::Arrivals& arrivals);
-    // On the conversion queue's thread: one flight log reported finished in
-    // the folder, looked at as a scan looks at it, and converted when it
-    // needs it.
-    void lookAtArrival(const QString& folder, const QString& name);
     // On every pass: tells the end of the round of work that flight logs
     // taken alone made (as a check's end is told).
     void tellArrivalsTaken(qint64 now);
-    // Whether the flight log may share its CSV with another (then the check
-    // of the whole folder takes it).
-    static bool mayHaveATwin(const QString& folder, const QString& name,
-                             const FileSystem::Attributes& attributes);
-    // On the scan thread: what an earlier run left is cleared, then the
-    // folder is scanned.
-    void runCheck(std::stop_token stop);
-    // On every pass: whether the running check still moves on.
-    void watchTheRunningCheck();
-
     // A log line in the given verbose mode.
     void log(const QString& message, bool verbose);
-    // The check of a pass, with the setup just judged.
-    void checkFolderForChanges(const SetupState& setup);
-    // The validity test on a judged setup: the first problem of the folder or
-    // the converter is told, and the result is false.
-    bool folderDataIsValid(const SetupState& setup);
-    // Cuts the pause between two passes short.
-    void wakePollingLoop();
-    // A check refused for a reason the user must mend in the settings: a
-    // watcher log line, and outside verbose mode one system log line each
-    // time the reason changes.
-    void refuseCheck(const QString& message);
-    // Hands a record's change to a delegate that wants to hear of it.
-    void tellActivity(const FlightLogRecord& record, const FlightLogCounts& counts);
+    void tellCheckFinished(const CheckResult& result);
+    void tellStatus();
     // What a conversion of the item needs, from the settings of the moment.
     ConversionRequest conversionRequest(std::shared_ptr<QVFolderWatcherItem> item,
                                         const WatcherSettings& settings) const;
-
-    // ConversionEvents: a CSV was put in place; the Trash option of the moment.
-    void csvInPlace(const ConversionRequest& request) override;
-    bool moveFlightLogToTrash() override;
-    // While the setup holds conversions up, the log waits (held) instead of
-    // running; returns whether it was held.
-    bool holdForSetup(const ConversionRequest& request, bool csvWillBeKept);
-    // A log was left alone for its quiet time: a check comes once it is over.
-    void checkAfterQuietTime();
-    // Counts one conversion and sends the status line, under its lock.
-    void updateItemCounter();
     // Notes how the converter ran; a change to running unconfined is told
     // once in the system log, and the status line says so while it lasts.
     void noteConfinement(const std::optional<QString>& unconfined);
 
+    // ConversionEvents: a CSV was put in place (counted, and the status line
+    // sent, under the lock "updateItemCounter"); the Trash option of the moment.
+    void csvInPlace(const ConversionRequest& request) override;
+    bool moveFlightLogToTrash() override { return deleteFlightLogAfterConverting(); }
+
     WholeValue<QVFolderWatcherDelegate*> m_delegate{nullptr};
     WholeValue<WatcherSettings> m_settings;
     std::atomic<bool> m_isSandboxed{false};
-    std::atomic<bool> m_enumerating{false};
     std::atomic<qint64> m_dateOfLastCheckUSecs{0};  // microseconds since the epoch
-    std::atomic<qint64> m_itemsConverted{0};
     std::mutex m_updateItemCounter;
-    WholeValue<QString> m_refusalReported;  // the last refusal told outside verbose mode
-    WholeValue<QString> m_unconfined;       // why the converter last ran unconfined
+    WholeValue<QString> m_unconfined;  // why the converter last ran unconfined
     // The failures an earlier run kept, taken back at start; kept again
     // whenever they changed (once a pass at most, and at the end).
     FailureMemory m_failureMemory;
@@ -291,18 +248,12 @@ private:
     std::shared_ptr<Clock> m_clock;
     FlightLogBook m_flightLogs;
     std::unique_ptr<ConversionQueue> m_conversionQueue;
+    FlightLogIntake m_intake;
 
-    std::mutex m_scanThreadMutex;
-    std::jthread m_scanThread;
-    std::atomic<bool> m_checkCouldNotStart{false};  // told once, until a check starts again
-    // Whether the running check still moves on, and so whether the folder answers.
-    CheckProgress m_checkProgress;
-    // What killed programs left; only the scan thread (one at a time) uses it.
-    Leftovers m_leftovers;
+    FolderCheck m_check;
 
     // Flight logs were taken alone since the end of their round was last
     // told, the last of them at this time (microseconds on the watcher's clock).
-    static constexpr qint64 kArrivalsQuietMicroseconds = 1'000'000;
     std::atomic<bool> m_arrivalsTaken{false};
     std::atomic<qint64> m_lastArrivalUSecs{0};
     // When the loop checks, and its pause.

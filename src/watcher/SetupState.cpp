@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "platform/core/CompanionLookup.h"
+
 SetupState::SetupState(QList<Cause> causes) : m_judged(true), m_causes(std::move(causes)) {}
 
 bool SetupState::has(Problem problem) const {
@@ -51,6 +53,12 @@ QString SetupState::headline(Problem problem) {
 
 QString SetupState::describe(const Cause& cause) {
     const QString words = headline(cause.problem);
+    if (cause.problem == Problem::CompanionMissing) {
+        // What the program looks for, so that it can be found out by hand.
+        return QStringLiteral("%1: no %2 in %3")
+            .arg(words, QLatin1String(CompanionLookup::kCompanionDesktopId),
+                 CompanionLookup::searchFolders().join(QStringLiteral(", ")));
+    }
     return cause.path.isEmpty() ? words : words + QStringLiteral(": ") + cause.path;
 }
 

@@ -54,7 +54,8 @@ public:
     std::optional<Cause> firstHolding() const;
 
     // The problem in the user's words, with the path where there is one:
-    // "the converter cannot be run: /home/pilot/bin/DJIParseTxt".
+    // "the converter cannot be run: /home/pilot/bin/DJIParseTxt"; for the
+    // companion, the desktop entry looked for and where.
     static QString describe(const Cause& cause);
     // The same without the path: only the program's own words.
     static QString headline(Problem problem);

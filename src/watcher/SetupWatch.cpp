@@ -10,11 +10,9 @@ namespace {
 
 using Problem = SetupState::Problem;
 
-enum Group { kPathsGroup = 0, kCompanionGroup = 1 };
-
 // Where a change to the path shows: its name in its parent folder, or where
 // that folder is missing, the next name down in the nearest folder that exists.
-std::optional<PathWatch::Target> watchPointFor(const QString& path, int group) {
+std::optional<std::pair<QString, QString>> watchPointFor(const QString& path) {
     QString cleaned = QDir::cleanPath(path);
     if (!cleaned.startsWith(u'/') || cleaned == QStringLiteral("/")) {
         return std::nullopt;
@@ -24,7 +22,7 @@ std::optional<PathWatch::Target> watchPointFor(const QString& path, int group) {
         const QString parent = slash == 0 ? QStringLiteral("/") : cleaned.left(slash);
         const QString name = cleaned.mid(slash + 1);
         if (FileSystem::isDirectory(parent)) {
-            return PathWatch::Target{parent, name, group};
+            return std::pair(parent, name);
         }
         if (parent == QStringLiteral("/")) {
             return std::nullopt;
@@ -50,30 +48,42 @@ struct SetupWatch::Facts {
     bool converterExists = false;
     bool converterIsFile = false;
     bool converterMayRun = false;
-    QList<PathWatch::Target> targets;
+    QList<std::pair<std::pair<QString, QString>, unsigned>> points;  // (folder, name), requests
 };
 
 SetupWatch::SetupWatch(std::function<void()> wake, Changed changed, bool notifications)
     : m_wake(std::move(wake)), m_changed(std::move(changed)) {
     if (notifications) {
-        m_pathWatch = std::make_unique<PathWatch>([this](unsigned groups) {
-            unsigned requests = 0;
-            if (groups & (1U << kPathsGroup)) {
-                requests |= PathsChanged;
-            }
-            if (groups & (1U << kCompanionGroup)) {
-                requests |= CompanionChanged | PathsChanged;
-            }
-            m_requests.fetch_or(requests);
-            if (m_wake) {
-                m_wake();
-            }
-        });
+        m_pathWatch = std::make_unique<InotifyWatch>(
+            [this](const QList<InotifyWatch::Batch>& batches) { this->changed(batches); });
     }
 }
 
 SetupWatch::~SetupWatch() {
     m_pathWatch.reset();  // its thread ends before the rest goes
+}
+
+void SetupWatch::changed(const QList<InotifyWatch::Batch>& batches) {
+    unsigned requests = 0;
+    {
+        std::lock_guard lock(m_pointsMutex);
+        for (const InotifyWatch::Batch& batch : batches) {
+            for (const WatchPoint& point : std::as_const(m_points)) {
+                // The folder itself going takes whatever lived in it along.
+                if (point.folder == batch.folder.path &&
+                    (batch.folderGone || batch.lost || batch.remounted ||
+                     batch.finished.contains(point.name) || batch.changed.contains(point.name))) {
+                    requests |= point.requests;
+                }
+            }
+        }
+    }
+    if (requests != 0) {
+        m_requests.fetch_or(requests);
+        if (m_wake) {
+            m_wake();
+        }
+    }
 }
 
 void SetupWatch::requestJudgement() {
@@ -107,24 +117,25 @@ void SetupWatch::gather(Facts& facts) {
     if (!facts.watchPaths) {
         return;
     }
-    const auto add = [&facts](const QString& path, int group) {
-        if (const auto target = watchPointFor(path, group); target && !facts.targets.contains(*target)) {
-            facts.targets.append(*target);
+    const auto add = [&facts](const QString& path, unsigned requests) {
+        if (const auto point = watchPointFor(path)) {
+            facts.points.append({*point, requests});
         }
     };
     for (const std::optional<QString>& path : {facts.folder, facts.converter}) {
         if (!path || !path->startsWith(u'/')) {
             continue;
         }
-        add(*path, kPathsGroup);
+        add(*path, PathsChanged);
         // Through a link, the file itself may change where the link does not.
         const QString resolved = FileSystem::canonicalPath(*path);
         if (!resolved.isEmpty() && resolved != QDir::cleanPath(*path)) {
-            add(resolved, kPathsGroup);
+            add(resolved, PathsChanged);
         }
     }
     for (const QString& folder : std::as_const(facts.companionFolders)) {
-        add(folder + u'/' + QLatin1String(CompanionLookup::kCompanionDesktopId), kCompanionGroup);
+        add(folder + u'/' + QLatin1String(CompanionLookup::kCompanionDesktopId),
+            CompanionChanged | PathsChanged);
     }
 }
 
@@ -199,10 +210,18 @@ SetupWatch::Judged SetupWatch::judgeOnPass(const WatcherSettings& settings,
                                            const std::function<std::optional<bool>()>& companionInstalled) {
     const unsigned requests = takeRequests();
     const SetupState known = state();
-    if (requests == 0 && known.isJudged() && (!settings.enabled || known.isFine())) {
+    bool companionKnown = false;
+    {
+        std::lock_guard lock(m_judging);
+        companionKnown = m_companionInstalled.has_value();
+    }
+    if (requests == 0 && companionKnown && known.isJudged() && (!settings.enabled || known.isFine())) {
         return Judged::Same;
     }
-    return judge(settings, (requests & CompanionChanged) ? companionInstalled() : std::nullopt);
+    // The companion is asked at the first pass, watching on or off, so that
+    // the first look at the program tells what stands in the way first.
+    return judge(settings,
+                 (requests & CompanionChanged) || !companionKnown ? companionInstalled() : std::nullopt);
 }
 
 SetupWatch::Judged SetupWatch::judge(const WatcherSettings& settings,
@@ -244,7 +263,23 @@ SetupWatch::Judged SetupWatch::judge(const WatcherSettings& settings,
     causes.append(answered ? converterCauses(*facts)
                            : lastKnown(SetupState::Mend::ChooseConverter, converter));
     if (answered && m_pathWatch) {
-        m_pathWatch->watch(facts->targets);
+        QList<WatchPoint> points;
+        QList<InotifyWatch::Folder> folders;
+        for (const auto& [where, requests] : std::as_const(facts->points)) {
+            points.append({where.first, where.second, requests});
+            if (!folders.contains(InotifyWatch::Folder{where.first, 0})) {
+                folders.append({where.first, 0});
+            }
+        }
+        bool same = false;
+        {
+            std::lock_guard pointsLock(m_pointsMutex);
+            same = std::exchange(m_points, points) == points;
+        }
+        // Watched again also when a folder went meanwhile (it may be back).
+        if (!same || m_pathWatch->watched().size() != folders.size()) {
+            m_pathWatch->watch(folders);
+        }
     }
 
     // Only judgements write the state, and they come one at a time.

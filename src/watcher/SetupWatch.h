@@ -10,7 +10,7 @@
 
 #include "SetupState.h"
 #include "platform/core/FileSystemProbe.h"
-#include "platform/core/PathWatch.h"
+#include "platform/core/InotifyWatch.h"
 #include "preferences/WatcherSettings.h"
 #include "util/WholeValue.h"
 
@@ -60,8 +60,9 @@ public:
     // On a pass of the polling loop: judges when something it depends on
     // changed, at the first pass, and while a problem holds the work up
     // (watching on), so that a mend is seen within a pass also where no
-    // notification tells of it. The companion is asked again (none: no
-    // answer) when the applications folders changed.
+    // notification tells of it. The companion is asked (none: no answer)
+    // until it has answered once, and again when the applications folders
+    // changed.
     Judged judgeOnPass(const WatcherSettings& settings,
                        const std::function<std::optional<bool>()>& companionInstalled);
     SetupState state() const { return m_state.get(); }
@@ -102,5 +103,17 @@ private:
     FileSystemProbe m_probe;
     WholeValue<SetupState> m_state;
     std::atomic<unsigned> m_requests{0};
-    std::unique_ptr<PathWatch> m_pathWatch;  // last: its thread calls the members above
+    // A name of interest in a folder, and the requests a change of it makes.
+    struct WatchPoint {
+        QString folder;
+        QString name;
+        unsigned requests = 0;
+        friend bool operator==(const WatchPoint&, const WatchPoint&) = default;
+    };
+    // On the watch's thread: what the kernel told of the folders watched.
+    void changed(const QList<InotifyWatch::Batch>& batches);
+
+    std::mutex m_pointsMutex;
+    QList<WatchPoint> m_points;                 // guarded by m_pointsMutex
+    std::unique_ptr<InotifyWatch> m_pathWatch;  // last: its thread calls the members above
 };

@@ -41,7 +41,7 @@ protected:
 
     // The reason the record of the flight log gives; empty when it has none.
     QString reasonFor(const QString& path) const {
-        for (const FlightLogRecord& record : watcher->recentRecords()) {
+        for (const FlightLogRecord& record : watcher->flightLogs().summary().recent) {
             if (record.flightLogPath == path) {
                 return record.reason;
             }

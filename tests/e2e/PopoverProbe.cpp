@@ -110,41 +110,45 @@ int main(int argc, char* argv[]) {
         QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
     }
     ActivityModel model;
+    FlightLogBook::Summary summary;
+    // Each record on top of the list, as the book's summary shows it after its change.
+    const auto apply = [&](const FlightLogRecord& record, const FlightLogCounts& counts) {
+        summary.recent.prepend(record);
+        summary.counts = counts;
+    };
     using State = FlightLogRecord::State;
     if (!shot.isEmpty()) {
         // The picture for the documentation: a log still arriving, one that
         // failed with a long reason, and converted ones.
-        model.apply(
-            sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[09-12-40].txt"), State::Converted, {}),
-            {});
-        model.apply(
-            sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[10-31-05].txt"), State::Converted, {}),
-            {});
+        apply(sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[09-12-40].txt"), State::Converted, {}),
+              {});
+        apply(sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[10-31-05].txt"), State::Converted, {}),
+              {});
         FlightLogRecord failed = sampleRecord(
             QStringLiteral("DJIFlightRecord_2026-05-01_[11-47-22].txt"), State::Failed,
             QStringLiteral(
                 "the converter exited with status 3: cannot open the record's key file; the record "
                 "may come from a newer drone than this converter knows"));
         failed.attempts = 1;
-        model.apply(failed, {});
+        apply(failed, {});
         FlightLogRecord arriving = sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-02_[08-05-13].txt"),
                                                 State::StillArriving, {});
         arriving.arrivingSince = QDateTime::currentDateTimeUtc().addSecs(-4 * 60);
-        model.apply(arriving, {});
+        apply(arriving, {});
     } else if (activity) {
-        model.apply(
-            sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[09-12-40].txt"), State::Converted, {}),
-            {});
-        model.apply(
-            sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[10-31-05].txt"), State::Converted, {}),
-            {});
+        apply(sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[09-12-40].txt"), State::Converted, {}),
+              {});
+        apply(sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[10-31-05].txt"), State::Converted, {}),
+              {});
         FlightLogCounts counts;
         counts.converted = 2;
         counts.failed = 1;
-        model.apply(sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[11-47-22].txt"), State::Failed,
-                                 QStringLiteral("the converter ended with status 3")),
-                    counts);
+        apply(sampleRecord(QStringLiteral("DJIFlightRecord_2026-05-01_[11-47-22].txt"), State::Failed,
+                           QStringLiteral("the converter ended with status 3")),
+              counts);
     }
+    summary.notConverted = static_cast<int>(summary.counts.failed);
+    model.show(summary);
     // The clock is never stepped, so this watcher never checks; its status
     // line is the one the program shows before its first check.
     QVFolderWatcher watcher(nullptr, false, std::make_shared<ManualClock>());

@@ -114,7 +114,7 @@ in_manual=$(echo "$rendered" | sed -n '/^OPTIONS$/,/^EXIT STATUS$/p' | options_o
 in_readme=$(sed -n '/^## Command line$/,/^## /p' "$(dirname "$0")/../../README.md" | options_of)
 [ "$in_help" = "$in_manual" ] || { echo "--help lists $(echo $in_help), the manual page $(echo $in_manual)"; status=1; }
 [ "$in_help" = "$in_readme" ] || { echo "--help lists $(echo $in_help), the README $(echo $in_readme)"; status=1; }
-keys=$(sed -n '/^QString Preferences::keyName/,/^}/s/.*return QStringLiteral("\([A-Za-z]*\)");.*/\1/p' \
+keys=$(sed -n 's/^ *{"\([A-Za-z]*\)", Type::.*/\1/p' \
     "$(dirname "$0")/../../src/preferences/Preferences.cpp")
 [ -n "$keys" ] || { echo "no settings keys found in Preferences.cpp"; status=1; }
 for key in $keys; do

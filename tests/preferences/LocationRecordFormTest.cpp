@@ -6,6 +6,7 @@
 #include "TempXdg.h"
 #include "platform/core/Bookmark.h"
 #include "preferences/LocationRecordForm.h"
+#include "preferences/Preferences.h"
 
 namespace {
 
@@ -23,9 +24,10 @@ TEST(LocationRecordForm, ChoiceIsStoredWholeWithABookmark) {
     LogCapture systemLog;
     const QString folder = xdg.makeDir("logs");
     FakeField field;
-    LocationRecordForm form;
-    form.selectedURL(folder, "folderURLDict", field);
+    WatcherSettings settings;
+    LocationRecordForm::selectedURL(folder, "folderURLDict", field, settings);
     EXPECT_EQ(field.value, folder);
+    Preferences(xdg.settings()).save(settings);
     const auto record = xdg.settings().locationRecordForKey("folderURLDict");
     ASSERT_TRUE(record);
     EXPECT_EQ(record->path, folder);
@@ -34,41 +36,42 @@ TEST(LocationRecordForm, ChoiceIsStoredWholeWithABookmark) {
 
     // A bookmark that cannot be made: one log line, the path shown, the old bookmark gone.
     const QString missing = xdg.root() + "/missing";
-    form.selectedURL(missing, "folderURLDict", field);
+    LocationRecordForm::selectedURL(missing, "folderURLDict", field, settings);
     EXPECT_EQ(field.value, missing);
     ASSERT_EQ(systemLog.lines().size(), 1);
     EXPECT_TRUE(systemLog.lines().first().startsWith("Error creating URL security bookmark: "));
+    Preferences(xdg.settings()).save(settings);
     const auto replaced = xdg.settings().locationRecordForKey("folderURLDict");
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->path, missing);
     EXPECT_FALSE(replaced->bookmarkData);
+    EXPECT_FALSE(settings.conversionUtilityURL) << "only the key's own record";
 }
 
 TEST(LocationRecordForm, ReaderShowsThePathAndFlagsBadBookmarksOnlyWhenSandboxed) {
     TempXdg xdg;
     LogCapture systemLog;
-    const LocationRecordForm form;
+    WatcherSettings settings;
 
     FakeField untouched;
-    form.loadPreferencesURLForKey("folderURLDict", untouched, true);
+    LocationRecordForm::loadPreferencesURLForKey("folderURLDict", untouched, true, settings);
     EXPECT_EQ(untouched.value, "as laid out") << "no record: the field keeps its text";
 
     const QString folder = xdg.makeDir("logs");
-    auto settings = xdg.settings();
-    settings.setLocationRecord("folderURLDict", {folder, QByteArray("garbage")});
+    settings.folderURL = LocationRecord{folder, QByteArray("garbage")};
     FakeField plain;
-    form.loadPreferencesURLForKey("folderURLDict", plain, /*isSandboxed=*/false);
+    LocationRecordForm::loadPreferencesURLForKey("folderURLDict", plain, /*isSandboxed=*/false, settings);
     EXPECT_EQ(plain.value, folder);
     EXPECT_FALSE(plain.red);
 
     FakeField sandboxed;
-    form.loadPreferencesURLForKey("folderURLDict", sandboxed, /*isSandboxed=*/true);
+    LocationRecordForm::loadPreferencesURLForKey("folderURLDict", sandboxed, /*isSandboxed=*/true, settings);
     EXPECT_EQ(sandboxed.value, folder);
     EXPECT_TRUE(sandboxed.red);
 
-    settings.setLocationRecord("folderURLDict", {folder, Bookmark::create(folder, nullptr)});
+    settings.folderURL = LocationRecord{folder, Bookmark::create(folder, nullptr)};
     FakeField good;
-    form.loadPreferencesURLForKey("folderURLDict", good, true);
+    LocationRecordForm::loadPreferencesURLForKey("folderURLDict", good, true, settings);
     EXPECT_FALSE(good.red);
     EXPECT_TRUE(systemLog.lines().isEmpty()) << "the form-side reader logs nothing";
 }

@@ -108,7 +108,7 @@ TEST(Preferences, SavingNeverRemovesOrRewritesALocation) {
     TempXdg xdg;
     Preferences preferences(xdg.settings());
     const LocationRecord folder{"/srv/logs", QByteArray("bookmark")};
-    preferences.setLocationRecord(Preferences::keyName(Preferences::Key::FolderURLDict), folder);
+    preferences.setLocationRecord(Preferences::keyOf(&WatcherSettings::folderURL), folder);
 
     // A save without locations leaves the stored one alone.
     WatcherSettings settings;
@@ -137,15 +137,15 @@ TEST(Preferences, SwitchesWrittenByHandAreReadStrictly) {
         {" 0", false, false},     {"maybe", false, true}, {"", false, true},       {"2", false, true},
         {"yes, no", false, true}, {"nope", false, true},
     };
-    const Preferences::Key keys[] = {
-        Preferences::Key::FolderWatcherEnabled, Preferences::Key::OverwriteExistingCSV,
-        Preferences::Key::DeleteFlightLogAfterConverting, Preferences::Key::VerboseLogging};
+    bool WatcherSettings::*const keys[] = {&WatcherSettings::enabled, &WatcherSettings::overwriteExistingCSV,
+                                           &WatcherSettings::deleteFlightLogAfterConverting,
+                                           &WatcherSettings::verboseLogging};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("stored: '") + c.stored + "'");
         TempXdg xdg;
         QByteArray text = "[General]\n";
-        for (const Preferences::Key key : keys) {
-            text += Preferences::keyName(key).toUtf8() + "=" + c.stored + "\n";
+        for (bool WatcherSettings::*const key : keys) {
+            text += Preferences::keyOf(key).toUtf8() + "=" + c.stored + "\n";
         }
         writeFile(xdg.settings().filePath(), text);
         LogCapture systemLog;
@@ -154,9 +154,9 @@ TEST(Preferences, SwitchesWrittenByHandAreReadStrictly) {
         EXPECT_EQ(settings.overwriteExistingCSV, c.read);
         EXPECT_EQ(settings.deleteFlightLogAfterConverting, c.read);
         EXPECT_EQ(settings.verboseLogging, c.read);
-        for (const Preferences::Key key : keys) {
+        for (bool WatcherSettings::*const key : keys) {
             const QString shown = *c.stored ? QString::fromUtf8(c.stored) : QStringLiteral("(empty)");
-            const QString line = "Settings: the value of " + Preferences::keyName(key) +
+            const QString line = "Settings: the value of " + Preferences::keyOf(key) +
                                  " is not a yes or no: " + shown + "; using the default (off)";
             EXPECT_EQ(systemLog.count(line), c.logged ? 1 : 0) << systemLog.lines().join('\n').toStdString();
         }

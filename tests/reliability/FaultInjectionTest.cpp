@@ -586,7 +586,7 @@ TEST_F(FaultInjection, SettingsReadAgainMidScanApplyFromTheNextEntryOn) {
     // Trash on.
     std::latch hold(1);
     watcher->conversionQueue().addOperation([&] { hold.wait(); });
-    struct SavingDelegate : RecordingDelegateBase, QVFolderWatcherLogDelegate {
+    struct SavingDelegate : RecordingDelegateBase {
         std::function<void()> onThirdFound;
         std::atomic<int> found{0};
         void folderWatcherLog(const QString& line) override {

@@ -141,7 +141,8 @@ TEST_F(ActivityNotificationsTest, ActionsShowTheFolderAndRetry) {
 TEST_F(ActivityNotificationsTest, NoneWhenSwitchedOff) {
     launch(QStringLiteral(QUORVIK_TEST_CONVERTERS "/exit-3.sh"), false);
     runCheck();
-    ASSERT_TRUE(processEventsUntil([&] { return appDelegate->activityModel()->records().size() == 3; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the shell has heard it all
+    EXPECT_TRUE(service->received.isEmpty());
 
     // Switched on again: the next failure is the first thing the service hears.
     storeWatching(xdg, folder, QStringLiteral(QUORVIK_TEST_CONVERTERS "/exit-3.sh"), true);

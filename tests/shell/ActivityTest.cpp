@@ -20,8 +20,6 @@
 #include "FlightRecords.h"
 #include "ShellFakes.h"
 #include "platform/core/SystemLog.h"
-#include "platform/desktop/MainThreadWake.h"
-#include "preferences/Preferences.h"
 #include "shell/ActivityModel.h"
 #include "shell/ActivityView.h"
 #include "shell/AppDelegate.h"
@@ -34,171 +32,8 @@ using namespace ActivityEvents;
 
 namespace {
 
-const QString kA = QStringLiteral("/flights/DJIFlightRecord_2026-05-01_[10-00-00].txt");
-const QString kB = QStringLiteral("/flights/DJIFlightRecord_2026-05-01_[11-00-00].txt");
-const QString kC = QStringLiteral("/flights/DJIFlightRecord_2026-05-01_[12-00-00].txt");
-
-struct Event {
-    FlightLogRecord record;
-    FlightLogCounts counts;
-};
-
-QStringList pathsAndStates(const ActivityModel& model) {
-    QStringList result;
-    for (const FlightLogRecord& r : model.records()) {
-        result << QStringLiteral("%1 %2").arg(r.flightLogPath.mid(37, 2), ActivityView::stateText(r.state));
-    }
-    return result;
-}
-
-}  // namespace
-
-TEST(ActivityModel, FollowsRecordedEvents) {
-    const struct {
-        const char* name;
-        QList<Event> events;
-        QStringList expected;  // hour of the log and its state, newest first
-        int index;
-        int total;
-        QString lastError;
-        int failed = 0;  // logs not converted since they failed
-    } cases[] = {
-        {"nothing yet", {}, {}, 0, 0, {}},
-        {"three queued, the first converting",
-         {{record(kA, State::Waiting), counts(0, 1, 0)},
-          {record(kB, State::Waiting), counts(0, 2, 0)},
-          {record(kC, State::Waiting), counts(0, 3, 0)},
-          {record(kA, State::Converting), counts(0, 2, 1)}},
-         {"10 Converting", "12 Waiting", "11 Waiting"},
-         1,
-         3,
-         {}},
-        {"second of three: the run counts what has left the queue",
-         {{record(kA, State::Waiting), counts(0, 1, 0)},
-          {record(kB, State::Waiting), counts(0, 2, 0)},
-          {record(kC, State::Waiting), counts(0, 3, 0)},
-          {record(kA, State::Converting), counts(0, 2, 1)},
-          {record(kA, State::Converted), counts(1, 2, 0)},
-          {record(kB, State::Converting), counts(1, 1, 1)}},
-         {"11 Converting", "10 Converted", "12 Waiting"},
-         2,
-         3,
-         {}},
-        {"a failure keeps its reason; the run ends when the queue is empty",
-         {{record(kA, State::Waiting), counts(0, 1, 0)},
-          {record(kA, State::Converting), counts(0, 0, 1)},
-          {record(kA, State::Failed, "the converter ended with status 3"), counts(0, 0, 0, 1)}},
-         {"10 Failed"},
-         0,
-         0,
-         "the converter ended with status 3",
-         1},
-        {"a new run after an idle queue counts from one again",
-         {{record(kA, State::Waiting), counts(0, 1, 0)},
-          {record(kA, State::Converting), counts(0, 0, 1)},
-          {record(kA, State::Converted), counts(1, 0, 0)},
-          {record(kB, State::Waiting), counts(1, 1, 0)},
-          {record(kB, State::Converting), counts(1, 0, 1)}},
-         {"11 Converting", "10 Converted"},
-         1,
-         1,
-         {}},
-        {"the newest failure's reason; a converted retry clears its own",
-         {{record(kA, State::Failed, "old reason"), counts(0, 0, 0, 1)},
-          {record(kB, State::Parked, "set aside after 5 failed runs"), counts(0, 0, 0, 1, 1)},
-          {record(kB, State::Converted), counts(1, 0, 0, 1)}},
-         {"11 Converted", "10 Failed"},
-         0,
-         0,
-         "old reason",
-         1},
-        {"a failed log waiting for and running its next try still counts, with its reason",
-         {{record(kA, State::Failed, "the converter ended with status 3"), counts(0, 0, 0, 1)},
-          {record(kA, State::Waiting), counts(0, 1, 0, 0)},
-          {record(kA, State::Converting), counts(0, 0, 1, 0)}},
-         {"10 Converting"},
-         1,
-         1,
-         "the converter ended with status 3",
-         1},
-        {"a try that fails again counts once, with the new reason",
-         {{record(kA, State::Failed, "first"), counts(0, 0, 0, 1)},
-          {record(kB, State::Failed, "other"), counts(0, 0, 0, 2)},
-          {record(kA, State::Converting), counts(0, 0, 1, 1)},
-          {record(kA, State::Failed, "second"), counts(0, 0, 0, 2)}},
-         {"10 Failed", "11 Failed"},
-         0,
-         0,
-         "second",
-         2},
-        {"a log that converts at last, or leaves the folder, counts no more",
-         {{record(kA, State::Failed, "first"), counts(0, 0, 0, 1)},
-          {record(kB, State::Parked, "set aside"), counts(0, 0, 0, 1, 1)},
-          {record(kA, State::Converting), counts(0, 0, 1, 0, 1)},
-          {record(kA, State::Converted), counts(1, 0, 0, 0, 1)},
-          {record(kB, State::Skipped, "the flight log is no longer in the folder"), counts(1, 0, 0, 0, 0)}},
-         {"11 Skipped", "10 Converted"},
-         0,
-         0,
-         {},
-         0},
-        {"still arriving and skipped logs are listed, not counted as a run",
-         {{record(kA, State::StillArriving), counts(0, 0, 0)},
-          {record(kB, State::Skipped, "its CSV is already there"), counts(0, 0, 0)}},
-         {"11 Skipped", "10 Still arriving"},
-         0,
-         0,
-         {}},
-    };
-    for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.name);
-        ActivityModel model;
-        int changes = 0;
-        QObject::connect(&model, &ActivityModel::changed, [&] { ++changes; });
-        for (const Event& event : testCase.events) {
-            model.apply(event.record, event.counts);
-        }
-        EXPECT_EQ(changes, testCase.events.size());
-        EXPECT_EQ(pathsAndStates(model), testCase.expected);
-        EXPECT_EQ(model.convertingIndex(), testCase.index);
-        EXPECT_EQ(model.convertingTotal(), testCase.total);
-        EXPECT_EQ(model.lastError(), testCase.lastError);
-        EXPECT_EQ(model.failedCount(), testCase.failed);
-        if (!testCase.events.isEmpty()) {
-            EXPECT_EQ(model.counts(), testCase.events.last().counts);
-        }
-    }
-}
-
-TEST(ActivityModel, KeepsTheMostRecentLogsOnly) {
-    ActivityModel model;
-    QList<FlightLogRecord> latestFirst;
-    for (int i = 0; i < ActivityModel::kCapacity + 10; ++i) {
-        const QString path = QStringLiteral("/flights/DJIFlightRecord_%1.txt").arg(i, 3, 10, QChar(u'0'));
-        model.apply(record(path, State::Converted), counts(i + 1, 0, 0));
-        latestFirst.prepend(record(path, State::Converted));
-    }
-    ASSERT_EQ(model.records().size(), ActivityModel::kCapacity);
-    EXPECT_TRUE(model.records().first().flightLogPath.endsWith("_059.txt"));
-    EXPECT_TRUE(model.records().last().flightLogPath.endsWith("_010.txt"));
-
-    // The watcher's own list, the latest change first and with a log twice,
-    // starts it over: the log's latest record holds, and the list reads as
-    // the watcher's does.
-    latestFirst.prepend(record(latestFirst.last().flightLogPath, State::Failed, "gone"));
-    latestFirst.append(record("/flights/DJIFlightRecord_old_failure.txt", State::Failed, "old"));
-    model.reset(latestFirst, counts(59, 0, 0, 1));
-    ASSERT_EQ(model.records().size(), ActivityModel::kCapacity);
-    EXPECT_TRUE(model.records().first().flightLogPath.endsWith("_000.txt"));
-    EXPECT_EQ(model.records().first().state, State::Failed);
-    EXPECT_TRUE(model.records()[1].flightLogPath.endsWith("_059.txt"));
-    EXPECT_EQ(model.lastError(), "gone") << "the latest failure";
-}
-
-namespace {
-
 // A launched application controller whose watcher watches a real folder with
-// a converter that fails; events are fed as the watcher would send them.
+// a converter that fails; its book is worked on as the watcher's threads would.
 class TrayWiringTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -207,11 +42,30 @@ protected:
         appDelegate = std::make_unique<AppDelegate>(desktop.platform());
         appDelegate->applicationDidFinishLaunching();
         ASSERT_TRUE(appDelegate->statusItem());
+        // The check at the start is over: no check of the folder comes after
+        // it for an hour to let go of the logs the book is told of here.
+        ASSERT_TRUE(processEventsUntil([&] { return checksStarted(systemLog) >= 1; }));
+        appDelegate->folderWatcher()->waitForScanToFinish();
     }
 
-    // From a thread of its own, as the watcher's threads send them.
-    void send(const FlightLogRecord& r, const FlightLogCounts& c) {
-        std::thread([&] { appDelegate->folderWatcherFlightLogChanged(r, c); }).join();
+    // From a thread of its own, as the watcher's threads work on the book.
+    void work(const std::function<void(FlightLogBook&)>& step) {
+        std::thread([&] { step(appDelegate->folderWatcher()->flightLogs()); }).join();
+    }
+    static QString csvOf(const QString& log) { return log.chopped(4) + QStringLiteral("_DPT.csv"); }
+    void queue(const QString& log) {
+        work([&](FlightLogBook& book) { book.candidateFound(log, csvOf(log), {}, false); });
+    }
+    void start(const QString& log) {
+        work([&](FlightLogBook& book) { book.conversionStarting(log, csvOf(log)); });
+    }
+    void finish(const QString& log, const ConversionOutcome& outcome) {
+        work([&](FlightLogBook& book) {
+            if (outcome.isConverted()) {
+                book.csvInPlace();
+            }
+            book.conversionFinished(log, csvOf(log), {}, outcome);
+        });
     }
 
     bool trayShows(TrayStatus::State state, const QString& toolTipPart) {
@@ -236,31 +90,36 @@ TEST_F(TrayWiringTest, EventsAndPathsChangeTheIconAndTooltip) {
     const QString log = folder + QStringLiteral("/DJIFlightRecord_2026-05-01_[10-00-00].txt");
     const QString other = folder + QStringLiteral("/DJIFlightRecord_2026-05-01_[11-00-00].txt");
 
-    send(record(log, State::Waiting), counts(0, 2, 0));
-    send(record(other, State::Waiting), counts(0, 2, 0));
-    send(record(log, State::Converting), counts(0, 1, 1));
+    queue(log);
+    queue(other);
+    start(log);
     EXPECT_TRUE(trayShows(TrayStatus::State::Converting, "converting 1 of 2"))
         << appDelegate->statusItem()->toolTip().toStdString();
 
-    send(record(log, State::Failed, "the converter ended with status 3"), counts(0, 1, 0, 1));
-    send(record(other, State::Converting), counts(0, 0, 1, 1));
+    finish(log, ConversionOutcome::failed(ConversionOutcome::Cause::ExitStatus,
+                                          "the converter ended with status 3", 3));
+    start(other);
     EXPECT_TRUE(trayShows(TrayStatus::State::Attention, "1 flight log could not be converted"))
         << appDelegate->statusItem()->toolTip().toStdString();
     EXPECT_TRUE(appDelegate->statusItem()->toolTip().contains("converting 2 of 2"));
     EXPECT_TRUE(appDelegate->statusItem()->toolTip().contains("the converter ended with status 3"));
 
-    send(record(other, State::Converted), counts(1, 0, 0, 1));
+    finish(other, ConversionOutcome::converted());
     EXPECT_TRUE(trayShows(TrayStatus::State::Attention, "1 flight log could not be converted"));
 
     // The failed log's next try: the failure stands while it waits and runs.
-    send(record(log, State::Waiting), counts(1, 1, 0, 0));
-    send(record(log, State::Converting), counts(1, 0, 1, 0));
+    work([](FlightLogBook& book) {
+        book.scanStarted(3600);
+        book.scanStarted(3600);
+    });
+    queue(log);
+    start(log);
     EXPECT_TRUE(
         trayShows(TrayStatus::State::Attention, "1 flight log could not be converted\nconverting 1 of 1"))
         << appDelegate->statusItem()->toolTip().toStdString();
     EXPECT_TRUE(appDelegate->statusItem()->toolTip().contains("the converter ended with status 3"));
     EXPECT_TRUE(appDelegate->trayStatus().needsAttention());
-    send(record(log, State::Converted), counts(2, 0, 0, 0));
+    finish(log, ConversionOutcome::converted());
     EXPECT_TRUE(trayShows(TrayStatus::State::Idle, "Quorvik Buddy — watching flights\n2 converted"))
         << appDelegate->statusItem()->toolTip().toStdString();
     EXPECT_FALSE(appDelegate->trayStatus().needsAttention());
@@ -282,16 +141,15 @@ TEST_F(TrayWiringTest, ABurstOfNewsIsShownInOneUpdateOfTheTray) {
     ASSERT_TRUE(icon);
     const int looksBefore = icon->looksShown;
     constexpr int kLogs = 200;
-    std::thread([&] {
+    work([&](FlightLogBook& book) {
         for (int i = 0; i < kLogs; ++i) {
             const QString log =
                 folder + QStringLiteral("/DJIFlightRecord_burst_%1.txt").arg(i, 3, 10, QChar('0'));
-            appDelegate->folderWatcherFlightLogChanged(record(log, State::Converting),
-                                                       counts(i, kLogs - i - 1, 1));
-            appDelegate->folderWatcherFlightLogChanged(record(log, State::Converted),
-                                                       counts(i + 1, kLogs - i - 1, 0));
+            book.conversionStarting(log, csvOf(log));
+            book.csvInPlace();
+            book.conversionFinished(log, csvOf(log), {}, ConversionOutcome::converted());
         }
-    }).join();
+    });
     EXPECT_TRUE(trayShows(TrayStatus::State::Idle, QStringLiteral("%1 converted").arg(kLogs)))
         << appDelegate->statusItem()->toolTip().toStdString();
     EXPECT_EQ(icon->looksShown, looksBefore + 1);
@@ -317,8 +175,8 @@ TEST_F(TrayWiringTest, TheTrayMenuKeepsItsItemsAndEnablesQuitAnywayOnlyWhileConv
     EXPECT_TRUE(quitAnyway->isVisible());
 
     const QString log = folder + QStringLiteral("/DJIFlightRecord_2026-05-01_[10-00-00].txt");
-    send(record(log, State::Waiting), counts(0, 1, 0));
-    send(record(log, State::Converting), counts(0, 0, 1));
+    queue(log);
+    start(log);
     ASSERT_TRUE(processEventsUntil([&] { return quitAnyway->isEnabled(); })) << "a conversion runs";
     const QStringList converting = layout();
     // Opening the menu changes nothing in it.
@@ -331,7 +189,7 @@ TEST_F(TrayWiringTest, TheTrayMenuKeepsItsItemsAndEnablesQuitAnywayOnlyWhileConv
     }
     EXPECT_EQ(texts, QStringList({"Open Quorvik Buddy", "Check now", "Quit Quorvik Buddy", "Quit anyway"}));
 
-    send(record(log, State::Converted), counts(1, 0, 0));
+    finish(log, ConversionOutcome::converted());
     ASSERT_TRUE(processEventsUntil([&] { return !quitAnyway->isEnabled(); }));
     EXPECT_EQ(layout(), idle);
 
@@ -366,8 +224,8 @@ protected:
         watcher->readUserDefaults();
         failed = folder + QStringLiteral("/DJIFlightRecord_2026-05-01_[10-00-00].txt");
         converted = folder + QStringLiteral("/DJIFlightRecord_2026-05-01_[11-00-00].txt");
-        model.apply(record(converted, State::Converted), counts(1, 0, 0));
-        model.apply(record(failed, State::Failed, "the converter ended with status 3"), counts(1, 0, 0, 1));
+        apply(model, record(converted, State::Converted), counts(1, 0, 0));
+        apply(model, record(failed, State::Failed, "the converter ended with status 3"), counts(1, 0, 0, 1));
 
         viewController.setDelegate(&viewDelegate);
         viewController.setFolderWatcher(watcher.get());
@@ -385,7 +243,7 @@ protected:
     LogCapture systemLog;
     FakeDesktop desktop;
     RecordingViewDelegate viewDelegate;
-    class Delegate final : public QVFolderWatcherDelegate, public QVFolderWatcherLogDelegate {
+    class Delegate final : public QVFolderWatcherDelegate {
     public:
         void folderWatcherStatusChanged(const QString&) override {}
         bool quorvikIsInstalled() override { return true; }
@@ -417,7 +275,7 @@ TEST_F(ActivityListTest, RowsOfferWhatFitsTheirState) {
                            QUrl::fromLocalFile(record(converted, State::Converted).csvPath)}));
 
     // Live: a new event adds a row and a converted retry loses its button.
-    model.apply(record(failed, State::Converted), counts(2, 0, 0));
+    apply(model, record(failed, State::Converted), counts(2, 0, 0));
     EXPECT_TRUE(processEventsUntil([&] { return list->rowButton(failed, "btnOpenCsv") != nullptr; }));
     EXPECT_FALSE(list->rowButton(failed, "btnRetry"));
 }
@@ -450,10 +308,11 @@ TEST_F(ActivityListTest, ThePanelKeepsItsSizeAsTheStatusLineAndTheListGrow) {
         EXPECT_EQ(viewController.sizeHint(), small);
     }
     for (int i = 0; i < 20; ++i) {
-        model.apply(record(folder + QStringLiteral("/DJIFlightRecord_%1.txt").arg(i), State::Failed,
-                           QStringLiteral("a very long reason that would not fit in one line of the popover ")
-                               .repeated(3)),
-                    counts(1, 0, 0, i + 1));
+        apply(model,
+              record(folder + QStringLiteral("/DJIFlightRecord_%1.txt").arg(i), State::Failed,
+                     QStringLiteral("a very long reason that would not fit in one line of the popover ")
+                         .repeated(3)),
+              counts(1, 0, 0, i + 1));
     }
     EXPECT_EQ(list->rowCount(), 22);
     EXPECT_EQ(viewController.sizeHint(), small);
@@ -544,7 +403,7 @@ TEST(ActivityRows, LeadWithTheFlightsDateAndOfferWhatFitsTheirState) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ActivityModel model;
-        model.apply(c.record, counts(0, 0, 0));
+        apply(model, c.record, counts(0, 0, 0));
         ActivityView view;
         view.setModel(&model);
         view.resize(400, 300);
@@ -586,7 +445,7 @@ TEST(ActivityRows, AReasonTakesTwoLinesAndAClickShowsItAll) {
         QStringLiteral("the converter exited with status 2: ") +
         QStringLiteral("cannot open the record's key file, look in the settings ").repeated(6);
     ActivityModel model;
-    model.apply(record(path, State::Failed, reason), counts(0, 0, 0, 1));
+    apply(model, record(path, State::Failed, reason), counts(0, 0, 0, 1));
     ActivityView view;
     view.setModel(&model);
     view.resize(400, 300);
@@ -615,7 +474,7 @@ TEST(ActivityRows, MarkupInNamesAndReasonsShowsAsWritten) {
     const QString path = QStringLiteral("/flights/") + name;
     const QString reason = QStringLiteral("the converter said <b>no</b> &lt;");
     ActivityModel model;
-    model.apply(record(path, State::Failed, reason), counts(0, 0, 0, 1));
+    apply(model, record(path, State::Failed, reason), counts(0, 0, 0, 1));
     ActivityView view;
     view.setModel(&model);
     view.resize(400, 300);
@@ -641,8 +500,8 @@ TEST(ActivityRows, MarkupInNamesAndReasonsShowsAsWritten) {
 TEST(ActivityRows, TheListDoesNotMoveUnderThePointerAndOpensAtTheTop) {
     ActivityModel model;
     for (int i = 0; i < 20; ++i) {
-        model.apply(record(QStringLiteral("/flights/DJIFlightRecord_%1.txt").arg(i), State::Converted),
-                    counts(i + 1, 0, 0));
+        apply(model, record(QStringLiteral("/flights/DJIFlightRecord_%1.txt").arg(i), State::Converted),
+              counts(i + 1, 0, 0));
     }
     ActivityView view;
     view.setModel(&model);
@@ -654,7 +513,8 @@ TEST(ActivityRows, TheListDoesNotMoveUnderThePointerAndOpensAtTheTop) {
     // The pointer over the list: a new flight log waits for it to leave.
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(view.scrollArea()->viewport(), &enter);
-    model.apply(record(QStringLiteral("/flights/DJIFlightRecord_new.txt"), State::Waiting), counts(20, 1, 0));
+    apply(model, record(QStringLiteral("/flights/DJIFlightRecord_new.txt"), State::Waiting),
+          counts(20, 1, 0));
     EXPECT_EQ(view.rowCount(), 20);
     QPushButton* const stillThere = view.rowButton(topRow, "btnOpenCsv");
     ASSERT_TRUE(stillThere);
@@ -716,8 +576,15 @@ TEST_F(ListActions, ADismissedLogLeavesTheListAndTheTrayAndIsNotTriedAgain) {
     ASSERT_TRUE(listShows(log, "btnDismiss"));
     EXPECT_EQ(appDelegate->trayStatus().state, TrayStatus::State::Attention);
 
+    // The pointer is over the list, which holds its rows still for it, as
+    // it clicks Dismiss: that row goes at once all the same.
     ActivityView* list = openList();
-    list->rowButton(log, "btnDismiss")->click();
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(list->scrollArea()->viewport(), &enter);
+    QPushButton* const dismiss = list->rowButton(log, "btnDismiss");
+    ASSERT_TRUE(dismiss->isVisible());
+    dismiss->click();
+    EXPECT_FALSE(dismiss->isVisible());
     EXPECT_TRUE(processEventsUntil([&] { return openList()->rowCount() == 0; }));
     EXPECT_TRUE(
         processEventsUntil([&] { return appDelegate->trayStatus().state == TrayStatus::State::Idle; }));
@@ -761,9 +628,7 @@ TEST_F(ListActions, CheckNowSaysWhatItFoundOrWhyItDidNotCheck) {
     // The first check is over, and the shell has heard of it, before Check now.
     ASSERT_TRUE(processEventsUntil([&] { return checksStarted(systemLog) >= 1; }));
     appDelegate->folderWatcher()->waitForScanToFinish();
-    for (MainThreadWake* wake : appDelegate->findChildren<MainThreadWake*>()) {
-        wake->deliverPending();
-    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     ActivityView* list = openList();
 
     const QString log = folder + "/DJIFlightRecord_2019-02-27_[16-36-24].txt";

@@ -17,7 +17,6 @@
 #include "ManualClock.h"
 #include "ShellFakes.h"
 #include "TempXdg.h"
-#include "platform/desktop/MainThreadWake.h"
 #include "preferences/Preferences.h"
 #include "shell/AppDelegate.h"
 #include "shell/QuorvikBuddyPopover.h"
@@ -26,25 +25,20 @@
 
 namespace {
 
-// Runs the tasks queued for the main thread, and hands it what the watcher's
-// threads left for the delegate. Nothing else: no painting, whose helper
-// threads inside Qt ThreadSanitizer cannot follow.
-void runQueuedTasks(AppDelegate* appDelegate = nullptr) {
-    if (appDelegate) {
-        for (MainThreadWake* wake : appDelegate->findChildren<MainThreadWake*>()) {
-            wake->deliverPending();
-        }
-    }
+// Runs the tasks queued for the main thread, what the watcher's threads
+// handed over included. Nothing else: no painting, whose helper threads
+// inside Qt ThreadSanitizer cannot follow.
+void runQueuedTasks() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
-bool runQueuedTasksUntil(const std::function<bool()>& condition, AppDelegate* appDelegate = nullptr) {
+bool runQueuedTasksUntil(const std::function<bool()>& condition) {
     QDeadlineTimer timer(std::chrono::seconds(60));
     while (!condition()) {
         if (timer.hasExpired()) {
             return false;
         }
-        runQueuedTasks(appDelegate);
+        runQueuedTasks();
     }
     return true;
 }
@@ -169,7 +163,7 @@ TEST(AppDelegate, StatusLinesReachOnlyTheNewestPopoverAndNoneBeforeTheFirstClick
     // Before the first click the line is dropped, not kept for later.
     std::thread([&] { appDelegate.folderWatcherStatusChanged("before any click"); }).join();
     QuorvikBuddyViewController* first = clickTrayIcon(appDelegate);
-    runQueuedTasks(&appDelegate);
+    runQueuedTasks();
     EXPECT_EQ(first->lblStatusLastCheck()->text(), ownLine);
 
     // An open chooser keeps the first popover alive once it is replaced.
@@ -184,15 +178,13 @@ TEST(AppDelegate, StatusLinesReachOnlyTheNewestPopoverAndNoneBeforeTheFirstClick
         }
     }).join();
     EXPECT_EQ(second->lblStatusLastCheck()->text(), ownLine) << "labels change on the main thread only";
-    EXPECT_TRUE(
-        runQueuedTasksUntil([&] { return second->lblStatusLastCheck()->text() == "line 3"; }, &appDelegate));
+    EXPECT_TRUE(runQueuedTasksUntil([&] { return second->lblStatusLastCheck()->text() == "line 3"; }));
     EXPECT_EQ(first->lblStatusLastCheck()->text(), ownLine);
 
     // A closed popover is still the current one and keeps getting lines.
     appDelegate.quorvikBuddyClose(nullptr);
     appDelegate.folderWatcherStatusChanged("after close");
-    EXPECT_TRUE(runQueuedTasksUntil([&] { return second->lblStatusLastCheck()->text() == "after close"; },
-                                    &appDelegate));
+    EXPECT_TRUE(runQueuedTasksUntil([&] { return second->lblStatusLastCheck()->text() == "after close"; }));
 }
 
 // The quit decision, for every combination of a busy or idle conversion queue,

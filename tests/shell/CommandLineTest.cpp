@@ -16,6 +16,8 @@
 #include "ProgramRun.h"
 #include "TempXdg.h"
 #include "WatchingSettings.h"
+#include "platform/core/AppPaths.h"
+#include "platform/desktop/SingleInstance.h"
 #include "preferences/Preferences.h"
 
 // The program's options as a user types them in a terminal: the real program,
@@ -180,6 +182,27 @@ TEST(CommandLine, StatusCheckNowOpenAndQuitReachTheRunningProgram) {
     EXPECT_EQ(checkNow.status, 0) << describe(checkNow);
     EXPECT_TRUE(program.waitForOutput(checking, 2)) << "a second check came at once\n"
                                                     << program.output().toStdString();
+
+    // A crowd of connections that say nothing, held open, never keeps a
+    // request from the command line unanswered.
+    const QString socketPath = SingleInstance(AppPaths::settingsFile()).socketPath();
+    std::vector<int> silent;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QFile::encodeName(socketPath).constData(),
+                     sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+        silent.push_back(fd);
+    }
+    for (const char* option : {"--status", "--check-now"}) {
+        const Outcome outcome = runOptions({option});
+        EXPECT_EQ(outcome.status, 0) << option << " among silent connections\n" << describe(outcome);
+    }
+    for (const int fd : silent) {
+        ::close(fd);
+    }
 
 #if !defined(__SANITIZE_THREAD__)
     // The popover is painted by Qt's own threads, which ThreadSanitizer cannot

@@ -240,11 +240,13 @@ TEST_F(PopoverLayout, TabGoesThroughTheControlsInScreenOrderAndEachIsNamedForIts
     // Two failed flight logs in the list, so that rows made after the layout
     // take their place in the order of the screen.
     ActivityModel model;
-    model.reset({ActivityEvents::record("/flights/DJIFlightRecord_2026-05-01_[10-00-00].txt",
-                                        ActivityEvents::State::Failed, "the converter exited with status 3"),
-                 ActivityEvents::record("/flights/DJIFlightRecord_2026-05-01_[11-00-00].txt",
-                                        ActivityEvents::State::Converted)},
-                ActivityEvents::counts(1, 0, 0, 1));
+    FlightLogBook::Summary summary;
+    summary.recent = {ActivityEvents::record("/flights/DJIFlightRecord_2026-05-01_[10-00-00].txt",
+                                             ActivityEvents::State::Failed, "the converter exited with status 3"),
+                      ActivityEvents::record("/flights/DJIFlightRecord_2026-05-01_[11-00-00].txt",
+                                             ActivityEvents::State::Converted)};
+    summary.counts = ActivityEvents::counts(1, 0, 0, 1);
+    model.show(summary);
     QuorvikBuddyPopover popover;
     auto viewController = makeViewController();
     viewController->setActivityModel(&model);

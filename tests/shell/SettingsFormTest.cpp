@@ -9,6 +9,7 @@
 #include <QTest>
 #include <optional>
 
+#include "ActivityEvents.h"
 #include "ViewControllerFixture.h"
 #include "shell/AppDelegate.h"
 #include "shell/QuorvikBuddyPopover.h"
@@ -16,7 +17,7 @@
 namespace {
 
 const QString kSavePreferences = "savePreferences";
-const QString kIntervalKey = Preferences::keyName(Preferences::Key::FolderWatcherPollingInterval);
+const QString kIntervalKey = Preferences::keyOf(&WatcherSettings::folderPollingInterval);
 
 QPushButton* button(QuorvikBuddyViewController& viewController, const char* name) {
     return viewController.findChild<QPushButton*>(name);
@@ -161,10 +162,10 @@ TEST_F(SettingsForm, ChoosersRecordThenSaveThenReread) {
     writeFile(chosenProgram, "#!/bin/sh\n");
     QFile::setPermissions(chosenProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const Chooser choosers[] = {
-        {"btnSelectFolderToWatch", Preferences::keyName(Preferences::Key::FolderURLDict),
-         "Select folder to watch", true, true, false, &QuorvikBuddyViewController::txtFolderWatcherPath,
-         &QVFolderWatcher::folderURL, xdg.makeDir("chosen"), false},
-        {"btnSelectConversionUtility", Preferences::keyName(Preferences::Key::ConversionUtilityURLDict),
+        {"btnSelectFolderToWatch", Preferences::keyOf(&WatcherSettings::folderURL), "Select folder to watch",
+         true, true, false, &QuorvikBuddyViewController::txtFolderWatcherPath, &QVFolderWatcher::folderURL,
+         xdg.makeDir("chosen"), false},
+        {"btnSelectConversionUtility", Preferences::keyOf(&WatcherSettings::conversionUtilityURL),
          "Select conversion utility", false, false, true,
          &QuorvikBuddyViewController::txtFolderWatcherUtilityPath, &QVFolderWatcher::conversionUtilityURL,
          chosenProgram, true},
@@ -275,7 +276,7 @@ TEST_F(SettingsForm, AConverterThatCannotRunIsNotTaken) {
     QFile::setPermissions(earlier, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString notRunnable = xdg.root() + "/bin/notes.txt";
     writeFile(notRunnable, "not a program\n");
-    const QString key = Preferences::keyName(Preferences::Key::ConversionUtilityURLDict);
+    const QString key = Preferences::keyOf(&WatcherSettings::conversionUtilityURL);
     preferences().setLocationRecord(key, {earlier, std::nullopt});
     appDelegate->appPreferencesSaved();
 
@@ -298,4 +299,37 @@ TEST_F(SettingsForm, AConverterThatCannotRunIsNotTaken) {
         EXPECT_EQ(preferences().locationRecord(key)->path, earlier);
         EXPECT_EQ(watcher().conversionUtilityURL(), earlier);
     }
+}
+
+// The settings file edited by hand while the program runs: the watcher and
+// the open form follow at once, without a save of the form and without a
+// restart; an editor that saves by replacing the file is followed as well.
+TEST_F(SettingsForm, AnEditedSettingsFileTakesEffectWhileTheProgramRuns) {
+#if defined(__SANITIZE_THREAD__)
+    // The popover is painted by Qt's own thread pool, whose locks
+    // ThreadSanitizer cannot see (Debian's Qt is not instrumented: every
+    // report is inside Qt's pool).
+    GTEST_SKIP() << "the popover is painted by Qt's own threads";
+#endif
+    const QString folder = xdg.makeDir("flights");
+    QuorvikBuddyViewController& form = clickTrayIcon();
+    ASSERT_FALSE(form.chkVerboseLogging()->isChecked());
+
+    const QString path = xdg.settings().filePath();
+    writeFile(path,
+              "[General]\nverboseLogging=true\nfolderWatcherPollingInterval=300\n\n[folderURLDict]\npath=" +
+                  folder.toUtf8() + "\n");
+    ASSERT_TRUE(ActivityEvents::processEventsUntil([&] { return watcher().verboseLogging(); }));
+    EXPECT_EQ(watcher().folderPollingInterval(), 300);
+    EXPECT_EQ(watcher().folderURL(), folder);
+    EXPECT_TRUE(form.chkVerboseLogging()->isChecked()) << "the open form shows the file as it is now";
+    EXPECT_EQ(form.txtFolderWatcherPath()->text(), folder);
+
+    const QString replacement = path + ".new";
+    writeFile(replacement, "[General]\nverboseLogging=false\nfolderWatcherEnabled=true\n");
+    ASSERT_TRUE(QFile::remove(path) && QFile::rename(replacement, path));
+    ASSERT_TRUE(ActivityEvents::processEventsUntil([&] { return watcher().enabled(); }));
+    EXPECT_FALSE(watcher().verboseLogging());
+    EXPECT_FALSE(form.chkVerboseLogging()->isChecked());
+    EXPECT_EQ(systemLog.count(kSavePreferences), 0) << "the program itself saved nothing";
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -13,6 +15,7 @@
 #include "ActivityEvents.h"
 #include "QtPrinters.h"
 #include "ShellFakes.h"
+#include "platform/core/CompanionLookup.h"
 #include "shell/AppDelegate.h"
 #include "shell/HelpAddresses.h"
 #include "shell/QuorvikBuddyPopover.h"
@@ -100,6 +103,8 @@ TEST_F(SetupDisplay, EachCauseShowsInTheBannerTheTooltipAndTheStatus) {
     writeFile(notRunnable, "x");
     QDir().mkpath(xdg.trashFiles());
     const QString wait = "Flight logs wait until this is mended.";
+    const QString noCompanion = "Quorvik is not installed: no com.wendral.quorvik.desktop in " +
+                                CompanionLookup::searchFolders().join(", ");
 
     const struct {
         const char* what;
@@ -118,7 +123,7 @@ TEST_F(SetupDisplay, EachCauseShowsInTheBannerTheTooltipAndTheStatus) {
          "no folder is chosen to watch; no converter is chosen"},
         {"Quorvik missing", folder, converter, false,
          "Quorvik is not installed | Nothing is checked until it is installed. | Get Quorvik…",
-         "Quorvik Buddy — Quorvik is not installed", "Quorvik is not installed"},
+         "Quorvik Buddy — Quorvik is not installed", noCompanion},
         {"the folder missing", missing, converter, true,
          "The watched folder is missing | " + missing + " | Choose folder…",
          "Quorvik Buddy — the watched folder is missing\n" + missing,
@@ -217,7 +222,7 @@ TEST_F(SetupDisplay, InstallingQuorvikConvertsTheWaitingLogsAtOnce) {
     appDelegate = std::make_unique<AppDelegate>(platform);
     appDelegate->applicationDidFinishLaunching();
     ASSERT_TRUE(processEventsUntil([&] {
-        return appDelegate->setupState().problemLine() == "Quorvik is not installed";
+        return appDelegate->setupState().has(SetupState::Problem::CompanionMissing);
     })) << appDelegate->setupState().problemLine().toStdString();
     EXPECT_EQ(appDelegate->folderWatcher()->itemsConverted(), 0);
 
@@ -225,4 +230,66 @@ TEST_F(SetupDisplay, InstallingQuorvikConvertsTheWaitingLogsAtOnce) {
     EXPECT_TRUE(processEventsUntil([&] { return appDelegate->folderWatcher()->itemsConverted() == 1; }));
     EXPECT_TRUE(appDelegate->setupState().isFine());
     EXPECT_TRUE(QFileInfo::exists(folder + "/DJIFlightRecord_2019-02-27_[16-36-24]_DPT.csv"));
+}
+
+// A first start without Quorvik, watching off and nothing chosen: what is
+// shown leads with Quorvik, says what it looks for, and greys the conversion
+// settings saying why; once Quorvik is installed, the open popover follows.
+TEST_F(SetupDisplay, AFirstStartWithoutQuorvikLeadsWithIt) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the popover is painted by Qt's own threads";
+#endif
+    ShellPlatform platform = desktop.platform();
+    platform.companion = std::make_shared<Companion>();
+    appDelegate = std::make_unique<AppDelegate>(platform);
+    appDelegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return appDelegate->setupState().has(SetupState::Problem::CompanionMissing); }));
+    EXPECT_EQ(appDelegate->setupState().first()->problem, SetupState::Problem::CompanionMissing);
+    EXPECT_TRUE(appDelegate->statusItem()->toolTip().startsWith("Quorvik Buddy — watching is off"));
+    RemoteRequests remote(*appDelegate);
+    EXPECT_EQ(problemLineOf(remote.answer(RemoteRequests::kStatusRequest)),
+              "Quorvik is not installed: no com.wendral.quorvik.desktop in " +
+                  CompanionLookup::searchFolders().join(", ") +
+                  "; no folder is chosen to watch; no converter is chosen");
+
+    appDelegate->showQuorvikBuddyPopover();
+    QuorvikBuddyViewController* view = appDelegate->popover()->contentViewController();
+    EXPECT_EQ(view->setupBanner()->headline()->text(), "Quorvik is not installed");
+    EXPECT_EQ(view->setupBanner()->mendButton()->text(), "Get Quorvik…");
+    EXPECT_FALSE(view->chkFolderWatcherEnabled()->isEnabled());
+    EXPECT_EQ(view->boxDJIParseTxt()->title(), "Conversion — waits for Quorvik to be installed");
+
+    xdg.installCompanion();
+    ASSERT_TRUE(processEventsUntil([&] { return view->chkFolderWatcherEnabled()->isEnabled(); }))
+        << "the open popover follows";
+    EXPECT_EQ(view->boxDJIParseTxt()->title(), "Conversion");
+    EXPECT_EQ(view->setupBanner()->headline()->text(), "No folder is chosen to watch");
+    EXPECT_EQ(view->lblStatus()->text(), "");
+}
+
+// With watching off, a folder chosen with the banner's own button shows at
+// once: in the banner, and in --status.
+TEST_F(SetupDisplay, AChoiceShowsAtOnceWithWatchingOff) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the popover is painted by Qt's own threads";
+#endif
+    appDelegate = std::make_unique<AppDelegate>(desktop.platform());
+    appDelegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return appDelegate->setupState().problemLine() ==
+               "no folder is chosen to watch; no converter is chosen";
+    })) << appDelegate->setupState().problemLine().toStdString();
+    ASSERT_FALSE(appDelegate->folderWatcher()->enabled());
+
+    appDelegate->showQuorvikBuddyPopover();
+    SetupBanner* banner = appDelegate->popover()->contentViewController()->setupBanner();
+    banner->mendButton()->click();
+    ASSERT_EQ(desktop.fileChooser->requests.size(), 1);
+    desktop.fileChooser->requests[0].completion(true, folder);
+    EXPECT_TRUE(processEventsUntil([&] { return banner->headline()->text() == "No converter is chosen"; }))
+        << banner->headline()->text().toStdString();
+    RemoteRequests remote(*appDelegate);
+    EXPECT_EQ(problemLineOf(remote.answer(RemoteRequests::kStatusRequest)), "no converter is chosen");
+    EXPECT_FALSE(appDelegate->folderWatcher()->enabled()) << "watching is still off";
 }

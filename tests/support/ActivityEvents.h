@@ -11,6 +11,7 @@
 #include "TempXdg.h"
 #include "WatchingSettings.h"
 #include "preferences/Preferences.h"
+#include "shell/ActivityModel.h"
 #include "watcher/FlightLogRecord.h"
 
 // Recorded engine events for the shell's tests, and a watcher set up to check
@@ -40,6 +41,19 @@ inline FlightLogCounts counts(qint64 converted, qint64 waiting, qint64 convertin
     result.failed = failed;
     result.parked = parked;
     return result;
+}
+
+// Shows the record on top of the model's list, with these totals, as the
+// book's summary would after the change (a dismissed log leaves the list).
+inline void apply(ActivityModel& model, const FlightLogRecord& changed, const FlightLogCounts& totals) {
+    FlightLogBook::Summary summary = model.summary();
+    summary.recent.removeIf(
+        [&](const FlightLogRecord& r) { return r.flightLogPath == changed.flightLogPath; });
+    if (changed.state != State::Dismissed) {
+        summary.recent.prepend(changed);
+    }
+    summary.counts = totals;
+    model.show(summary);
 }
 
 // Stores settings that watch the folder with the converter, verbose (so each

@@ -45,11 +45,7 @@ private:
 // The usual delegate: it also takes the watcher's log lines, the changes
 // of the flight logs' records and of the setup's state, and what each check
 // came to.
-class RecordingDelegate final : public RecordingDelegateBase,
-                                public QVFolderWatcherLogDelegate,
-                                public QVFolderWatcherActivityDelegate,
-                                public QVFolderWatcherSetupDelegate,
-                                public QVFolderWatcherCheckDelegate {
+class RecordingDelegate final : public RecordingDelegateBase {
 public:
     void folderWatcherLog(const QString& line) override { recordLog(line); }
     void folderWatcherFlightLogChanged(const FlightLogRecord& record, const FlightLogCounts& counts) override;
@@ -75,5 +71,5 @@ private:
     QList<CheckResult> m_checkResults;
 };
 
-// A delegate that leaves out the optional log operation.
+// A delegate that leaves out the optional operations.
 class SilentDelegate final : public RecordingDelegateBase {};

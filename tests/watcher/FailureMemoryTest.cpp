@@ -63,7 +63,7 @@ TEST_F(KeptFailures, AKnownBadLogStaysParkedAndQuietAfterARestartUntilItChanges)
     // The next start: parked from the first moment, and not run.
     delegate.clearChanges();
     makeWatcher();
-    const QList<FlightLogRecord> listed = watcher->recentRecords();
+    const QList<FlightLogRecord> listed = watcher->flightLogs().summary().recent;
     ASSERT_EQ(listed.size(), 1);
     EXPECT_EQ(listed.first().state, FlightLogRecord::State::Parked);
     EXPECT_EQ(listed.first().reason, "not a flight record, or unreadable: no key");
@@ -129,7 +129,7 @@ TEST_F(KeptFailures, AFileThatIsNotWhatWasWrittenIsSetAsideAndNeverHoldsTheStart
             << systemLog.lines().join("\n").toStdString();
         EXPECT_TRUE(systemLog.lines().filter(c.why).size() == 1)
             << systemLog.lines().join("\n").toStdString();
-        EXPECT_TRUE(watcher->recentRecords().isEmpty());
+        EXPECT_TRUE(watcher->flightLogs().summary().recent.isEmpty());
 
         // A failure to keep: the next save puts a file of its own in place.
         const QString log = addFlightLog("DJIFlightRecord_kept.txt");

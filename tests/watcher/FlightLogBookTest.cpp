@@ -67,6 +67,7 @@ TEST_F(Book, EachChangeIsOneEventInOrderWithTheTotalsAfterIt) {
     ASSERT_TRUE(book.candidateFound(path("a.txt"), csv("a.txt"), v, false));
     now = now.addSecs(5);
     book.conversionStarting(path("a.txt"), csv("a.txt"));
+    book.csvInPlace();
     book.conversionFinished(path("a.txt"), csv("a.txt"), v, ConversionOutcome::converted());
     book.scanFinished(true);
 
@@ -107,6 +108,25 @@ TEST_F(Book, ACheckWhileALogConvertsLeavesItConverting) {
     EXPECT_EQ(statesOf("a.txt"), (QList<State>{State::Waiting, State::Converting, State::Converted}));
 }
 
+// A log queued as it arrived, whose CSV came right after it (a folder of
+// logs and their CSVs copied in), is no longer counted as waiting once a
+// check finds the CSV; its conversion only looks at it.
+TEST_F(Book, AQueuedLogWhoseCsvCameMeanwhileNoLongerWaits) {
+    const Version v = version(100);
+    book.scanStarted(60);
+    ASSERT_TRUE(book.candidateFound(path("a.txt"), csv("a.txt"), v, false));
+    ASSERT_EQ(book.counts().waiting, 1);
+    book.scanStarted(60);
+    book.candidateFound(path("a.txt"), csv("a.txt"), v, /*csvWillBeKept=*/true);
+    EXPECT_EQ(book.counts().waiting, 0);
+    EXPECT_EQ(book.record(path("a.txt"))->reason, "a converted file is already there");
+    const qsizetype told = changes.size();
+    book.conversionFinished(
+        path("a.txt"), csv("a.txt"), v,
+        ConversionOutcome::skipped(Cause::CsvAlreadyThere, "a converted file is already there"));
+    EXPECT_EQ(changes.size(), told) << "its look changes nothing";
+}
+
 TEST_F(Book, ALogFoundWithItsCsvIsQuietAndASkipIsToldOnlyWhenItsReasonChanges) {
     const Version v = version(100);
     const auto skipped = [](Cause cause, const char* reason) {
@@ -121,7 +141,7 @@ TEST_F(Book, ALogFoundWithItsCsvIsQuietAndASkipIsToldOnlyWhenItsReasonChanges) {
         book.scanFinished(true);
     }
     EXPECT_TRUE(changes.isEmpty());
-    EXPECT_TRUE(book.recentRecords().isEmpty()) << "not listed either";
+    EXPECT_TRUE(book.summary().recent.isEmpty()) << "not listed either";
 
     // Something new of it is news, once.
     for (int check = 0; check < 3; ++check) {
@@ -229,6 +249,7 @@ TEST_F(Book, ARetryRunsAParkedLogAtTheNextCheckAndASuccessForgetsTheFailures) {
     EXPECT_TRUE(book.retry(path("f.txt")));
     book.scanStarted(60);
     ASSERT_TRUE(book.candidateFound(path("f.txt"), csv("f.txt"), version(5), false));
+    book.csvInPlace();
     book.conversionFinished(path("f.txt"), csv("f.txt"), version(5), ConversionOutcome::converted());
     book.scanFinished(true);
     EXPECT_EQ(book.counts(), (FlightLogCounts{.converted = 1}));
@@ -264,6 +285,8 @@ TEST_F(Book, ALogThatLeavesTheFolderIsNoLongerCountedAsFailing) {
     EXPECT_EQ(gone.record.reason, "the flight log is no longer in the folder");
     EXPECT_EQ(gone.counts.failed, 0);
     EXPECT_EQ(gone.counts.waiting, 1);
+    EXPECT_FALSE(book.record(path("g.txt"))) << "it leaves the list";
+    EXPECT_EQ(book.summary().notConverted, 1) << "h.txt, on its way to another try";
 }
 
 TEST_F(Book, TwinsAreHeldUntilRetriedOrGone) {
@@ -297,7 +320,7 @@ TEST_F(Book, SettledRecordsAreBoundedAndStayQuietWhenSeenAgain) {
     };
     check();
     EXPECT_EQ(changes.size(), kLogs);
-    const QList<FlightLogRecord> recent = book.recentRecords();
+    const QList<FlightLogRecord> recent = book.summary().recent;
     ASSERT_EQ(recent.size(), FlightLogBook::kMaxRecords);
     EXPECT_EQ(recent.first().flightLogPath, path(name(kLogs - 1))) << "the latest change first";
     EXPECT_EQ(recent.last().flightLogPath, path(name(kLogs - FlightLogBook::kMaxRecords)));
@@ -352,7 +375,7 @@ TEST_F(Book, FailuresOutliveARestartAndKeepTheLogParkedAndQuietUntilItChanges) {
     restarted.restore(kept);
     EXPECT_EQ(restarted.counts().parked, 1);
     EXPECT_EQ(restarted.counts().failed, 1);
-    EXPECT_EQ(restarted.recentRecords().size(), 2) << "listed from the start";
+    EXPECT_EQ(restarted.summary().recent.size(), 2) << "listed from the start";
     EXPECT_TRUE(told.isEmpty()) << "taken back quietly";
 
     restarted.scanStarted(60);
@@ -372,32 +395,43 @@ TEST_F(Book, FailuresOutliveARestartAndKeepTheLogParkedAndQuietUntilItChanges) {
     restarted.scanFinished(true);
 }
 
-TEST_F(Book, RestoredLogsThatLeftTheFolderMeanwhileAreLetGoQuietly) {
+TEST_F(Book, RestoredLogsThatLeftTheFolderMeanwhileLeaveEveryView) {
     book.scanStarted(60);
     for (const QString name : {"gone.txt", "here.txt"}) {
         ASSERT_TRUE(book.candidateFound(path(name), csv(name), version(1), false));
         book.conversionFinished(path(name), csv(name), version(1),
                                 ConversionOutcome::failed(Cause::ExitStatus, "exit status 1", 1));
     }
+    book.dismiss(path("here.txt"));
     book.scanFinished(true);
     ASSERT_EQ(book.failures().size(), 2);
     QList<Change> told;
     FlightLogBook restarted([this] { return now; },
-                            [&](const FlightLogRecord& record, const FlightLogCounts&) {
-                                told.append({record, {}});
+                            [&](const FlightLogRecord& record, const FlightLogCounts& counts) {
+                                told.append({record, counts});
                             });
     restarted.restore(book.failures());
+    ASSERT_EQ(restarted.summary().notConverted, 1) << "the dismissed one is set aside";
     restarted.scanStarted(60);
     restarted.scanFinished(false);  // an interrupted scan says nothing of what is gone
     EXPECT_TRUE(restarted.record(path("gone.txt")));
+    EXPECT_TRUE(told.isEmpty());
     restarted.scanStarted(60);
     restarted.candidateFound(path("here.txt"), csv("here.txt"), version(1), false);
     restarted.scanFinished(true);
     EXPECT_FALSE(restarted.record(path("gone.txt")));
-    EXPECT_EQ(restarted.counts().failed, 0) << "here.txt waits for its try";
     EXPECT_EQ(restarted.failures().size(), 1);
-    for (const Change& change : told) {
-        EXPECT_NE(change.record.flightLogPath, path("gone.txt")) << "nothing told of it";
+    // It is told as gone, so that whatever showed it lets it go, and no view
+    // of the book has it any more: not the list, not the failures, not the counts.
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].record.flightLogPath, path("gone.txt"));
+    EXPECT_EQ(told[0].record.cause, Cause::FlightLogGone);
+    EXPECT_EQ(told[0].counts.failed, 0);
+    const FlightLogBook::Summary summary = restarted.summary();
+    EXPECT_EQ(summary.notConverted, 0);
+    EXPECT_EQ(summary.lastError, "");
+    for (const FlightLogRecord& record : summary.recent) {
+        EXPECT_NE(record.flightLogPath, path("gone.txt"));
     }
 }
 
@@ -456,4 +490,197 @@ TEST_F(Book, ALogAnotherProgramHoldsForLongIsToldAsAFailure) {
     book.conversionStarting(path("held.txt"), csv("held.txt"));
     book.conversionFinished(path("held.txt"), csv("held.txt"), version(100), ConversionOutcome::converted());
     EXPECT_EQ(check().state, State::Skipped);
+}
+
+namespace {
+
+// Steps of a book's work on one flight log, as the watcher takes them.
+struct Step {
+    const char* name;
+    enum { Queue, Start, Convert, Fail, Arriving, Twin, Gone } what;
+    const char* reason = "";
+};
+
+void take(FlightLogBook& book, const Step& step) {
+    const QString path = QStringLiteral("/logs/%1.txt").arg(QLatin1String(step.name));
+    const QString csv = QStringLiteral("/logs/%1_DPT.csv").arg(QLatin1String(step.name));
+    const Version v{1, kStart, std::nullopt, std::nullopt};
+    switch (step.what) {
+        case Step::Queue:
+            book.candidateFound(path, csv, v, false);
+            return;
+        case Step::Start:
+            book.conversionStarting(path, csv);
+            return;
+        case Step::Convert:
+            book.csvInPlace();
+            book.conversionFinished(path, csv, v, ConversionOutcome::converted());
+            return;
+        case Step::Fail:
+            book.conversionFinished(path, csv, v,
+                                    ConversionOutcome::failed(Cause::ExitStatus, step.reason, 3));
+            return;
+        case Step::Arriving:
+            book.conversionFinished(path, csv, v,
+                                    ConversionOutcome::skipped(Cause::StillArriving, "still arriving"));
+            return;
+        case Step::Twin:
+            book.holdAsTwin(path, csv, QStringLiteral("a.TXT"));
+            return;
+        case Step::Gone:  // a complete check that finds all the others
+            return;
+    }
+}
+
+}  // namespace
+
+// What the list, the tray and the status line show is the book's summary:
+// the most recent logs, the run of the queue under way ("converting 2 of 3")
+// and the logs not converted since they failed, with the latest reason.
+TEST(BookSummary, FollowsTheBookAsItWorks) {
+    const struct {
+        const char* name;
+        QList<Step> steps;
+        QStringList expected;  // each listed log and its state, newest first
+        int index;
+        int total;
+        QString lastError;
+        int notConverted = 0;
+    } cases[] = {
+        {"nothing yet", {}, {}, 0, 0, {}},
+        {"three queued, the first converting",
+         {{"a", Step::Queue}, {"b", Step::Queue}, {"c", Step::Queue}, {"a", Step::Start}},
+         {"a Converting", "c Waiting", "b Waiting"},
+         1,
+         3,
+         {}},
+        {"second of three: the run counts what has left the queue",
+         {{"a", Step::Queue},
+          {"b", Step::Queue},
+          {"c", Step::Queue},
+          {"a", Step::Start},
+          {"a", Step::Convert},
+          {"b", Step::Start}},
+         {"b Converting", "a Converted", "c Waiting"},
+         2,
+         3,
+         {}},
+        {"a failure keeps its reason; the run ends when the queue is empty",
+         {{"a", Step::Queue}, {"a", Step::Start}, {"a", Step::Fail, "exit status 3"}},
+         {"a Failed"},
+         0,
+         0,
+         "exit status 3",
+         1},
+        {"a new run after an idle queue counts from one again",
+         {{"a", Step::Queue},
+          {"a", Step::Start},
+          {"a", Step::Convert},
+          {"b", Step::Queue},
+          {"b", Step::Start}},
+         {"b Converting", "a Converted"},
+         1,
+         1,
+         {}},
+        {"the newest failure's reason; a converted retry clears its own",
+         {{"a", Step::Fail, "old reason"}, {"b", Step::Fail, "newer reason"}, {"b", Step::Convert}},
+         {"b Converted", "a Failed"},
+         0,
+         0,
+         "old reason",
+         1},
+        {"a failed log waiting for and running its next try still counts, with its reason",
+         {{"a", Step::Fail, "exit status 3"}, {"a", Step::Queue}, {"a", Step::Start}},
+         {"a Converting"},
+         1,
+         1,
+         "exit status 3",
+         1},
+        {"a try that fails again counts once, with the new reason",
+         {{"a", Step::Fail, "first"},
+          {"b", Step::Fail, "other"},
+          {"a", Step::Start},
+          {"a", Step::Fail, "second"}},
+         {"a Failed", "b Failed"},
+         0,
+         0,
+         "second",
+         2},
+        {"a log that converts at last, or leaves the folder, is no longer shown as failed",
+         {{"a", Step::Fail, "first"},
+          {"b", Step::Fail, "other"},
+          {"a", Step::Start},
+          {"a", Step::Convert},
+          {"b", Step::Gone}},
+         {"a Converted"},
+         0,
+         0,
+         {},
+         0},
+        {"still arriving and passed over logs are listed, not counted as a run",
+         {{"a", Step::Arriving}, {"b", Step::Twin}},
+         {"b Skipped", "a Still arriving"},
+         0,
+         0,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlightLogBook book([] { return kStart; }, nullptr);
+        book.scanStarted(60);
+        QStringList gone;
+        for (const Step& step : c.steps) {
+            take(book, step);
+            if (step.what == Step::Gone) {
+                gone << QStringLiteral("/logs/%1.txt").arg(QLatin1String(step.name));
+            }
+        }
+        if (!gone.isEmpty()) {
+            book.scanStarted(60);
+            for (const FlightLogRecord& record : book.summary().recent) {
+                if (!gone.contains(record.flightLogPath)) {
+                    book.candidateFound(record.flightLogPath, record.csvPath, {}, true);
+                }
+            }
+            book.scanFinished(true);
+        }
+        const FlightLogBook::Summary summary = book.summary();
+        QStringList shown;
+        for (const FlightLogRecord& record : summary.recent) {
+            const QString name = record.flightLogPath.section(u'/', -1).chopped(4);
+            shown << name + u' ' +
+                         QString(record.state == State::Converting      ? "Converting"
+                                 : record.state == State::Waiting       ? "Waiting"
+                                 : record.state == State::Converted     ? "Converted"
+                                 : record.state == State::Failed        ? "Failed"
+                                 : record.state == State::StillArriving ? "Still arriving"
+                                 : record.state == State::Skipped       ? "Skipped"
+                                                                        : "?");
+        }
+        EXPECT_EQ(shown, c.expected);
+        EXPECT_EQ(summary.convertingIndex, c.index);
+        EXPECT_EQ(summary.convertingTotal, c.total);
+        EXPECT_EQ(summary.lastError, c.lastError);
+        EXPECT_EQ(summary.notConverted, c.notConverted);
+        EXPECT_EQ(summary.counts, book.counts());
+    }
+}
+
+TEST(BookSummary, ListsTheMostRecentLogsLatestFirst) {
+    QDateTime now = kStart;
+    FlightLogBook book([&now] { return now; }, nullptr);
+    book.scanStarted(60);
+    for (int i = 0; i < 60; ++i) {
+        const QString path = QStringLiteral("/logs/DJIFlightRecord_%1.txt").arg(i, 3, 10, QChar(u'0'));
+        now = now.addSecs(1);
+        book.candidateFound(path, path + ".csv", {}, false);
+        book.csvInPlace();
+        book.conversionFinished(path, path + ".csv", {}, ConversionOutcome::converted());
+    }
+    const FlightLogBook::Summary summary = book.summary(50);
+    ASSERT_EQ(summary.recent.size(), 50);
+    EXPECT_TRUE(summary.recent.first().flightLogPath.endsWith("_059.txt"));
+    EXPECT_TRUE(summary.recent.last().flightLogPath.endsWith("_010.txt"));
+    EXPECT_EQ(summary.counts.converted, 60);
+    EXPECT_EQ(summary.lastConverted, now);
 }

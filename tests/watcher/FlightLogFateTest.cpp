@@ -58,7 +58,7 @@ TEST_F(FlightLogFate, AFailingLogBacksOffIsParkedAndRunsAgainWhenChangedOrRetrie
                                    State::Waiting, State::Converting, State::Failed,
                                    State::Waiting, State::Converting, State::Parked};
     EXPECT_EQ(statesOf(log), expected);
-    const FlightLogRecord parked = watcher->recentRecords().value(0);
+    const FlightLogRecord parked = watcher->flightLogs().summary().recent.value(0);
     EXPECT_EQ(parked.flightLogPath, log);
     EXPECT_EQ(parked.state, State::Parked);
     // The file has no flight record's header, and the converter said why.

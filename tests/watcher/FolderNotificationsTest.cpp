@@ -260,6 +260,46 @@ TEST_F(FolderNotifications, OfTwoLogsThatMakeOneCsvTheListingDecidesAlsoWhenThey
     }
 }
 
+// Flight logs copied in while watching was off are looked for as soon as it
+// is on again, not an interval later (an hour here).
+TEST_F(FolderNotifications, SwitchingWatchingBackOnLooksAtTheFolderAtOnce) {
+    makeWatcher(kHour);
+    waitForFirstCheck();
+    watcher->setEnabled(false);
+    ASSERT_TRUE(watching(QString()));
+    const QString log = drop(folder, QStringLiteral("DJIFlightRecord_while_off.txt"), Drop::RenamedIn);
+    watcher->setEnabled(true);
+    EXPECT_TRUE(eventually([&] { return QFileInfo::exists(csvOf(log)); }));
+    EXPECT_EQ(watcher->counts().converted, 1);
+}
+
+// Flight logs that arrived one by one and wait for their turn behind a
+// conversion count as waiting, as those a check found do.
+TEST_F(FolderNotifications, ArrivalsWaitingForTheirTurnCountAsWaiting) {
+    const QString release = xdg.root() + QStringLiteral("/release");
+    qputenv("QUORVIK_TEST_RELEASE", release.toUtf8());
+    WatcherSettings settings = watchingSettings(folder, QStringLiteral(QUORVIK_TEST_CONVERTERS "/slow.sh"));
+    settings.folderPollingInterval = kHour;
+    Preferences(xdg.settings()).save(settings);
+    watcher = std::make_unique<QVFolderWatcher>(&delegate, false);
+    waitForFirstCheck();
+    ASSERT_TRUE(watching(folder));
+
+    constexpr int kLogs = 5;
+    for (int i = 0; i < kLogs; ++i) {
+        drop(folder, QStringLiteral("DJIFlightRecord_turn_%1.txt").arg(i), Drop::RenamedIn);
+    }
+    EXPECT_TRUE(eventually([&] {
+        const FlightLogCounts counts = watcher->counts();
+        return counts.converting == 1 && counts.waiting == kLogs - 1;
+    })) << "converting "
+        << watcher->counts().converting << ", waiting " << watcher->counts().waiting;
+    writeAll(release, "go");
+    EXPECT_TRUE(eventually([&] { return watcher->counts().converted == kLogs; }));
+    EXPECT_EQ(watcher->counts().waiting, 0);
+    qunsetenv("QUORVIK_TEST_RELEASE");
+}
+
 TEST_F(FolderNotifications, ChangingTheFolderInTheSettingsMovesTheWatch) {
     makeWatcher(kHour);
     waitForFirstCheck();

@@ -110,7 +110,7 @@ TEST_F(Scan, DisablingTheWatcherEndsTheScanBeforeTheNextEntry) {
     // Hold the queue so nothing converts while the scan runs.
     std::latch release(1);
     watcher->conversionQueue().addOperation([&] { release.wait(); });
-    struct DisablingDelegate : RecordingDelegateBase, QVFolderWatcherLogDelegate {
+    struct DisablingDelegate : RecordingDelegateBase {
         QVFolderWatcher* watcher = nullptr;
         std::atomic<int> found{0};
         void folderWatcherLog(const QString& line) override {

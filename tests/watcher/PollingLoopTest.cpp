@@ -143,20 +143,20 @@ TEST_F(PollingLoop, ACheckWhileAScanRunsStartsNoSecondScanButStillReports) {
 }
 
 TEST_F(PollingLoop, ANotificationJustBeforeDisablingLeavesThePausesAtASecond) {
-    // A flight log finished in the folder whose ".txt" is not all lower case
-    // makes a check of the folder due (which of two logs that make one CSV
-    // is converted, the listing decides); the watcher is disabled before that
-    // check comes. Nothing is checked while disabled, so
-    // the due check must not shorten the pauses: the loop would otherwise
-    // spin without pausing at all.
+    // A flight log finished in the folder while the converter cannot run
+    // makes a check of the folder due (the check tells why nothing is
+    // converted); the watcher is disabled before that check comes. Nothing
+    // is checked while disabled, so the due check must not shorten the
+    // pauses: the loop would otherwise spin without pausing at all.
     using namespace std::chrono_literals;
     enable(3600);
     const QString folder = xdg.makeDir("logs");
+    const QString notRunnable = xdg.root() + "/notes.txt";
+    writeFile(notRunnable, "not a program\n");
     auto prefs = preferences();
     WatcherSettings settings = prefs.load();
     settings.folderURL = LocationRecord{folder, std::nullopt};
-    settings.conversionUtilityURL =
-        LocationRecord{QStringLiteral(QUORVIK_TEST_CONVERTERS "/echo-size.sh"), std::nullopt};
+    settings.conversionUtilityURL = LocationRecord{notRunnable, std::nullopt};
     prefs.save(settings);
     notifications = QVFolderWatcher::FolderNotifications::On;
     makeWatcher();

@@ -12,6 +12,7 @@
 #include "FuseMount.h"
 #include "WatcherFixture.h"
 #include "WatchingSettings.h"
+#include "platform/core/CompanionLookup.h"
 
 // The setup's state as the engine judges it: what stands in the way of the
 // work as a whole, told to the delegate once per change; the flight logs wait
@@ -92,12 +93,15 @@ TEST_F(Setup, EachCauseIsJudgedFromWhatIsOnTheDisk) {
         bool companion;
         QString problems;  // the problem line; empty: all is well
     };
+    // The companion's absence names the entry looked for, and where.
+    const QString noCompanion = "Quorvik is not installed: no com.wendral.quorvik.desktop in " +
+                                CompanionLookup::searchFolders().join(", ");
     const Case cases[] = {
         {"all is well", folder, converter, true, ""},
         {"a converter reached through a link", folder, linkToConverter, true, ""},
         {"nothing chosen", std::nullopt, std::nullopt, true,
          "no folder is chosen to watch; no converter is chosen"},
-        {"the companion missing", folder, converter, false, "Quorvik is not installed"},
+        {"the companion missing", folder, converter, false, noCompanion},
         {"the folder missing", missing, converter, true, "the watched folder is missing: " + missing},
         {"the folder a plain file", plainFile, converter, true,
          "the watched folder cannot be read: " + plainFile},
@@ -112,7 +116,7 @@ TEST_F(Setup, EachCauseIsJudgedFromWhatIsOnTheDisk) {
         {"the converter not runnable", folder, notRunnable, true,
          "the converter cannot be run: " + notRunnable},
         {"everything at once, in the order of mending", missing, notRunnable, false,
-         "Quorvik is not installed; the watched folder is missing: " + missing +
+         noCompanion + "; the watched folder is missing: " + missing +
              "; the converter cannot be run: " + notRunnable},
     };
     save(folder, converter, 3600);

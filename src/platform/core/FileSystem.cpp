@@ -93,10 +93,6 @@ bool FileSystem::existsWithoutFollowing(const QString& path) {
     return ::lstat(encoded(path).constData(), &info) == 0;
 }
 
-bool FileSystem::isReadable(const QString& path) {
-    return ::access(encoded(path).constData(), R_OK) == 0;
-}
-
 bool FileSystem::isExecutable(const QString& path) {
     return ::access(encoded(path).constData(), X_OK) == 0;
 }

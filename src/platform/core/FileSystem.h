@@ -45,9 +45,8 @@ public:
     // listing. Unlike a look at its attributes, which a file system may answer
     // from what it remembers, this asks the file system itself.
     static bool opensForListing(const QString& path);
-    // Whether this process may read (or run, or search) what is at the path,
-    // following a final symbolic link: access(2) with R_OK or X_OK.
-    static bool isReadable(const QString& path);
+    // Whether this process may run (or search) what is at the path,
+    // following a final symbolic link: access(2) with X_OK.
     static bool isExecutable(const QString& path);
     // Whether this process may make entries in the folder at the path (write
     // and search permission, as its effective user).

@@ -1,10 +1,7 @@
 #include "platform/desktop/SingleInstance.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,11 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
-#include <cerrno>
-#include <cstring>
-#include <memory>
 
 #include "platform/core/FileSystem.h"
 #include "platform/core/SystemLog.h"
@@ -29,7 +25,7 @@ constexpr char kUnknownAnswer[] = "unknown\n";
 // How long a later start waits for the running program to listen: it may
 // have taken the lock a moment ago and not be listening yet.
 constexpr std::chrono::seconds kHandOverDeadline{5};
-constexpr int kHandOverPauseMilliseconds = 20;
+constexpr unsigned long kHandOverPauseMilliseconds = 20;
 
 // The folder for the lock and the socket, only this user's: $XDG_RUNTIME_DIR;
 // or one of our own in the temporary folder, unless someone else made it or
@@ -60,83 +56,18 @@ QString privateFolderFor(const QString& key) {
     return FileSystem::createPrivateFolder(beside, nullptr) ? beside : QString();
 }
 
-// A socket's address. A path too long for an address (a deep settings
-// folder) is reached through its folder, held open meanwhile, as
-// /proc/self/fd/<folder>/<name>.
-class SocketAddress {
-public:
-    explicit SocketAddress(const QString& path) {
-        QByteArray encoded = QFile::encodeName(path);
-        if (encoded.size() >= static_cast<qsizetype>(sizeof m_address.sun_path)) {
-            const qsizetype slash = encoded.lastIndexOf('/');
-            m_folder =
-                ::open(slash > 0 ? encoded.left(slash).constData() : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (m_folder < 0) {
-                return;
-            }
-            encoded = "/proc/self/fd/" + QByteArray::number(m_folder) + encoded.mid(slash);
-            if (encoded.size() >= static_cast<qsizetype>(sizeof m_address.sun_path)) {
-                return;
-            }
-        }
-        m_address.sun_family = AF_UNIX;
-        std::memcpy(m_address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
-        m_valid = !encoded.isEmpty();
-    }
-    ~SocketAddress() {
-        if (m_folder >= 0) {
-            ::close(m_folder);
-        }
-    }
-    SocketAddress(const SocketAddress&) = delete;
-    SocketAddress& operator=(const SocketAddress&) = delete;
-
-    bool isValid() const { return m_valid; }
-    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&m_address); }
-    socklen_t size() const { return sizeof m_address; }
-
-private:
-    sockaddr_un m_address{};
-    int m_folder = -1;
-    bool m_valid = false;
-};
-
-bool peerIsThisUser(int fd) {
+// Whether the other end of a connected local socket runs as this user.
+bool peerIsThisUser(const QLocalSocket& socket) {
     ucred peer{};
     socklen_t length = sizeof peer;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
+    return ::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer,
+                        &length) == 0 &&
+           peer.uid == ::getuid();
 }
 
-// Waits until the descriptor is ready for the events or the deadline has passed.
-bool waitFor(int fd, short events, const QDeadlineTimer& deadline) {
-    while (true) {
-        pollfd entry{fd, events, 0};
-        const qint64 left = deadline.remainingTime();
-        const int ready = ::poll(&entry, 1, static_cast<int>(qMin<qint64>(left, 60000)));
-        if (ready > 0) {
-            return true;
-        }
-        if ((ready < 0 && errno != EINTR) || deadline.hasExpired()) {
-            return false;
-        }
-    }
+int remaining(const QDeadlineTimer& deadline) {
+    return static_cast<int>(qMax<qint64>(deadline.remainingTime(), 1));
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 }  // namespace
 
@@ -156,13 +87,24 @@ SingleInstance::~SingleInstance() {
     // The socket's name is removed while the lock is still held: a program
     // that takes the lock next makes its own socket there, and nothing of
     // ours may remove it.
-    if (m_listener >= 0) {
-        ::close(m_listener);
-        ::unlink(QFile::encodeName(m_socketPath).constData());
+    delete m_server;
+    m_lock.reset();
+    if (m_folder >= 0) {
+        ::close(m_folder);
     }
-    if (m_lock >= 0) {
-        ::close(m_lock);
+}
+
+QString SingleInstance::socketName() {
+    const QByteArray encoded = QFile::encodeName(m_socketPath);
+    if (encoded.size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path))) {
+        return m_socketPath;
     }
+    // A deep settings folder: reached through its folder, held open.
+    if (m_folder < 0) {
+        m_folder = ::open(QFile::encodeName(QFileInfo(m_socketPath).path()).constData(),
+                          O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    return QStringLiteral("/proc/self/fd/%1/%2").arg(m_folder).arg(QFileInfo(m_socketPath).fileName());
 }
 
 SingleInstance::Role SingleInstance::start() {
@@ -170,25 +112,27 @@ SingleInstance::Role SingleInstance::start() {
         m_lastError = QStringLiteral("no private folder for the program's lock and socket");
         return Role::Unavailable;
     }
-    if (takeLock()) {
-        // The lock makes the socket's name ours: whatever is there was left
-        // by a program that ended without cleaning up.
-        ::unlink(QFile::encodeName(m_socketPath).constData());
-        if (!listenOn()) {
-            m_lastError = FileSystem::describeErrno(errno);
+    // The folder is private, so nobody else can have put anything at the
+    // lock's name; a lock left by a program that died is taken over.
+    m_lock = std::make_unique<QLockFile>(m_lockPath);
+    m_lock->setStaleLockTime(0);
+    if (m_lock->tryLock(0)) {
+        if (!listen()) {
+            m_lastError = m_server->errorString();
         }
         return Role::Primary;
     }
-    if (errno != EWOULDBLOCK) {
-        m_lastError = FileSystem::describeErrno(errno);
+    if (m_lock->error() != QLockFile::LockFailedError) {
+        m_lastError = m_lock->error() == QLockFile::PermissionError
+                          ? QStringLiteral("the lock cannot be made in its folder")
+                          : QStringLiteral("the lock cannot be taken");
         return Role::Unavailable;
     }
     // Another program holds the lock; it may only just have taken it.
     const QByteArray request = QByteArray(kOpenRequest) + '\n';
     const QDeadlineTimer deadline(kHandOverDeadline);
     while (true) {
-        const auto left = std::chrono::milliseconds(qMax<qint64>(deadline.remainingTime(), 1));
-        switch (send(request, nullptr, left)) {
+        switch (send(request, nullptr, std::chrono::milliseconds(remaining(deadline)))) {
             case SendResult::Answered:
                 m_lastError.clear();
                 return Role::AlreadyRunning;
@@ -204,200 +148,125 @@ SingleInstance::Role SingleInstance::start() {
             m_lastError = QStringLiteral("it takes no requests");
             return Role::AlreadyRunning;
         }
-        ::poll(nullptr, 0, kHandOverPauseMilliseconds);
+        QThread::msleep(kHandOverPauseMilliseconds);
     }
 }
 
-bool SingleInstance::takeLock() {
-    // The folder is private, so nobody else can have put anything at the
-    // lock's name; it is still opened without following a link.
-    const int fd = ::open(QFile::encodeName(m_lockPath).constData(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) {
+bool SingleInstance::listen() {
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // The lock makes the socket's name ours: whatever is there was left by a
+    // program that ended without cleaning up.
+    const QString name = socketName();
+    QLocalServer::removeServer(name);
+    if (!m_server->listen(name)) {
         return false;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
-        ::close(fd);
-        errno = EPERM;
-        return false;
-    }
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return false;
-        }
-    }
-    m_lock = fd;  // held, never removed, until the program ends
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
     return true;
 }
 
-bool SingleInstance::listenOn() {
-    const SocketAddress address(m_socketPath);
-    if (!address.isValid()) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        return false;
-    }
-    if (::bind(fd, address.get(), address.size()) != 0 || ::listen(fd, 8) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return false;
-    }
-    m_listener = fd;
-    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &SingleInstance::acceptConnections);
-    return true;
+bool SingleInstance::isListening() const {
+    return m_server && m_server->isListening();
 }
 
 SingleInstance::SendResult SingleInstance::send(const QByteArray& request, QByteArray* answer,
                                                 std::chrono::milliseconds deadline) {
     const QDeadlineTimer timer(deadline);
-    const SocketAddress address(m_socketPath);
-    if (m_socketPath.isEmpty() || !address.isValid()) {
+    if (m_socketPath.isEmpty()) {
         m_lastError = QStringLiteral("no private folder for the program's socket");
         return SendResult::Unavailable;
     }
-    const FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (socket.get() < 0) {
-        m_lastError = FileSystem::describeErrno(errno);
-        return SendResult::Unavailable;
-    }
-    if (::connect(socket.get(), address.get(), address.size()) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ECONNREFUSED) {
-            return SendResult::NotRunning;
+    QLocalSocket socket;
+    socket.connectToServer(socketName());
+    if (!socket.waitForConnected(remaining(timer))) {
+        switch (socket.error()) {
+            case QLocalSocket::ServerNotFoundError:
+            case QLocalSocket::ConnectionRefusedError:
+                return SendResult::NotRunning;
+            case QLocalSocket::SocketTimeoutError:
+                return SendResult::NoAnswer;  // someone is there, but too busy to take us in
+            default:
+                m_lastError = socket.errorString();
+                return SendResult::Unavailable;
         }
-        m_lastError = FileSystem::describeErrno(error);
-        // A full backlog: someone is there, but too busy to take us in.
-        return error == EAGAIN ? SendResult::NoAnswer : SendResult::Unavailable;
     }
-    if (!peerIsThisUser(socket.get())) {
+    if (!peerIsThisUser(socket)) {
         m_lastError = QStringLiteral("the program's socket belongs to another user");
         return SendResult::Unavailable;
     }
-
-    qsizetype written = 0;
-    while (written < request.size()) {
-        if (!waitFor(socket.get(), POLLOUT, timer)) {
+    socket.write(request);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(remaining(timer))) {
             return SendResult::NoAnswer;
         }
-        const ssize_t sent = ::send(socket.get(), request.constData() + written,
-                                    static_cast<size_t>(request.size() - written), MSG_NOSIGNAL);
-        if (sent < 0 && errno != EAGAIN && errno != EINTR) {
-            return SendResult::NoAnswer;
-        }
-        written += qMax<ssize_t>(sent, 0);
     }
     if (!answer) {
         return SendResult::Answered;
     }
-
     answer->clear();
     while (answer->size() < kMaxAnswerLength) {
-        if (!waitFor(socket.get(), POLLIN, timer)) {
-            return SendResult::NoAnswer;
+        const bool more = socket.waitForReadyRead(remaining(timer));
+        answer->append(socket.read(kMaxAnswerLength - answer->size()));
+        if (!more) {
+            if (socket.state() == QLocalSocket::ConnectedState) {
+                return SendResult::NoAnswer;  // the time is up
+            }
+            break;  // the end of the answer
         }
-        char chunk[512];
-        const ssize_t received = ::recv(socket.get(), chunk, sizeof chunk, 0);
-        if (received < 0 && (errno == EAGAIN || errno == EINTR)) {
-            continue;
-        }
-        if (received <= 0) {
-            break;  // the end of the answer (or a reset)
-        }
-        answer->append(chunk, qMin<qsizetype>(received, kMaxAnswerLength - answer->size()));
     }
     return answer->isEmpty() ? SendResult::NoAnswer : SendResult::Answered;
 }
 
 void SingleInstance::acceptConnections() {
-    while (true) {
-        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-                // Out of descriptors, say: look again in a while instead of
-                // being woken for the same waiting connection over and over.
-                m_notifier->setEnabled(false);
-                QTimer::singleShot(std::chrono::seconds(1), m_notifier,
-                                   [notifier = m_notifier] { notifier->setEnabled(true); });
-            }
-            return;
-        }
-        // Only this user's own programs are listened to, and only a few at once.
-        if (!peerIsThisUser(client) || m_pendingConnections >= kMaxPendingConnections) {
-            ::close(client);
+    while (QLocalSocket* peer = m_server->nextPendingConnection()) {
+        // Only this user's own programs are listened to.
+        if (!peerIsThisUser(*peer)) {
+            peer->abort();
+            peer->deleteLater();
             continue;
         }
-        ++m_pendingConnections;
-
-        // One connection: its request line is gathered as it comes, from the
-        // event loop; it is answered and closed as soon as the line is there,
-        // or closed unanswered when it runs late, runs long or breaks off.
-        auto* connection = new QObject(this);
-        auto* readable = new QSocketNotifier(client, QSocketNotifier::Read, connection);
-        auto request = std::make_shared<QByteArray>();
-        auto finished = std::make_shared<bool>(false);
-        auto finish = [this, connection, readable, client, finished] {
-            if (*finished) {
-                return;
-            }
-            *finished = true;
-            readable->setEnabled(false);
-            ::close(client);
-            --m_pendingConnections;
-            connection->deleteLater();
-        };
-        QTimer::singleShot(kRequestDeadline, connection, finish);
-        // Still open when this object goes first, with the program's end.
-        connect(connection, &QObject::destroyed, [client, finished] {
-            if (!*finished) {
-                ::close(client);
-            }
-        });
-        connect(readable, &QSocketNotifier::activated, connection, [this, client, request, finish] {
-            char chunk[kMaxRequestLength];
-            const ssize_t received = ::recv(client, chunk, sizeof chunk, 0);
-            if (received < 0 && (errno == EAGAIN || errno == EINTR)) {
-                return;
-            }
-            if (received <= 0) {
-                finish();
-                return;
-            }
-            request->append(chunk, received);
-            const qsizetype end = request->indexOf('\n');
-            if (end < 0 || end >= kMaxRequestLength) {
-                if (end >= 0 || request->size() >= kMaxRequestLength) {
-                    finish();  // too long to be a request
-                }
-                return;
-            }
-            const QByteArray word = request->left(end);
-            const bool open = word == kOpenRequest;
-            const QByteArray reply = open ? QByteArray(kOpenAnswer) : answer(word);
-            if (!reply.isEmpty()) {
-                // A few hundred bytes into an empty socket buffer: never waits.
-                ::send(client, reply.constData(), static_cast<size_t>(reply.size()),
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
-            }
-            finish();
-            if (open) {
-                emit activationRequested();
-            }
-        });
+        // A few at once: the one that has waited longest makes room.
+        if (m_peers.size() >= kMaxPendingConnections) {
+            drop(m_peers.constFirst());
+        }
+        m_peers.append(peer);
+        QTimer::singleShot(kRequestDeadline, peer, [this, peer] { drop(peer); });
+        connect(peer, &QLocalSocket::readyRead, this, [this, peer] { readRequest(peer); });
+        connect(peer, &QLocalSocket::disconnected, this, [this, peer] { drop(peer); });
+        readRequest(peer);
     }
 }
 
-QByteArray SingleInstance::answer(const QByteArray& request) {
-    if (m_handler) {
-        return m_handler(request);
+void SingleInstance::readRequest(QLocalSocket* peer) {
+    if (!m_peers.contains(peer) || !peer->canReadLine()) {
+        if (m_peers.contains(peer) && peer->bytesAvailable() >= kMaxRequestLength) {
+            drop(peer);  // too long to be a request
+        }
+        return;
     }
-    return kUnknownAnswer;
+    const QByteArray line = peer->readLine(kMaxRequestLength);
+    if (!line.endsWith('\n')) {
+        drop(peer);
+        return;
+    }
+    const QByteArray word = line.chopped(1);
+    const bool open = word == kOpenRequest;
+    const QByteArray reply = open ? QByteArray(kOpenAnswer) : m_handler ? m_handler(word) : kUnknownAnswer;
+    m_peers.removeOne(peer);
+    // A few hundred bytes into an empty socket buffer: never waits.
+    peer->write(reply);
+    peer->flush();
+    peer->disconnectFromServer();
+    peer->deleteLater();
+    if (open) {
+        emit activationRequested();
+    }
+}
+
+void SingleInstance::drop(QLocalSocket* peer) {
+    if (m_peers.removeOne(peer)) {
+        peer->abort();
+        peer->deleteLater();
+    }
 }

@@ -1,32 +1,38 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 
-class QSocketNotifier;
+class QLocalServer;
+class QLocalSocket;
 
-// Keeps to one running program per settings file, and is the channel through
-// which later starts talk to it.
+// Keeps to one running program per settings file (a QLockFile held for the
+// program's life), and is the channel through which later starts talk to it
+// (a QLocalServer).
 //
 // The settings file is known by its canonical path, so another spelling of
 // the same file (a trailing slash, "..", a link in the configuration path) is
-// the same program. Whoever holds an exclusive lock on a lock file in a
-// folder only this user can use is the running program, for its whole life,
-// and owns the socket's name there: it alone removes a socket left behind by
-// a program that died, then listens. Two starts at once can never both
-// become the running one. That folder is $XDG_RUNTIME_DIR; without a usable
-// one, a folder of our own in the temporary folder; and when that is not ours
-// and private, a private folder beside the settings file.
+// the same program. The lock and the socket live in a folder only this user
+// can use: $XDG_RUNTIME_DIR; without a usable one, a folder of our own in the
+// temporary folder; and when that is not ours and private, a private folder
+// beside the settings file. Whoever holds the lock owns the socket's name
+// there: it alone removes a socket left behind by a program that died, then
+// listens. Two starts at once can never both become the running one.
 //
-// A later start connects to the socket, sends one request line and reads the
-// answer until the running program closes the connection. Requests are short
-// words ("open", "status", ...), one line each; answers are a few short lines.
-// The running program serves every connection from its event loop without
-// ever waiting on it: a peer that says nothing, or too much, is dropped after
-// a short while, and only peers of the same user are listened to.
+// A later start connects, sends one request line and reads the answer until
+// the running program closes the connection. Requests are short words
+// ("open", "status", ...), one line each; answers are a few short lines. The
+// running program serves every connection from its event loop without ever
+// waiting on it, and only peers of the same user: a peer that says nothing,
+// or too much, is dropped after a short while, and while many are waiting
+// the one that has waited longest makes room for a new one, so that a crowd
+// of silent peers never keeps a request out.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -51,7 +57,7 @@ public:
     static constexpr int kMaxAnswerLength = 4096;
     // How long the running program gives a peer to send its request.
     static constexpr std::chrono::milliseconds kRequestDeadline{2000};
-    // Connections served at once; more are closed straight away.
+    // Connections served at once; a new one beyond them drops the oldest.
     static constexpr int kMaxPendingConnections = 16;
 
     // The key names what must not run twice: the settings file's path, which
@@ -65,7 +71,7 @@ public:
     // program did not answer (then lastError() says so).
     Role start();
     // Whether this program, the running one, takes requests on its socket.
-    bool isListening() const { return m_listener >= 0; }
+    bool isListening() const;
 
     // Sends one request to the running program and collects its answer,
     // waiting at most the deadline in all. Needs no event loop.
@@ -86,21 +92,22 @@ signals:
     void activationRequested();
 
 private:
-    // Takes the lock: true when this program holds it now; false with errno
-    // EWOULDBLOCK when another program holds it.
-    bool takeLock();
-    bool listenOn();
+    bool listen();
     void acceptConnections();
-    // The answer to one complete request line.
-    QByteArray answer(const QByteArray& request);
+    // Reads what the peer has sent; answers once its line is there.
+    void readRequest(QLocalSocket* peer);
+    void drop(QLocalSocket* peer);
+    // The name the socket is reached by: its path, or where that is too long
+    // for a socket's address, the path through a descriptor of its folder.
+    QString socketName();
 
     QString m_key;
     QString m_socketPath;
     QString m_lockPath;
     QString m_lastError;
-    int m_lock = -1;
-    int m_listener = -1;
-    QSocketNotifier* m_notifier = nullptr;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+    QList<QLocalSocket*> m_peers;  // being served, the oldest first
     RequestHandler m_handler;
-    int m_pendingConnections = 0;
+    int m_folder = -1;  // the socket's folder, for a path too long for an address
 };

@@ -249,6 +249,37 @@ TEST(SingleInstance, SilentOrLongWindedPeersNeverHoldTheProgram) {
     ::close(longWinded);
 }
 
+// Many more silent peers than are served at once: each new one makes the
+// one that has waited longest give way, so a request is never kept out.
+TEST(SingleInstance, ACrowdOfSilentPeersNeverKeepsARequestOut) {
+    TempXdg xdg;
+    SingleInstance server("/settings/a.conf");
+    ASSERT_EQ(server.start(), SingleInstance::Role::Primary);
+    server.setRequestHandler([](const QByteArray&) { return QByteArray("ok\n"); });
+    constexpr int kSilent = 200;
+    std::vector<int> silent;
+    auto connecting = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kSilent; ++i) {
+            silent.push_back(connectTo(server.socketPath()));
+        }
+    });
+    while (connecting.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    for (int i = 0; i < 3; ++i) {
+        QByteArray answer;
+        EXPECT_EQ(sendWhileServing("/settings/a.conf", "status\n", &answer),
+                  SingleInstance::SendResult::Answered);
+        EXPECT_EQ(answer, "ok\n");
+    }
+    // Most of the crowd was let go already; the rest once its time is up.
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return std::all_of(silent.begin(), silent.end(), [](int fd) { return isClosed(fd); }); }));
+    for (int fd : silent) {
+        ::close(fd);
+    }
+}
+
 TEST(SingleInstance, EverySpellingOfTheSettingsFileIsTheSameProgram) {
     TempXdg xdg;
     const QString config = xdg.configHome();
