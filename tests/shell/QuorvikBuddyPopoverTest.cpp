@@ -241,10 +241,11 @@ TEST_F(PopoverLayout, TabGoesThroughTheControlsInScreenOrderAndEachIsNamedForIts
     // take their place in the order of the screen.
     ActivityModel model;
     FlightLogBook::Summary summary;
-    summary.recent = {ActivityEvents::record("/flights/DJIFlightRecord_2026-05-01_[10-00-00].txt",
-                                             ActivityEvents::State::Failed, "the converter exited with status 3"),
-                      ActivityEvents::record("/flights/DJIFlightRecord_2026-05-01_[11-00-00].txt",
-                                             ActivityEvents::State::Converted)};
+    summary.recent = {
+        ActivityEvents::record("/flights/DJIFlightRecord_2026-05-01_[10-00-00].txt",
+                               ActivityEvents::State::Failed, "the converter exited with status 3"),
+        ActivityEvents::record("/flights/DJIFlightRecord_2026-05-01_[11-00-00].txt",
+                               ActivityEvents::State::Converted)};
     summary.counts = ActivityEvents::counts(1, 0, 0, 1);
     model.show(summary);
     QuorvikBuddyPopover popover;
